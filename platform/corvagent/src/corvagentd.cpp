@@ -1,0 +1,2 @@
+#include <cstdio>
+int main() { std::puts("corvagentd: not built yet"); return 1; }

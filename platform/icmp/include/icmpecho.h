@@ -1,0 +1,70 @@
+// libicmpecho: ICMP echo requests on Linux ICMP sockets, in the shape of the
+// classic IcmpCreateFile / IcmpSendEcho / IcmpCloseHandle service.
+#pragma once
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef void *ICMP_HANDLE;
+#define ICMP_INVALID_HANDLE ((ICMP_HANDLE)0)
+
+#define IP_FLAG_DF 0x2
+
+typedef struct IP_OPTION_INFORMATION {
+    uint8_t Ttl;
+    uint8_t Tos;
+    uint8_t Flags;        // IP_FLAG_DF: don't fragment
+    uint8_t OptionsSize;
+    uint8_t *OptionsData;
+} IP_OPTION_INFORMATION;
+
+typedef struct ICMP_ECHO_REPLY {
+    uint32_t Address;        // replying host, network byte order
+    uint32_t Status;         // IP_SUCCESS or an error code
+    uint32_t RoundTripTime;  // milliseconds
+    uint16_t DataSize;       // bytes of echoed data
+    uint16_t Reserved;
+    void *Data;              // the echoed data (inside the reply buffer)
+    IP_OPTION_INFORMATION Options; // Options.Ttl is the reply's TTL
+} ICMP_ECHO_REPLY;
+
+enum {
+    IP_SUCCESS = 0,
+    IP_BUF_TOO_SMALL = 11001,
+    IP_DEST_NET_UNREACHABLE = 11002,
+    IP_DEST_HOST_UNREACHABLE = 11003,
+    IP_DEST_PROT_UNREACHABLE = 11004,
+    IP_DEST_PORT_UNREACHABLE = 11005,
+    IP_NO_RESOURCES = 11006,
+    IP_BAD_OPTION = 11007,
+    IP_HW_ERROR = 11008,
+    IP_PACKET_TOO_BIG = 11009,
+    IP_REQ_TIMED_OUT = 11010,
+    IP_BAD_REQ = 11011,
+    IP_BAD_ROUTE = 11012,
+    IP_TTL_EXPIRED_TRANSIT = 11013,
+    IP_TTL_EXPIRED_REASSEM = 11014,
+    IP_PARAM_PROBLEM = 11015,
+    IP_SOURCE_QUENCH = 11016,
+    IP_OPTION_TOO_BIG = 11017,
+    IP_BAD_DESTINATION = 11018,
+    IP_GENERAL_FAILURE = 11050,
+};
+
+// ICMP_INVALID_HANDLE when no ICMP socket may be opened (errno tells why).
+ICMP_HANDLE IcmpCreateFile(void);
+int IcmpCloseHandle(ICMP_HANDLE handle);
+// Sends one echo request to destination (network byte order) and waits up
+// to timeoutMs for its reply. Returns the number of replies in replyBuffer
+// (0 or 1); on 0, IcmpLastError() gives the IP_* code.
+uint32_t IcmpSendEcho(ICMP_HANDLE handle, uint32_t destination, const void *requestData,
+                      uint16_t requestSize, const IP_OPTION_INFORMATION *options,
+                      void *replyBuffer, uint32_t replySize, uint32_t timeoutMs);
+uint32_t IcmpLastError(void);
+
+#ifdef __cplusplus
+}
+#endif

@@ -1,0 +1,1 @@
+#include "kxwsnmp.h"
