@@ -63,7 +63,11 @@ int IcmpCloseHandle(ICMP_HANDLE handle);
 uint32_t IcmpSendEcho(ICMP_HANDLE handle, uint32_t destination, const void *requestData,
                       uint16_t requestSize, const IP_OPTION_INFORMATION *options,
                       void *replyBuffer, uint32_t replySize, uint32_t timeoutMs);
-uint32_t IcmpLastError(void);
+uint32_t IcmpLastError(void);   // kept per thread, like errno
+
+// SOCK_DGRAM or SOCK_RAW: which kind of ICMP socket the handle uses; -1 for
+// a handle that is not open.
+int IcmpSocketType(ICMP_HANDLE handle);
 
 #ifdef __cplusplus
 }

@@ -1,1 +1,501 @@
+// ICMP echo on Linux. A handle owns one ICMP socket: a datagram ("ping")
+// socket when net.ipv4.ping_group_range admits the caller's group, a raw
+// socket otherwise (root or cap_net_raw). Each request carries the handle's
+// identifier and its own sequence number, and only an answer that carries
+// both and comes from the asked host (or an ICMP error quoting that request)
+// counts as the answer.
 #include "icmpecho.h"
+
+#include <arpa/inet.h>
+#include <errno.h>
+#include <linux/errqueue.h>
+#include <linux/icmp.h>
+#include <netinet/in.h>
+#include <netinet/ip.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <random>
+#include <vector>
+
+namespace {
+
+constexpr uint8_t kEchoReply = 0;
+constexpr uint8_t kDestUnreachable = 3;
+constexpr uint8_t kSourceQuench = 4;
+constexpr uint8_t kEchoRequest = 8;
+constexpr uint8_t kTimeExceeded = 11;
+constexpr uint8_t kParamProblem = 12;
+
+// Windows-style codes for failures that are not IP_* statuses.
+constexpr uint32_t kErrorInvalidHandle = 6;
+constexpr uint32_t kErrorInvalidParameter = 87;
+
+// Largest echo payload that fits one IPv4 datagram with a 20-byte header.
+constexpr uint32_t kMaxRequestSize = 65535 - 20 - 8;
+
+thread_local uint32_t tLastError = IP_SUCCESS;
+
+struct Socket {
+    int fd = -1;
+    int type = 0; // SOCK_DGRAM or SOCK_RAW
+    uint16_t ident = 0; // raw sockets only; the kernel picks it for datagram ones
+    uint16_t sequence = 0;
+    std::mutex sendLock; // one request at a time per handle
+    ~Socket() {
+        if (fd >= 0)
+            ::close(fd);
+    }
+};
+
+std::mutex gRegistryLock;
+std::map<uintptr_t, std::shared_ptr<Socket>> gRegistry;
+uintptr_t gNextHandle = 1;
+
+std::shared_ptr<Socket> Lookup(ICMP_HANDLE handle) {
+    std::lock_guard<std::mutex> lock(gRegistryLock);
+    auto it = gRegistry.find(reinterpret_cast<uintptr_t>(handle));
+    if (it == gRegistry.end())
+        return nullptr;
+    return it->second;
+}
+
+uint16_t Checksum(const uint8_t *data, size_t len) {
+    uint32_t sum = 0;
+    for (size_t i = 0; i + 1 < len; i += 2)
+        sum += static_cast<uint32_t>(data[i] << 8 | data[i + 1]);
+    if (len & 1)
+        sum += static_cast<uint32_t>(data[len - 1] << 8);
+    while (sum >> 16)
+        sum = (sum & 0xffff) + (sum >> 16);
+    return htons(static_cast<uint16_t>(~sum));
+}
+
+int64_t NowMicros() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
+}
+
+uint32_t CodeFromErrno(int err) {
+    switch (err) {
+    case EMSGSIZE: return IP_PACKET_TOO_BIG;
+    case ENETUNREACH: return IP_DEST_NET_UNREACHABLE;
+    case EHOSTUNREACH: return IP_DEST_HOST_UNREACHABLE;
+    case ECONNREFUSED: return IP_DEST_PORT_UNREACHABLE;
+    case ENOBUFS:
+    case ENOMEM: return IP_NO_RESOURCES;
+    case EACCES:
+    case EINVAL: return IP_BAD_DESTINATION;
+    default: return IP_GENERAL_FAILURE;
+    }
+}
+
+uint32_t CodeFromIcmpError(uint8_t type, uint8_t code) {
+    switch (type) {
+    case kDestUnreachable:
+        switch (code) {
+        case 0: case 6: case 9: case 11: return IP_DEST_NET_UNREACHABLE;
+        case 2: return IP_DEST_PROT_UNREACHABLE;
+        case 3: return IP_DEST_PORT_UNREACHABLE;
+        case 4: return IP_PACKET_TOO_BIG;
+        case 5: return IP_BAD_ROUTE;
+        default: return IP_DEST_HOST_UNREACHABLE;
+        }
+    case kTimeExceeded:
+        return code == 0 ? IP_TTL_EXPIRED_TRANSIT : IP_TTL_EXPIRED_REASSEM;
+    case kParamProblem: return IP_PARAM_PROBLEM;
+    case kSourceQuench: return IP_SOURCE_QUENCH;
+    default: return IP_GENERAL_FAILURE;
+    }
+}
+
+// The reply buffer belongs to the caller and need not be aligned.
+void StoreReply(void *buffer, uint32_t address, uint32_t status, uint32_t rtt,
+                const uint8_t *data, uint16_t dataSize, uint8_t ttl, uint8_t tos) {
+    ICMP_ECHO_REPLY reply{};
+    reply.Address = address;
+    reply.Status = status;
+    reply.RoundTripTime = rtt;
+    reply.DataSize = dataSize;
+    auto *dataArea = static_cast<uint8_t *>(buffer) + sizeof(ICMP_ECHO_REPLY);
+    reply.Data = dataSize ? dataArea : nullptr;
+    reply.Options.Ttl = ttl;
+    reply.Options.Tos = tos;
+    if (dataSize)
+        std::memcpy(dataArea, data, dataSize);
+    std::memcpy(buffer, &reply, sizeof reply);
+}
+
+// What one received packet meant for the request in flight.
+struct Answer {
+    bool matched = false;
+    bool isError = false;
+    uint32_t status = IP_SUCCESS;
+    uint32_t from = 0;
+    uint8_t ttl = 0;
+    uint8_t tos = 0;
+    const uint8_t *data = nullptr;
+    size_t dataLen = 0;
+};
+
+// A raw socket sees every ICMP packet of the host; keep ours only.
+Answer ParseRaw(const uint8_t *pkt, size_t len, uint32_t destination, uint16_t ident,
+                uint16_t sequence) {
+    Answer a;
+    if (len < sizeof(iphdr))
+        return a;
+    iphdr ip{};
+    std::memcpy(&ip, pkt, sizeof ip);
+    size_t ihl = static_cast<size_t>(ip.ihl) * 4;
+    if (ihl < sizeof(iphdr) || len < ihl + sizeof(icmphdr))
+        return a;
+    icmphdr icmp{};
+    std::memcpy(&icmp, pkt + ihl, sizeof icmp);
+    a.from = ip.saddr;
+    a.ttl = ip.ttl;
+    a.tos = ip.tos;
+    if (icmp.type == kEchoReply) {
+        if (ip.saddr != destination || ntohs(icmp.un.echo.id) != ident ||
+            ntohs(icmp.un.echo.sequence) != sequence)
+            return a;
+        a.matched = true;
+        a.data = pkt + ihl + sizeof(icmphdr);
+        a.dataLen = len - ihl - sizeof(icmphdr);
+        return a;
+    }
+    if (icmp.type != kDestUnreachable && icmp.type != kTimeExceeded &&
+        icmp.type != kParamProblem && icmp.type != kSourceQuench)
+        return a;
+    // The error quotes the offending IP header and the first 8 bytes of our request.
+    const uint8_t *inner = pkt + ihl + sizeof(icmphdr);
+    size_t innerLen = len - ihl - sizeof(icmphdr);
+    if (innerLen < sizeof(iphdr))
+        return a;
+    iphdr quoted{};
+    std::memcpy(&quoted, inner, sizeof quoted);
+    size_t qihl = static_cast<size_t>(quoted.ihl) * 4;
+    if (qihl < sizeof(iphdr) || innerLen < qihl + sizeof(icmphdr))
+        return a;
+    icmphdr request{};
+    std::memcpy(&request, inner + qihl, sizeof request);
+    if (quoted.protocol != IPPROTO_ICMP || quoted.daddr != destination ||
+        request.type != kEchoRequest || ntohs(request.un.echo.id) != ident ||
+        ntohs(request.un.echo.sequence) != sequence)
+        return a;
+    a.matched = true;
+    a.isError = true;
+    a.status = CodeFromIcmpError(icmp.type, icmp.code);
+    return a;
+}
+
+// A datagram ICMP socket gets only echo replies with its own identifier
+// (ICMP header first) and the TTL as ancillary data.
+Answer ParseDgram(const uint8_t *pkt, size_t len, const sockaddr_in &src, msghdr &msg,
+                  uint32_t destination, uint16_t sequence) {
+    Answer a;
+    if (len < sizeof(icmphdr))
+        return a;
+    icmphdr icmp{};
+    std::memcpy(&icmp, pkt, sizeof icmp);
+    if (icmp.type != kEchoReply || src.sin_addr.s_addr != destination ||
+        ntohs(icmp.un.echo.sequence) != sequence)
+        return a;
+    a.matched = true;
+    a.from = src.sin_addr.s_addr;
+    a.data = pkt + sizeof(icmphdr);
+    a.dataLen = len - sizeof(icmphdr);
+    for (cmsghdr *c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
+        if (c->cmsg_level != IPPROTO_IP)
+            continue;
+        int value = 0;
+        if (c->cmsg_type == IP_TTL && c->cmsg_len >= CMSG_LEN(sizeof(int))) {
+            std::memcpy(&value, CMSG_DATA(c), sizeof value);
+            a.ttl = static_cast<uint8_t>(value);
+        } else if (c->cmsg_type == IP_TOS && c->cmsg_len >= CMSG_LEN(1)) {
+            a.tos = *CMSG_DATA(c);
+        }
+    }
+    return a;
+}
+
+// Errors queued on a datagram socket (IP_RECVERR): ICMP errors from the path
+// and local ones such as a too-big datagram with don't-fragment.
+Answer ReadErrorQueue(int fd, uint32_t destination, uint16_t sequence) {
+    Answer a;
+    uint8_t quoted[576];
+    alignas(cmsghdr) uint8_t control[512];
+    sockaddr_in target{};
+    iovec iov{quoted, sizeof quoted};
+    msghdr msg{};
+    msg.msg_name = &target;
+    msg.msg_namelen = sizeof target;
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof control;
+    ssize_t n = recvmsg(fd, &msg, MSG_ERRQUEUE | MSG_DONTWAIT);
+    if (n < 0)
+        return a;
+    for (cmsghdr *c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
+        if (c->cmsg_level != IPPROTO_IP || c->cmsg_type != IP_RECVERR)
+            continue;
+        sock_extended_err ee{};
+        std::memcpy(&ee, CMSG_DATA(c), sizeof ee);
+        // The queued copy of our request tells which request it was.
+        if (static_cast<size_t>(n) >= sizeof(icmphdr)) {
+            icmphdr request{};
+            std::memcpy(&request, quoted, sizeof request);
+            if (ntohs(request.un.echo.sequence) != sequence)
+                return a;
+        }
+        if ((msg.msg_namelen >= sizeof target) && target.sin_addr.s_addr != destination)
+            return a;
+        a.matched = true;
+        a.isError = true;
+        if (ee.ee_origin == SO_EE_ORIGIN_ICMP) {
+            a.status = CodeFromIcmpError(ee.ee_type, ee.ee_code);
+            const auto *offender =
+                reinterpret_cast<const sockaddr_in *>(SO_EE_OFFENDER(reinterpret_cast<sock_extended_err *>(CMSG_DATA(c))));
+            sockaddr_in off{};
+            std::memcpy(&off, offender, sizeof off);
+            if (off.sin_family == AF_INET)
+                a.from = off.sin_addr.s_addr;
+        } else {
+            a.status = CodeFromErrno(static_cast<int>(ee.ee_errno));
+        }
+        return a;
+    }
+    return a;
+}
+
+void ClearSocketError(int fd) {
+    int err = 0;
+    socklen_t len = sizeof err;
+    getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len);
+}
+
+void DrainStale(Socket &s) {
+    ClearSocketError(s.fd);
+    uint8_t buf[2048];
+    while (recv(s.fd, buf, sizeof buf, MSG_DONTWAIT) >= 0) {
+    }
+    if (s.type == SOCK_DGRAM) {
+        alignas(cmsghdr) uint8_t control[512];
+        for (;;) {
+            iovec iov{buf, sizeof buf};
+            msghdr msg{};
+            msg.msg_iov = &iov;
+            msg.msg_iovlen = 1;
+            msg.msg_control = control;
+            msg.msg_controllen = sizeof control;
+            if (recvmsg(s.fd, &msg, MSG_ERRQUEUE | MSG_DONTWAIT) < 0)
+                break;
+        }
+    }
+}
+
+bool ApplyOptions(Socket &s, const IP_OPTION_INFORMATION *options) {
+    int ttl = options && options->Ttl ? options->Ttl : -1; // -1: the route's default
+    int tos = options ? options->Tos : 0;
+    int pmtu = options && (options->Flags & IP_FLAG_DF) ? IP_PMTUDISC_DO : IP_PMTUDISC_DONT;
+    if (setsockopt(s.fd, IPPROTO_IP, IP_TTL, &ttl, sizeof ttl) != 0 ||
+        setsockopt(s.fd, IPPROTO_IP, IP_TOS, &tos, sizeof tos) != 0 ||
+        setsockopt(s.fd, IPPROTO_IP, IP_MTU_DISCOVER, &pmtu, sizeof pmtu) != 0)
+        return false;
+    const void *ipOptions = options && options->OptionsSize ? options->OptionsData : nullptr;
+    socklen_t ipOptionsLen = ipOptions ? options->OptionsSize : 0;
+    return setsockopt(s.fd, IPPROTO_IP, IP_OPTIONS, ipOptions, ipOptionsLen) == 0;
+}
+
+uint32_t Fail(uint32_t code) {
+    tLastError = code;
+    return 0;
+}
+
+} // namespace
+
+extern "C" {
+
+ICMP_HANDLE IcmpCreateFile(void) {
+    auto s = std::make_shared<Socket>();
+    s->fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_ICMP);
+    s->type = SOCK_DGRAM;
+    if (s->fd < 0) {
+        s->fd = socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMP);
+        s->type = SOCK_RAW;
+    }
+    if (s->fd < 0) {
+        tLastError = IP_GENERAL_FAILURE;
+        return ICMP_INVALID_HANDLE;
+    }
+    int on = 1;
+    if (s->type == SOCK_DGRAM) {
+        setsockopt(s->fd, IPPROTO_IP, IP_RECVTTL, &on, sizeof on);
+        setsockopt(s->fd, IPPROTO_IP, IP_RECVTOS, &on, sizeof on);
+        setsockopt(s->fd, IPPROTO_IP, IP_RECVERR, &on, sizeof on);
+    } else {
+        // Let through only what can answer an echo request.
+        icmp_filter filter{};
+        filter.data = ~((1u << kEchoReply) | (1u << kDestUnreachable) | (1u << kSourceQuench) |
+                        (1u << kTimeExceeded) | (1u << kParamProblem));
+        setsockopt(s->fd, SOL_RAW, ICMP_FILTER, &filter, sizeof filter);
+        std::random_device rd;
+        s->ident = static_cast<uint16_t>(rd());
+    }
+    std::lock_guard<std::mutex> lock(gRegistryLock);
+    uintptr_t id = gNextHandle++;
+    gRegistry.emplace(id, std::move(s));
+    tLastError = IP_SUCCESS;
+    return reinterpret_cast<ICMP_HANDLE>(id);
+}
+
+int IcmpCloseHandle(ICMP_HANDLE handle) {
+    std::shared_ptr<Socket> s;
+    {
+        std::lock_guard<std::mutex> lock(gRegistryLock);
+        auto it = gRegistry.find(reinterpret_cast<uintptr_t>(handle));
+        if (it == gRegistry.end()) {
+            tLastError = kErrorInvalidHandle;
+            return 0;
+        }
+        s = std::move(it->second);
+        gRegistry.erase(it);
+    }
+    // The socket closes when the last request still using it returns.
+    return 1;
+}
+
+uint32_t IcmpSendEcho(ICMP_HANDLE handle, uint32_t destination, const void *requestData,
+                      uint16_t requestSize, const IP_OPTION_INFORMATION *options,
+                      void *replyBuffer, uint32_t replySize, uint32_t timeoutMs) {
+    std::shared_ptr<Socket> s = Lookup(handle);
+    if (!s)
+        return Fail(kErrorInvalidHandle);
+    if ((requestSize && !requestData) || !replyBuffer || requestSize > kMaxRequestSize)
+        return Fail(kErrorInvalidParameter);
+    // Room for the record, the echoed data and an ICMP error's quote.
+    if (replySize < sizeof(ICMP_ECHO_REPLY) + requestSize + 8)
+        return Fail(IP_BUF_TOO_SMALL);
+    if (destination == INADDR_ANY || destination == INADDR_NONE)
+        return Fail(IP_BAD_DESTINATION);
+
+    std::lock_guard<std::mutex> guard(s->sendLock);
+    if (!ApplyOptions(*s, options))
+        return Fail(IP_BAD_OPTION);
+    DrainStale(*s);
+
+    uint16_t sequence = ++s->sequence;
+    std::vector<uint8_t> packet(sizeof(icmphdr) + requestSize);
+    icmphdr hdr{};
+    hdr.type = kEchoRequest;
+    hdr.un.echo.id = htons(s->ident);
+    hdr.un.echo.sequence = htons(sequence);
+    std::memcpy(packet.data(), &hdr, sizeof hdr);
+    if (requestSize)
+        std::memcpy(packet.data() + sizeof hdr, requestData, requestSize);
+    if (s->type == SOCK_RAW) {
+        hdr.checksum = Checksum(packet.data(), packet.size());
+        std::memcpy(packet.data(), &hdr, sizeof hdr);
+    }
+
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = destination;
+    int64_t start = NowMicros();
+    ssize_t sent;
+    do {
+        sent = sendto(s->fd, packet.data(), packet.size(), 0, reinterpret_cast<sockaddr *>(&to),
+                      sizeof to);
+    } while (sent < 0 && errno == EINTR);
+    if (sent < 0) {
+        int err = errno;
+        if (s->type == SOCK_DGRAM)
+            DrainStale(*s); // the same failure is queued as an error too
+        return Fail(CodeFromErrno(err));
+    }
+
+    int64_t deadline = start + static_cast<int64_t>(timeoutMs) * 1000;
+    std::vector<uint8_t> buf(65536);
+    for (;;) {
+        int64_t now = NowMicros();
+        if (now >= deadline)
+            return Fail(IP_REQ_TIMED_OUT);
+        pollfd pfd{s->fd, POLLIN, 0};
+        int wait = static_cast<int>((deadline - now + 999) / 1000);
+        int ready = poll(&pfd, 1, wait);
+        if (ready < 0) {
+            if (errno == EINTR)
+                continue;
+            return Fail(IP_GENERAL_FAILURE);
+        }
+        if (ready == 0)
+            continue;
+
+        Answer answer;
+        if (s->type == SOCK_DGRAM && (pfd.revents & POLLERR)) {
+            answer = ReadErrorQueue(s->fd, destination, sequence);
+        } else if (pfd.revents & POLLIN) {
+            sockaddr_in from{};
+            alignas(cmsghdr) uint8_t control[256];
+            iovec iov{buf.data(), buf.size()};
+            msghdr msg{};
+            msg.msg_name = &from;
+            msg.msg_namelen = sizeof from;
+            msg.msg_iov = &iov;
+            msg.msg_iovlen = 1;
+            msg.msg_control = control;
+            msg.msg_controllen = sizeof control;
+            ssize_t n = recvmsg(s->fd, &msg, MSG_DONTWAIT);
+            if (n < 0) {
+                // A pending socket error shows here first; its details wait in the queue.
+                if (s->type == SOCK_DGRAM && errno != EAGAIN && errno != EINTR)
+                    answer = ReadErrorQueue(s->fd, destination, sequence);
+            } else if (s->type == SOCK_RAW) {
+                answer = ParseRaw(buf.data(), static_cast<size_t>(n), destination, s->ident,
+                                  sequence);
+            } else {
+                answer = ParseDgram(buf.data(), static_cast<size_t>(n), from, msg, destination,
+                                    sequence);
+            }
+        }
+        if (!answer.matched) {
+            // A bare socket error (no queued details) would keep poll waking.
+            if ((pfd.revents & POLLERR) && !(pfd.revents & POLLIN))
+                ClearSocketError(s->fd);
+            continue;
+        }
+
+        uint32_t rtt = static_cast<uint32_t>((NowMicros() - start) / 1000);
+        if (answer.isError) {
+            StoreReply(replyBuffer, answer.from, answer.status, rtt, nullptr, 0, answer.ttl,
+                       answer.tos);
+            return Fail(answer.status);
+        }
+        size_t room = replySize - sizeof(ICMP_ECHO_REPLY);
+        size_t dataLen = answer.dataLen < room ? answer.dataLen : room;
+        if (dataLen > 0xffff)
+            dataLen = 0xffff;
+        StoreReply(replyBuffer, answer.from, IP_SUCCESS, rtt, answer.data,
+                   static_cast<uint16_t>(dataLen), answer.ttl, answer.tos);
+        tLastError = IP_SUCCESS;
+        return 1;
+    }
+}
+
+uint32_t IcmpLastError(void) {
+    return tLastError;
+}
+
+int IcmpSocketType(ICMP_HANDLE handle) {
+    std::shared_ptr<Socket> s = Lookup(handle);
+    return s ? s->type : -1;
+}
+
+} // extern "C"

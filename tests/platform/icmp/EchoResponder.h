@@ -1,0 +1,53 @@
+// A stand-in for the far side of an echo: inside a namespace whose kernel
+// ignores echo requests, it catches the request sent to 127.0.0.1 and answers
+// with whatever packets a test scripts, forged with any source address.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace icmptest {
+
+class NetNamespace;
+
+struct Forged {
+    enum Kind { Reply, Error } kind = Reply;
+    int delayMs = 0;           // after the request (or the previous packet)
+    std::string from = "127.0.0.1";
+    int idDelta = 0;           // added to the request's identifier
+    int seqDelta = 0;          // added to its sequence number
+    uint8_t ttl = 64;
+    uint8_t errType = 0;       // Error only
+    uint8_t errCode = 0;
+    std::string payload;       // Reply: empty echoes the request's data
+};
+
+struct SeenRequest {
+    bool seen = false;
+    uint8_t ttl = 0;
+    bool dontFragment = false;
+    std::string payload;
+};
+
+class EchoResponder {
+public:
+    // Opens its sockets inside ns; ok() is false when it could not.
+    EchoResponder(const NetNamespace &ns, std::vector<Forged> script);
+    ~EchoResponder();
+    bool ok() const { return rx_ >= 0 && tx_ >= 0; }
+    // Waits for the script to finish; the request it answered.
+    SeenRequest finish();
+
+private:
+    void run();
+    void send(const Forged &f, const std::vector<uint8_t> &request);
+    int rx_ = -1;
+    int tx_ = -1;
+    std::vector<Forged> script_;
+    SeenRequest seen_;
+    std::thread thread_;
+};
+
+} // namespace icmptest
