@@ -1,2 +1,10 @@
+// quorra: console utility of the Corvane SNMP Agent framework.
 #include <cstdio>
-int main() { std::puts("quorra: not built yet"); return 1; }
+
+#include "AgentSteps.h"
+
+int main(int argc, char **argv) {
+    const int status = quorra::Run(argc, argv);
+    std::fflush(stdout);
+    return status;
+}
