@@ -1,0 +1,240 @@
+#include "Codec.h"
+
+#include <net-snmp/net-snmp-config.h>
+#include <net-snmp/net-snmp-includes.h>
+#include <net-snmp/library/snmp_impl.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+namespace kxw {
+
+namespace {
+
+const std::vector<uint32_t> kSysUpTime0 = {1, 3, 6, 1, 2, 1, 1, 3, 0};
+const std::vector<uint32_t> kSnmpTrapOid0 = {1, 3, 6, 1, 6, 3, 1, 1, 4, 1, 0};
+const std::vector<uint32_t> kSnmpTraps = {1, 3, 6, 1, 6, 3, 1, 1, 5};
+const std::vector<uint32_t> kSnmpTrapAddress0 = {1, 3, 6, 1, 6, 3, 18, 1, 3, 0};
+const std::vector<uint32_t> kSnmpTrapEnterprise0 = {1, 3, 6, 1, 6, 3, 1, 1, 4, 3, 0};
+
+struct PduDeleter {
+    void operator()(netsnmp_pdu *p) const { snmp_free_pdu(p); }
+};
+using PduPtr = std::unique_ptr<netsnmp_pdu, PduDeleter>;
+
+std::vector<oid> ToNetSnmp(const std::vector<uint32_t> &v) {
+    return std::vector<oid>(v.begin(), v.end());
+}
+
+std::vector<uint32_t> FromNetSnmp(const oid *p, size_t n) {
+    std::vector<uint32_t> v(n);
+    for (size_t i = 0; i < n; ++i) v[i] = static_cast<uint32_t>(p[i]);
+    return v;
+}
+
+bool AddBinding(netsnmp_pdu *pdu, const VarBind &vb) {
+    std::vector<oid> name = ToNetSnmp(vb.name);
+    const u_char type = static_cast<u_char>(vb.syntax);
+    switch (vb.syntax) {
+    case SNMP_SYNTAX_INT: {
+        long v = static_cast<int32_t>(vb.number);
+        return snmp_pdu_add_variable(pdu, name.data(), name.size(), type, &v, sizeof v) != nullptr;
+    }
+    case SNMP_SYNTAX_CNTR32:
+    case SNMP_SYNTAX_GAUGE32:
+    case SNMP_SYNTAX_TIMETICKS:
+    case SNMP_SYNTAX_UINT32: {
+        u_long v = vb.number;
+        return snmp_pdu_add_variable(pdu, name.data(), name.size(), type, &v, sizeof v) != nullptr;
+    }
+    case SNMP_SYNTAX_CNTR64: {
+        counter64 c{};
+        c.high = static_cast<u_long>(vb.counter64 >> 32);
+        c.low = static_cast<u_long>(vb.counter64 & 0xffffffffu);
+        return snmp_pdu_add_variable(pdu, name.data(), name.size(), type, &c, sizeof c) != nullptr;
+    }
+    case SNMP_SYNTAX_OCTETS:
+    case SNMP_SYNTAX_BITS:
+    case SNMP_SYNTAX_IPADDR:
+    case SNMP_SYNTAX_OPAQUE:
+    case SNMP_SYNTAX_NSAPADDR: {
+        // BITS travels as an OCTET STRING.
+        u_char wire = vb.syntax == SNMP_SYNTAX_BITS ? ASN_OCTET_STR : type;
+        static const u_char empty = 0;
+        const u_char *data = vb.octets.empty() ? &empty : vb.octets.data();
+        return snmp_pdu_add_variable(pdu, name.data(), name.size(), wire, data, vb.octets.size()) !=
+               nullptr;
+    }
+    case SNMP_SYNTAX_OID: {
+        std::vector<oid> v = ToNetSnmp(vb.oid);
+        return snmp_pdu_add_variable(pdu, name.data(), name.size(), type, v.data(),
+                                     v.size() * sizeof(oid)) != nullptr;
+    }
+    default:
+        // NULL and the exception values carry no data.
+        return snmp_pdu_add_variable(pdu, name.data(), name.size(), type, nullptr, 0) != nullptr;
+    }
+}
+
+VarBind ToVarBind(const netsnmp_variable_list *vp) {
+    VarBind vb;
+    vb.name = FromNetSnmp(vp->name, vp->name_length);
+    vb.syntax = vp->type;
+    switch (vp->type) {
+    case ASN_INTEGER:
+        vb.number = static_cast<uint32_t>(static_cast<int32_t>(*vp->val.integer));
+        break;
+    case ASN_COUNTER:
+    case ASN_GAUGE:
+    case ASN_TIMETICKS:
+    case ASN_UINTEGER:
+        vb.number = static_cast<uint32_t>(*reinterpret_cast<const u_long *>(vp->val.integer));
+        break;
+    case ASN_COUNTER64:
+        vb.counter64 = (static_cast<uint64_t>(vp->val.counter64->high & 0xffffffffu) << 32) |
+                       (vp->val.counter64->low & 0xffffffffu);
+        break;
+    case ASN_OCTET_STR:
+    case ASN_IPADDRESS:
+    case ASN_OPAQUE:
+    case ASN_NSAP:
+    case ASN_BIT_STR:
+        if (vp->val_len && vp->val.string)
+            vb.octets.assign(vp->val.string, vp->val.string + vp->val_len);
+        if (vp->type == ASN_BIT_STR) vb.syntax = SNMP_SYNTAX_BITS;
+        break;
+    case ASN_OBJECT_ID:
+        vb.oid = FromNetSnmp(vp->val.objid, vp->val_len / sizeof(oid));
+        break;
+    case ASN_NULL:
+    case SNMP_NOSUCHOBJECT:
+    case SNMP_NOSUCHINSTANCE:
+    case SNMP_ENDOFMIBVIEW:
+        break;
+    default:
+        // Special Opaque encodings (float, double, ...) stay opaque bytes.
+        vb.syntax = SNMP_SYNTAX_OPAQUE;
+        if (vp->val_len && vp->val.string)
+            vb.octets.assign(vp->val.string, vp->val.string + vp->val_len);
+        break;
+    }
+    return vb;
+}
+
+VarBind OidBinding(const std::vector<uint32_t> &name, std::vector<uint32_t> value) {
+    VarBind vb;
+    vb.name = name;
+    vb.syntax = SNMP_SYNTAX_OID;
+    vb.oid = std::move(value);
+    return vb;
+}
+
+// The SNMPv2 form of an SNMPv1 trap's bindings.
+VarBindList ConvertV1Trap(const netsnmp_pdu *pdu) {
+    VarBindList out;
+    VarBind up;
+    up.name = kSysUpTime0;
+    up.syntax = SNMP_SYNTAX_TIMETICKS;
+    up.number = static_cast<uint32_t>(pdu->time);
+    out.push_back(up);
+
+    std::vector<uint32_t> enterprise = FromNetSnmp(pdu->enterprise, pdu->enterprise_length);
+    std::vector<uint32_t> trapOid;
+    if (pdu->trap_type >= 0 && pdu->trap_type < 6) {
+        trapOid = kSnmpTraps;
+        trapOid.push_back(static_cast<uint32_t>(pdu->trap_type + 1));
+    } else {
+        trapOid = enterprise;
+        trapOid.push_back(0);
+        trapOid.push_back(static_cast<uint32_t>(pdu->specific_type));
+    }
+    out.push_back(OidBinding(kSnmpTrapOid0, std::move(trapOid)));
+
+    for (const netsnmp_variable_list *vp = pdu->variables; vp; vp = vp->next_variable)
+        out.push_back(ToVarBind(vp));
+
+    VarBind addr;
+    addr.name = kSnmpTrapAddress0;
+    addr.syntax = SNMP_SYNTAX_IPADDR;
+    addr.octets.assign(pdu->agent_addr, pdu->agent_addr + 4);
+    out.push_back(addr);
+    out.push_back(OidBinding(kSnmpTrapEnterprise0, std::move(enterprise)));
+    return out;
+}
+
+} // namespace
+
+void SilenceNetSnmpLog() {
+    if (!snmp_get_do_logging()) netsnmp_register_loghandler(NETSNMP_LOGHANDLER_NONE, LOG_DEBUG);
+}
+
+bool EncodeMessage(long version, const std::string &community, const PduData &data,
+                   std::vector<uint8_t> &out) {
+    PduPtr pdu(snmp_pdu_create(data.type));
+    if (!pdu) return false;
+    pdu->version = version;
+    pdu->reqid = data.requestId;
+    pdu->errstat = data.errorStatus;
+    pdu->errindex = data.errorIndex;
+    for (const VarBind &vb : data.vbs)
+        if (!AddBinding(pdu.get(), vb)) return false;
+
+    netsnmp_session sess;
+    std::memset(&sess, 0, sizeof sess);
+    sess.version = version;
+    std::string comm = community;
+    sess.community = reinterpret_cast<u_char *>(comm.data());
+    sess.community_len = comm.size();
+
+    size_t size = 1024 + 64 * data.vbs.size();
+    u_char *buf = static_cast<u_char *>(std::malloc(size));
+    if (!buf) return false;
+    size_t len = size, offset = 0;
+    bool ok = snmp_build(&buf, &len, &offset, &sess, pdu.get()) == 0;
+    if (ok) {
+        // Reverse encoding (the library default after init) fills the buffer
+        // from its end and counts in offset; forward encoding leaves offset
+        // at 0 and the length in len.
+        if (offset > 0)
+            out.assign(buf + len - offset, buf + len);
+        else
+            out.assign(buf, buf + len);
+    }
+    std::free(buf);
+    return ok;
+}
+
+bool DecodeMessage(const uint8_t *data, size_t len, Decoded &out) {
+    std::vector<u_char> copy(data, data + len);
+    u_char community[256];
+    size_t communityLen = sizeof community;
+    long version = -1;
+    size_t rest = copy.size();
+    u_char *pduStart = snmp_comstr_parse(copy.data(), &rest, community, &communityLen, &version);
+    if (!pduStart || (version != kWireV1 && version != kWireV2c)) return false;
+
+    PduPtr pdu(snmp_pdu_create(0));
+    if (!pdu) return false;
+    pdu->version = version;
+    if (snmp_pdu_parse(pdu.get(), pduStart, &rest) != 0) return false;
+
+    out.version = version;
+    out.community.assign(reinterpret_cast<const char *>(community), communityLen);
+    out.pdu.type = pdu->command;
+    if (pdu->command == SNMP_MSG_TRAP) {
+        out.pdu.requestId = 0;
+        out.pdu.errorStatus = 0;
+        out.pdu.errorIndex = 0;
+        out.pdu.vbs = ConvertV1Trap(pdu.get());
+    } else {
+        out.pdu.requestId = static_cast<int32_t>(pdu->reqid);
+        out.pdu.errorStatus = static_cast<int>(pdu->errstat);
+        out.pdu.errorIndex = static_cast<int>(pdu->errindex);
+        for (const netsnmp_variable_list *vp = pdu->variables; vp; vp = vp->next_variable)
+            out.pdu.vbs.push_back(ToVarBind(vp));
+    }
+    return true;
+}
+
+} // namespace kxw
