@@ -1,0 +1,78 @@
+// The tree of the loaded MIB modules, from which a query starts.
+#include "Brantle.h"
+
+#include <QTreeWidget>
+
+#include "nodelib.h"
+
+void TFormBrantle32::BuildMibTree() {
+    MibTreeView->clearSelection();
+    MibTreeView->clear();
+    // Lines and root decoration are the tree view's own look here.
+    MibTreeView->setRootIsDecorated(true);
+
+    // The last item added at each depth; slot 0 stands for the top level.
+    constexpr int kSlots = 256;
+    QTreeWidgetItem *slot[kSlots] = {};
+    int previousDepth = 0;
+    int depth = 1;
+
+    TMX_NODE node = TmxMapStrToNode(nullptr);
+    if (node == 0) {
+        MibTreeView->addTopLevelItem(new QTreeWidgetItem(QStringList{QStringLiteral("No MIB modules loaded.")}));
+        return;
+    }
+    char name[256];
+    for (;;) {
+        smiUINT32 capacity = 100;
+        name[0] = '\0';
+        TmxGetNodeString(node, TMX_KIND_NAME, &capacity, name);
+        name[sizeof name - 1] = '\0';
+        const QString caption = QString::fromLatin1(name);
+
+        QTreeWidgetItem *item;
+        if (depth > previousDepth) {
+            QTreeWidgetItem *parent = slot[depth - 1];
+            item = new QTreeWidgetItem(QStringList{caption});
+            if (parent)
+                parent->addChild(item);
+            else
+                MibTreeView->addTopLevelItem(item);
+        } else {
+            QTreeWidgetItem *sibling = slot[depth];
+            QTreeWidgetItem *parent = sibling ? sibling->parent() : nullptr;
+            item = new QTreeWidgetItem(QStringList{caption});
+            if (parent)
+                parent->addChild(item);
+            else
+                MibTreeView->addTopLevelItem(item);
+        }
+        slot[depth] = item;
+        previousDepth = depth;
+        ++depth;
+
+        // A tree deeper than the table takes no more levels: the subtree
+        // below the deepest slot is left out rather than overrunning it.
+        TMX_NODE child = depth < kSlots ? TmxFindNodeChild(node) : 0;
+        if (child != 0) {
+            node = child;
+            continue;
+        }
+        TMX_NODE current = node;
+        TMX_NODE sibling = 0;
+        bool done = false;
+        while ((sibling = TmxFindNodeNextSibling(current)) == 0) {
+            const TMX_NODE parent = TmxFindNodeParent(current);
+            if (parent == 0) {
+                done = true;
+                break;
+            }
+            --depth;
+            current = parent;
+        }
+        if (done) break;
+        previousDepth = depth;
+        --depth;
+        node = sibling;
+    }
+}

@@ -1,0 +1,231 @@
+// TFormBrantle32: the one window of brantle. Its methods live beside the
+// subsystem they belong to:
+//   manager/shell/   window layout, operation states, status bar and result
+//                    lines, settings, results commands, exit, About
+//   manager/core/    start-up and shut-down (Startup.cpp), session and
+//                    contact (Session.cpp), notifications (Notification.cpp),
+//                    the walk (Walk.cpp)
+//   manager/mibtree/ the MIB tree view
+//   manager/ping/    the ping page
+#pragma once
+
+#include <QEvent>
+#include <QMainWindow>
+#include <QString>
+
+#include <cstdint>
+#include <memory>
+
+#include "SnmpEntity.h"
+#include "icmpecho.h"
+#include "kxwsnmp.h"
+#include "Semaph.h"
+
+class QAction;
+class QCheckBox;
+class QComboBox;
+class QFrame;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QMenu;
+class QPlainTextEdit;
+class QPushButton;
+class QTabWidget;
+class QToolButton;
+class QTreeWidget;
+class TAboutBox;
+class TStatusBar;
+
+// The operation states of the window (values of OperationState).
+enum TOperationState : uint8_t {
+    OpInitializing = 0,
+    OpNotContacted = 1,
+    OpContacting = 2,
+    OpContacted = 3,
+    OpNotResponding = 4,
+    OpBrowsing = 5,
+    OpBrowseFinished = 6,
+    OpBrowseAborted = 7,
+};
+
+// The session's notification as the library's sink posts it to the window.
+class TSnmpNotifyEvent : public QEvent {
+public:
+    static constexpr QEvent::Type TypeId = QEvent::Type(QEvent::User + 1);
+    TSnmpNotifyEvent(uint32_t message, uint32_t wParam, uint32_t lParam)
+        : QEvent(TypeId), Message(message), WParam(wParam), LParam(lParam) {}
+    uint32_t Message;
+    uint32_t WParam;
+    uint32_t LParam;
+};
+
+// Settings given on the command line for one run only; they are not saved.
+struct TRunOverrides {
+    QString Agent;       // empty: the stored agent
+    QString Community;   // empty: the stored community
+    bool HasCommunity = false;
+    // What the settings held, written back in place of the overrides.
+    QString StoredAgent;
+    QString StoredCommunity;
+};
+
+class TFormBrantle32 : public QMainWindow {
+    Q_OBJECT
+public:
+    explicit TFormBrantle32(const TRunOverrides &overrides = {}, QWidget *parent = nullptr);
+    ~TFormBrantle32() override;
+
+    // ---- controls: toolbar and menu -------------------------------------
+    QWidget *PanelToolbar = nullptr;
+    QToolButton *SpeedButtonContact = nullptr;
+    QToolButton *SpeedButtonQuery = nullptr;
+    QToolButton *SpeedButtonAbort = nullptr;
+    QToolButton *SpeedButtonCopyClipboard = nullptr;
+    QToolButton *SpeedButtonClear = nullptr;
+
+    QMenu *File1 = nullptr;
+    QAction *Exit1 = nullptr;
+    QMenu *Edit1 = nullptr;
+    QAction *MenuCopyResults = nullptr;
+    QAction *MenuClearResults = nullptr;
+    QMenu *Action1 = nullptr;
+    QAction *MenuContact = nullptr;
+    QAction *MenuBrowse = nullptr;
+    QAction *MenuAbort = nullptr;
+    QMenu *Help1 = nullptr;
+    QAction *About1 = nullptr;
+
+    // ---- pages ----------------------------------------------------------
+    QTabWidget *PageControl1 = nullptr;
+    QWidget *TabSheet1 = nullptr;   // "Query"
+    QWidget *TabSheet4 = nullptr;   // "Ping"
+    QWidget *TabSheet2 = nullptr;   // "Options"
+
+    // "Query" page
+    QGroupBox *GroupBoxAgent = nullptr;
+    QComboBox *ComboBoxRSnmpAgent = nullptr;
+    QCheckBox *CheckBoxBrowseAll = nullptr;
+    QGroupBox *GroupBoxMib = nullptr;
+    QTreeWidget *MibTreeView = nullptr;
+    QGroupBox *GroupBoxResults = nullptr;
+    QPlainTextEdit *MemoBResult = nullptr;
+
+    // "Ping" page
+    QGroupBox *GroupBoxPingAddress = nullptr;
+    QLineEdit *EditPingHost = nullptr;
+    QPushButton *StartPing = nullptr;
+    QGroupBox *GroupBoxPingSettings = nullptr;
+    QLabel *LabelPingBytes = nullptr;
+    QLineEdit *EditPingBytes = nullptr;
+    QLabel *LabelPingRequests = nullptr;
+    QLineEdit *EditPingRequests = nullptr;
+    QLabel *LabelPingTimeout = nullptr;
+    QLineEdit *EditPingTimeout = nullptr;
+    QCheckBox *CheckBoxPingDontFragment = nullptr;
+    QGroupBox *GroupBoxPingResults = nullptr;
+    QPlainTextEdit *MemoPingResults = nullptr;
+
+    // "Options" page
+    QGroupBox *GroupBoxManager = nullptr;
+    QLineEdit *EditManager = nullptr;
+    QGroupBox *GroupBoxRetransmit = nullptr;
+    QLineEdit *EditRetransmit = nullptr;
+    QGroupBox *GroupBoxTimeout = nullptr;
+    QLineEdit *EditTimeout = nullptr;
+    QGroupBox *GroupBoxCommunity = nullptr;
+    QLineEdit *EditCommunity = nullptr;      // masked; its action shows it
+    QAction *ShowCommunity = nullptr;
+    QGroupBox *GroupBoxPreferences = nullptr;
+    QCheckBox *CheckBoxExitConfirmation = nullptr;
+    QFrame *Bevel1 = nullptr;
+    QPushButton *ButtonApplyOptions = nullptr;
+
+    TStatusBar *StatusBar1 = nullptr;
+    TAboutBox *AboutBox = nullptr;
+
+    // ---- fields ---------------------------------------------------------
+    SnmpEntity Entity;
+    QString CurrentAgent;
+    uint32_t LocalAddress = 0;          // network byte order
+    ICMP_HANDLE IcmpHandle = ICMP_INVALID_HANDLE;
+    uint8_t OperationState = OpInitializing;
+    int32_t QueryCount = 0;
+    TSemaphore *Indicator = nullptr;
+    // The sink handed to SnmpOpen (Entity.NotifyWindow points here): it posts
+    // a TSnmpNotifyEvent to this window from the library's thread.
+    KxSnmpSink NotifySink{};
+    // Set when start-up failed and the program is to end.
+    bool TerminateRequested = false;
+    TRunOverrides Overrides;
+
+    // The results pane refuses a line beyond this many characters and then
+    // sheds its oldest lines.
+    static constexpr int kResultPaneCapacity = 2000000;
+    static constexpr int kShedLines = 11;
+
+    // ---- window shell (manager/shell) -----------------------------------
+    void SetOperationState(uint8_t state);
+    void AddResultLine(const QString &text);
+    void AddResultLine(const char *text) { AddResultLine(QString::fromUtf8(text)); }
+    void StatusBar1DrawPanel(TStatusBar *statusBar, int panel, const QRect &rect);
+    void MemoBResultChange(QObject *Sender = nullptr);
+    void LoadSettings();
+    void SaveSettings();
+    void SpeedButtonClearClick(QObject *Sender = nullptr);
+    void SpeedButtonCopyClipboardClick(QObject *Sender = nullptr);
+    void MenuContactClick(QObject *Sender = nullptr);
+    void MenuBrowseClick(QObject *Sender = nullptr);
+    void MenuCopyResultsClick(QObject *Sender = nullptr);
+    void MenuClearResultsClick(QObject *Sender = nullptr);
+    void MenuAbortClick(QObject *Sender = nullptr);
+    void Exit1Click(QObject *Sender = nullptr);
+    void FormCloseQuery(QObject *Sender, bool &CanClose);
+    void About1Click(QObject *Sender = nullptr);
+    // Path of the settings file ($XDG_CONFIG_HOME/KESTRIX/Brantle/1.0.ini).
+    static QString SettingsPath();
+
+    // ---- start-up and shut-down (manager/core/Startup.cpp) --------------
+    void FormCreate(QObject *Sender = nullptr);
+    void FormDestroy(QObject *Sender = nullptr);
+    bool StartWinSnmp(SnmpEntity &entity);
+
+    // ---- MIB tree (manager/mibtree) -------------------------------------
+    void BuildMibTree();
+
+    // ==== helper "walk": session, contact, notifications, walk ==========
+    // (manager/core/Session.cpp, Notification.cpp, Walk.cpp)
+    void SpeedButtonContactClick(QObject *Sender = nullptr);
+    void ComboBoxRSnmpAgentClick(QObject *Sender = nullptr);
+    // Key is a character passed by reference; 13 is Enter.
+    void ComboBoxRSnmpAgentKeyPress(QObject *Sender, char &Key);
+    void ButtonApplyOptionsClick(QObject *Sender = nullptr);
+    void OpenAgentSession(SnmpEntity &entity);
+    void CloseAgentSession(SnmpEntity &entity);
+    void SendContactRequest(SnmpEntity &entity);
+    void SendGetNext(SnmpEntity &entity, bool showProgress);
+    void HandleSnmpNotification(uint32_t wParam, uint32_t lParam);
+    static void FreeVarBindValue(smiVALUE &value);
+    void FormatVarBind(const smiOID &name, const smiVALUE &value);
+    void SpeedButtonQueryClick(QObject *Sender = nullptr);
+    void SpeedButtonAbortClick(QObject *Sender = nullptr);
+    // ==== end of helper "walk" ==========================================
+
+    // ==== helper "ping": the ping page (manager/ping/Ping.cpp) ==========
+    void StartPingClick(QObject *Sender = nullptr);
+    void PingWriteLn(const QString &text);
+    // ==== end of helper "ping" ==========================================
+
+protected:
+    void customEvent(QEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    void CreateControls();
+    static void PostSnmpNotification(void *ctx, smiUINT32 msg, smiUINT32 wParam, smiUINT32 lParam);
+    bool FDestroyed = false;
+    // Lines in the results pane; an empty pane and a pane holding one empty
+    // line look alike to the editor.
+    int FResultLines = 0;
+};
