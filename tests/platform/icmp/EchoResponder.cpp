@@ -30,7 +30,10 @@ uint16_t Sum(const uint8_t *p, size_t n) {
 } // namespace
 
 EchoResponder::EchoResponder(const NetNamespace &ns, std::vector<Forged> script)
-    : script_(std::move(script)) {
+    : EchoResponder(ns, std::vector<std::vector<Forged>>{std::move(script)}) {}
+
+EchoResponder::EchoResponder(const NetNamespace &ns, std::vector<std::vector<Forged>> scripts)
+    : scripts_(std::move(scripts)), seen_(scripts_.size()) {
     ns.inside([this] {
         rx_ = socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMP);
         tx_ = socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_RAW);
@@ -49,6 +52,10 @@ EchoResponder::~EchoResponder() {
 }
 
 SeenRequest EchoResponder::finish() {
+    return finishAll().front();
+}
+
+std::vector<SeenRequest> EchoResponder::finishAll() {
     if (thread_.joinable())
         thread_.join();
     return seen_;
@@ -56,8 +63,10 @@ SeenRequest EchoResponder::finish() {
 
 void EchoResponder::run() {
     std::vector<uint8_t> buf(65536);
+    size_t next = 0;
+    // Each request must come within 5 s of the one before.
     auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (std::chrono::steady_clock::now() < until) {
+    while (next < scripts_.size() && std::chrono::steady_clock::now() < until) {
         pollfd p{rx_, POLLIN, 0};
         if (poll(&p, 1, 100) <= 0)
             continue;
@@ -69,18 +78,21 @@ void EchoResponder::run() {
         size_t ihl = ip.ihl * 4u;
         if (buf[ihl] != ICMP_ECHO)
             continue;
-        seen_.seen = true;
-        seen_.ttl = ip.ttl;
-        seen_.dontFragment = (ntohs(ip.frag_off) & IP_DF) != 0;
-        seen_.payload.assign(reinterpret_cast<char *>(buf.data()) + ihl + 8,
-                             static_cast<size_t>(n) - ihl - 8);
+        SeenRequest &seen = seen_[next];
+        seen.seen = true;
+        seen.at = std::chrono::steady_clock::now();
+        seen.ttl = ip.ttl;
+        seen.dontFragment = (ntohs(ip.frag_off) & IP_DF) != 0;
+        seen.payload.assign(reinterpret_cast<char *>(buf.data()) + ihl + 8,
+                            static_cast<size_t>(n) - ihl - 8);
         std::vector<uint8_t> request(buf.begin(), buf.begin() + n);
-        for (const Forged &f : script_) {
+        for (const Forged &f : scripts_[next]) {
             if (f.delayMs)
                 std::this_thread::sleep_for(std::chrono::milliseconds(f.delayMs));
             send(f, request);
         }
-        return;
+        ++next;
+        until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     }
 }
 

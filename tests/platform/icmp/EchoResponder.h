@@ -3,6 +3,7 @@
 // with whatever packets a test scripts, forged with any source address.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <thread>
@@ -26,6 +27,7 @@ struct Forged {
 
 struct SeenRequest {
     bool seen = false;
+    std::chrono::steady_clock::time_point at;
     uint8_t ttl = 0;
     bool dontFragment = false;
     std::string payload;
@@ -33,20 +35,26 @@ struct SeenRequest {
 
 class EchoResponder {
 public:
-    // Opens its sockets inside ns; ok() is false when it could not.
+    // Opens its sockets inside ns; ok() is false when it could not. The
+    // script answers one request.
     EchoResponder(const NetNamespace &ns, std::vector<Forged> script);
+    // One script per request, in the order the requests come (an empty one
+    // leaves its request unanswered).
+    EchoResponder(const NetNamespace &ns, std::vector<std::vector<Forged>> scripts);
     ~EchoResponder();
     bool ok() const { return rx_ >= 0 && tx_ >= 0; }
-    // Waits for the script to finish; the request it answered.
+    // Waits for the scripts to finish; the first request it answered.
     SeenRequest finish();
+    // The same for every request.
+    std::vector<SeenRequest> finishAll();
 
 private:
     void run();
     void send(const Forged &f, const std::vector<uint8_t> &request);
     int rx_ = -1;
     int tx_ = -1;
-    std::vector<Forged> script_;
-    SeenRequest seen_;
+    std::vector<std::vector<Forged>> scripts_;
+    std::vector<SeenRequest> seen_;
     std::thread thread_;
 };
 

@@ -50,6 +50,14 @@ bool NetNamespace::sysctl(const std::string &key, const std::string &value) {
     return sh("sysctl -q -w '" + key + "=" + value + "'");
 }
 
+bool NetNamespace::addDeadEnd(int mtu) {
+    return ip("link add dead0 type veth peer name dead1") &&
+           ip("link set dead0 mtu " + std::to_string(mtu) + " up") && ip("link set dead1 up") &&
+           ip("addr add 10.77.0.1/24 dev dead0") &&
+           ip("neigh add " + std::string(kDeadEndHost) +
+              " lladdr 02:00:00:00:77:02 dev dead0 nud permanent");
+}
+
 void NetNamespace::inside(const std::function<void()> &fn) const {
     std::thread t([&] {
         int fd = open(("/var/run/netns/" + name_).c_str(), O_RDONLY | O_CLOEXEC);

@@ -25,6 +25,12 @@ public:
     bool sh(const std::string &command);
     bool sysctl(const std::string &key, const std::string &value);
 
+    // A link that leads nowhere, with the given MTU: kDeadEndHost has a
+    // fixed neighbour entry (no address resolution) and its frames end at the
+    // far end of a veth pair that has no address and does not forward.
+    static constexpr const char *kDeadEndHost = "10.77.0.2";
+    bool addDeadEnd(int mtu);
+
     // Runs fn on a thread that has entered the namespace; sockets made there
     // stay in it for their whole life, whichever thread uses them later.
     void inside(const std::function<void()> &fn) const;

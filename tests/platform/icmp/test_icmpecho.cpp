@@ -82,16 +82,6 @@ protected:
         if (handle != ICMP_INVALID_HANDLE)
             IcmpCloseHandle(handle);
     }
-    // A link that leads nowhere: 10.77.0.2 has a fixed neighbour entry, so no
-    // address resolution, and its frames end at the far end of a veth pair
-    // that has no address and does not forward.
-    void AddDeadEnd(int mtu) {
-        ASSERT_TRUE(ns->ip("link add dead0 type veth peer name dead1"));
-        ASSERT_TRUE(ns->ip("link set dead0 mtu " + std::to_string(mtu) + " up"));
-        ASSERT_TRUE(ns->ip("link set dead1 up"));
-        ASSERT_TRUE(ns->ip("addr add 10.77.0.1/24 dev dead0"));
-        ASSERT_TRUE(ns->ip("neigh add 10.77.0.2 lladdr 02:00:00:00:77:02 dev dead0 nud permanent"));
-    }
     std::unique_ptr<NetNamespace> ns;
     ICMP_HANDLE handle = ICMP_INVALID_HANDLE;
 };
@@ -114,7 +104,7 @@ TEST_P(IcmpKind, LoopbackEchoReturnsTheReplyRecord) {
 }
 
 TEST_P(IcmpKind, DeadEndTimesOutAndTooBigWithDontFragmentFailsAtOnce) {
-    AddDeadEnd(576);
+    ASSERT_TRUE(ns->addDeadEnd(576));
     struct Case {
         const char *name;
         size_t size;
