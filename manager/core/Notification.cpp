@@ -1,0 +1,151 @@
+// Notification handling: every response, trap or request error of the
+// session arrives here as one posted event. What it means is decided by the
+// PDU type, the error status and the window's operation state.
+#include "Brantle.h"
+
+#include <QString>
+
+#include <cstring>
+
+#include "VarBindText.h"
+
+namespace {
+
+// Everything one received message holds; given back on every path.
+struct ReceivedMessage {
+    HSNMP_ENTITY Source = 0;
+    HSNMP_ENTITY Destination = 0;
+    HSNMP_CONTEXT Context = 0;
+    HSNMP_PDU Pdu = 0;
+    HSNMP_VBL Vbl = 0;
+
+    ~ReceivedMessage() {
+        if (Vbl) SnmpFreeVbl(Vbl);
+        if (Pdu) SnmpFreePdu(Pdu);
+        if (Source) SnmpFreeEntity(Source);
+        if (Destination) SnmpFreeEntity(Destination);
+        if (Context) SnmpFreeContext(Context);
+    }
+};
+
+bool IsTrap(smiINT type) { return type == SNMP_PDU_TRAP || type == SNMP_PDU_V1TRAP; }
+
+std::string Dotted(const smiOID &oid) {
+    std::string text;
+    for (smiUINT32 i = 0; i < oid.len; ++i) {
+        if (i) text += '.';
+        text += std::to_string(oid.ptr[i]);
+    }
+    return text;
+}
+
+} // namespace
+
+void TFormBrantle32::FreeVarBindValue(smiVALUE &value) {
+    switch (value.syntax) {
+    case SNMP_SYNTAX_OCTETS:
+    case SNMP_SYNTAX_IPADDR:
+    case SNMP_SYNTAX_OPAQUE:
+    case SNMP_SYNTAX_NSAPADDR:
+        if (value.value.string.ptr) SnmpFreeDescriptor(value.syntax, &value.value.string);
+        break;
+    case SNMP_SYNTAX_OID:
+        if (value.value.oid.ptr) SnmpFreeDescriptor(value.syntax, &value.value.oid);
+        break;
+    default:
+        break;
+    }
+    value.syntax = SNMP_SYNTAX_NULL;
+}
+
+void TFormBrantle32::FormatVarBind(const smiOID &name, const smiVALUE &value) {
+    AddResultLine(QString::fromLatin1(varbind::FormatVarBindLine(name, value)));
+}
+
+void TFormBrantle32::HandleSnmpNotification(uint32_t wParam, uint32_t) {
+    ReceivedMessage msg;
+    uint32_t error = wParam;
+    if (error == 0 && !SnmpRecvMsg(Entity.Session, &msg.Source, &msg.Destination, &msg.Context, &msg.Pdu))
+        error = SnmpGetLastError(Entity.Session);
+    if (error != 0) {
+        if (error == SNMPAPI_TL_TIMEOUT) {
+            AddResultLine("TIMEOUT");
+            SetOperationState(OpNotResponding);
+        }
+        return;
+    }
+
+    smiINT type = 0, errorStatus = 0, errorIndex = 0;
+    smiINT32 requestId = 0;
+    SnmpGetPduData(msg.Pdu, &type, &requestId, &errorStatus, &errorIndex, &msg.Vbl);
+    if (errorStatus == SNMP_ERROR_NOSUCHNAME) {
+        SetOperationState(OpBrowseFinished);
+        return;
+    }
+    if (OperationState != OpContacting && OperationState != OpContacted && OperationState != OpBrowsing &&
+        OperationState != OpBrowseFinished)
+        return;
+
+    const bool trap = IsTrap(type);
+    if (trap) {
+        AddResultLine("** TRAP START **");
+        char sender[41] = {};
+        SnmpEntityToStr(msg.Source, 40, sender);
+        AddResultLine(QString("Trap received from: ") + QString::fromUtf8(sender));
+    }
+
+    const smiUINT32 count = SnmpCountVbl(msg.Vbl);
+    // A walk that got nothing new to ask for would repeat its request for
+    // ever; it ends here and says why.
+    if (!trap && OperationState == OpBrowsing && count == 0) {
+        AddResultLine("Agent answered without a variable binding");
+        SetOperationState(OpBrowseFinished);
+        return;
+    }
+
+    for (smiUINT32 index = 1; index <= count; ++index) {
+        smiOID name = {0, nullptr};
+        smiVALUE value;
+        std::memset(&value, 0, sizeof value);
+        value.syntax = SNMP_SYNTAX_NULL;
+        SnmpGetVb(msg.Vbl, index, &name, &value);
+        if (trap) {
+            FormatVarBind(name, value);
+        } else {
+            if (index == 1) {
+                if (OperationState == OpBrowsing && Entity.CurrentOid.len != 0) {
+                    smiINT order = 0;
+                    if (SnmpOidCompare(&name, &Entity.CurrentOid, 0, &order) && order <= 0) {
+                        AddResultLine(QString("Agent answered out of order: ") +
+                                      QString::fromLatin1(Dotted(name)));
+                        if (name.ptr) SnmpFreeDescriptor(SNMP_SYNTAX_OID, &name);
+                        FreeVarBindValue(value);
+                        SetOperationState(OpBrowseFinished);
+                        return;
+                    }
+                }
+                if (Entity.CurrentOid.ptr) SnmpFreeDescriptor(SNMP_SYNTAX_OID, &Entity.CurrentOid);
+                Entity.CurrentOid = {0, nullptr};
+                SnmpOidCopy(&name, &Entity.CurrentOid);
+            }
+            if (Entity.EndOid.len == 0) {
+                FormatVarBind(name, value);
+            } else {
+                smiINT order = 0;
+                if (SnmpOidCompare(&Entity.EndOid, &name, 0, &order)) {
+                    if (order < 0) SetOperationState(OpBrowseFinished);
+                    else FormatVarBind(name, value);
+                }
+            }
+        }
+        if (name.ptr) SnmpFreeDescriptor(SNMP_SYNTAX_OID, &name);
+        FreeVarBindValue(value);
+    }
+
+    if (trap) {
+        AddResultLine("** TRAP END **");
+        return;
+    }
+    if (OperationState == OpContacting) SetOperationState(OpContacted);
+    if (OperationState == OpBrowsing) SendGetNext(Entity, true);
+}
