@@ -197,6 +197,18 @@ INSTANTIATE_TEST_SUITE_P(Cases, QuorraCase, testing::ValuesIn(CaseNames()),
                              return n;
                          });
 
+// A program file without the version stamp still runs and says so.
+TEST(QuorraBanner, UnstampedProgramShowsNotAvailable) {
+    testsupport::TempDir dir;
+    const std::string copy = dir.file("quorra");
+    const auto strip = RunCommand({"objcopy", "--remove-section=.kxfileversion",
+                                   testsupport::BinDir() + "/quorra", copy});
+    ASSERT_EQ(strip.exitCode, 0) << strip.err;
+    const auto r = RunCommand({copy, "-?"}, {"LD_LIBRARY_PATH=" + testsupport::BinDir() + "/../lib"});
+    EXPECT_EQ(r.out.rfind("\nQUORRA Utility, Version <not available>\nMade by KESTRIX", 0), 0u) << r.out;
+    EXPECT_EQ(r.exitCode, 0);
+}
+
 TEST(QuorraCaseMatcher, Placeholders) {
     EXPECT_EQ(Match("h = {HEX8}.", "h = 0000A1FF."), std::string::npos);
     EXPECT_NE(Match("h = {HEX8}.", "h = 0000a1ff."), std::string::npos);
