@@ -1,2 +1,245 @@
+// corvagentd: the Corvane SNMP Agent. Serves SNMP v1/v2c on UDP from the
+// system group and the configured MIB modules, and the framework's clients
+// on a Unix control socket; keeps rows and values in a state journal.
+#include "paths.h"
+#include "server.h"
+
+#include "corvagent.h"
+
+#include "kxversion.h"
+
+#include <fcntl.h>
+#include <getopt.h>
+#include <sys/stat.h>
+#include <sys/utsname.h>
+#include <unistd.h>
+
+#include <climits>
+#include <csignal>
 #include <cstdio>
-int main() { std::puts("corvagentd: not built yet"); return 1; }
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+volatile sig_atomic_t g_stop = 0;
+
+void OnSignal(int) { g_stop = 1; }
+
+struct Settings {
+    std::optional<std::string> listen, control, state, readCommunity, writeCommunity;
+    std::optional<std::string> contact, location, name;
+    std::vector<std::string> modules;
+    bool modulesGiven = false;
+};
+
+void Usage(FILE *f) {
+    fprintf(f,
+            "Usage: corvagentd [OPTION]...\n"
+            "The Corvane SNMP Agent: an SNMP v1/v2c agent with a control socket for framework clients.\n"
+            "\n"
+            "  --config FILE            read settings from FILE (options given here win)\n"
+            "  --listen ADDR:PORT       UDP address for SNMP (default 0.0.0.0:161)\n"
+            "  --control PATH           control socket (default %s,\n"
+            "                           or $XDG_RUNTIME_DIR/corvagent/control.sock for other users)\n"
+            "  --state FILE             state journal (default /var/lib/corvagent/state.journal,\n"
+            "                           or $XDG_STATE_HOME/corvagent/state.journal for other users)\n"
+            "  --module NAME            serve MIB module NAME (repeatable)\n"
+            "  --read-community TEXT    community allowed to read\n"
+            "  --write-community TEXT   community allowed to read and write\n"
+            "  --foreground             stay in the foreground and log to stderr\n"
+            "  --help                   show this help and exit\n"
+            "  --version                show the version and exit\n"
+            "\n"
+            "Without --foreground the agent detaches once it serves, and logs to syslog.\n",
+            CORVAGENT_DEFAULT_SOCKET);
+}
+
+std::string Trim(const std::string &s) {
+    size_t b = s.find_first_not_of(" \t\r");
+    if (b == std::string::npos) return {};
+    size_t e = s.find_last_not_of(" \t\r");
+    return s.substr(b, e - b + 1);
+}
+
+bool ReadConfig(const std::string &path, Settings &s, std::string &error) {
+    std::ifstream f(path);
+    if (!f) {
+        error = "cannot read configuration file " + path + ": " + strerror(errno);
+        return false;
+    }
+    std::string line;
+    int no = 0;
+    while (std::getline(f, line)) {
+        ++no;
+        std::string t = Trim(line);
+        if (t.empty() || t[0] == '#') continue;
+        size_t sp = t.find_first_of(" \t");
+        std::string key = t.substr(0, sp);
+        std::string value = sp == std::string::npos ? "" : Trim(t.substr(sp));
+        auto where = path + ":" + std::to_string(no) + ": ";
+        if (value.empty()) {
+            error = where + "'" + key + "' needs a value";
+            return false;
+        }
+        if (key == "listen") s.listen = value;
+        else if (key == "control") s.control = value;
+        else if (key == "state") s.state = value;
+        else if (key == "module") s.modules.push_back(value);
+        else if (key == "read-community") s.readCommunity = value;
+        else if (key == "write-community") s.writeCommunity = value;
+        else if (key == "sys-contact") s.contact = value;
+        else if (key == "sys-location") s.location = value;
+        else if (key == "sys-name") s.name = value;
+        else {
+            error = where + "unknown setting '" + key + "'";
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string Absolute(const std::string &p) {
+    if (p.empty() || p[0] == '/') return p;
+    char cwd[PATH_MAX];
+    if (!getcwd(cwd, sizeof cwd)) return p;
+    return std::string(cwd) + "/" + p;
+}
+
+std::string DefaultStatePath() {
+    if (geteuid() == 0) return "/var/lib/corvagent/state.journal";
+    const char *xdg = getenv("XDG_STATE_HOME");
+    if (xdg && *xdg == '/') return std::string(xdg) + "/corvagent/state.journal";
+    const char *home = getenv("HOME");
+    if (home && *home == '/') return std::string(home) + "/.local/state/corvagent/state.journal";
+    return "/var/lib/corvagent/state.journal";
+}
+
+// Hides secrets given on the command line from other users' ps.
+void Scrub(char *arg) { memset(arg, 'x', strlen(arg)); }
+
+bool Daemonise(std::string &error) {
+    pid_t pid = fork();
+    if (pid < 0) {
+        error = std::string("cannot fork: ") + strerror(errno);
+        return false;
+    }
+    if (pid > 0) _exit(0);
+    setsid();
+    pid = fork();
+    if (pid < 0) _exit(1);
+    if (pid > 0) _exit(0);
+    if (chdir("/") != 0) { /* nothing relative is used any more */ }
+    int null = open("/dev/null", O_RDWR);
+    if (null >= 0) {
+        dup2(null, 0);
+        dup2(null, 1);
+        dup2(null, 2);
+        if (null > 2) close(null);
+    }
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    enum { OptConfig = 1, OptListen, OptControl, OptState, OptModule, OptRead, OptWrite, OptFg, OptHelp, OptVersion };
+    static const option longOpts[] = {
+        {"config", required_argument, nullptr, OptConfig},
+        {"listen", required_argument, nullptr, OptListen},
+        {"control", required_argument, nullptr, OptControl},
+        {"state", required_argument, nullptr, OptState},
+        {"module", required_argument, nullptr, OptModule},
+        {"read-community", required_argument, nullptr, OptRead},
+        {"write-community", required_argument, nullptr, OptWrite},
+        {"foreground", no_argument, nullptr, OptFg},
+        {"help", no_argument, nullptr, OptHelp},
+        {"version", no_argument, nullptr, OptVersion},
+        {nullptr, 0, nullptr, 0},
+    };
+    Settings cli;
+    std::optional<std::string> configPath;
+    bool foreground = false;
+    opterr = 0;
+    int opt;
+    while ((opt = getopt_long(argc, argv, "", longOpts, nullptr)) != -1) {
+        switch (opt) {
+        case OptConfig: configPath = optarg; break;
+        case OptListen: cli.listen = optarg; break;
+        case OptControl: cli.control = optarg; break;
+        case OptState: cli.state = optarg; break;
+        case OptModule: cli.modules.push_back(optarg); cli.modulesGiven = true; break;
+        case OptRead: cli.readCommunity = optarg; Scrub(optarg); break;
+        case OptWrite: cli.writeCommunity = optarg; Scrub(optarg); break;
+        case OptFg: foreground = true; break;
+        case OptHelp: Usage(stdout); return 0;
+        case OptVersion: printf("corvagentd %s (build %d)\n", KX_VERSION, KX_BUILD_NUMBER); return 0;
+        default:
+            if (optopt) fprintf(stderr, "corvagentd: option needs a value or is unknown: %s\n", argv[optind - 1]);
+            else fprintf(stderr, "corvagentd: unknown option %s\n", argv[optind - 1]);
+            fprintf(stderr, "Try 'corvagentd --help'.\n");
+            return 2;
+        }
+    }
+    if (optind < argc) {
+        fprintf(stderr, "corvagentd: unexpected argument '%s'\nTry 'corvagentd --help'.\n", argv[optind]);
+        return 2;
+    }
+
+    Settings file;
+    std::string error;
+    if (configPath && !ReadConfig(*configPath, file, error)) {
+        fprintf(stderr, "corvagentd: %s\n", error.c_str());
+        return 2;
+    }
+    auto pick = [](const std::optional<std::string> &a, const std::optional<std::string> &b, std::string def) {
+        return a ? *a : b ? *b : def;
+    };
+    cva::ServerConfig config;
+    config.listen = pick(cli.listen, file.listen, "0.0.0.0:161");
+    config.control = Absolute(pick(cli.control, file.control, cva::DefaultSocketPath()));
+    config.state = Absolute(pick(cli.state, file.state, DefaultStatePath()));
+    config.access.readCommunity = pick(cli.readCommunity, file.readCommunity, "");
+    config.access.writeCommunity = pick(cli.writeCommunity, file.writeCommunity, "");
+    config.modules = cli.modulesGiven ? cli.modules : file.modules;
+
+    utsname un{};
+    uname(&un);
+    char host[256] = "";
+    gethostname(host, sizeof host - 1);
+    cva::SystemInfo sys;
+    sys.descr = std::string("Corvane SNMP Agent ") + KX_VERSION + " (build " + std::to_string(KX_BUILD_NUMBER) +
+                ") on " + un.sysname + " " + un.release + " " + un.machine;
+    sys.contact = pick(cli.contact, file.contact, "");
+    sys.location = pick(cli.location, file.location, "");
+    sys.name = pick(cli.name, file.name, host);
+
+    signal(SIGPIPE, SIG_IGN);
+    struct sigaction sa {};
+    sa.sa_handler = OnSignal;
+    sigaction(SIGTERM, &sa, nullptr);
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGHUP, &sa, nullptr);
+
+    cva::Server server;
+    if (!server.start(config, sys, error)) {
+        fprintf(stderr, "corvagentd: %s\n", error.c_str());
+        return 1;
+    }
+    if (!foreground) {
+        if (!Daemonise(error)) {
+            fprintf(stderr, "corvagentd: %s\n", error.c_str());
+            return 1;
+        }
+        cva::SetLogToSyslog(true);
+    }
+    if (config.access.readCommunity.empty() && config.access.writeCommunity.empty())
+        cva::Log("no community configured: SNMP requests are not answered");
+    cva::Log("serving SNMP on %s, control socket %s, state %s", config.listen.c_str(), config.control.c_str(),
+             config.state.c_str());
+    return server.run(g_stop);
+}

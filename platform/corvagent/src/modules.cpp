@@ -1,0 +1,122 @@
+#include "modules.h"
+
+#include "nodelib.h"
+
+namespace cva {
+
+static const Oid kSystem = {1, 3, 6, 1, 2, 1, 1};
+static const Oid kVendorOid = {1, 3, 6, 1, 4, 1, 64999};
+
+static Value Text(const std::string &s) {
+    Value v;
+    v.syntax = SNMP_SYNTAX_OCTETS;
+    v.bytes = s;
+    return v;
+}
+
+void AddSystemGroup(Store &store, const SystemInfo &info) {
+    auto add = [&](uint32_t sub, const char *name, uint32_t syntax, Access access, Value value,
+                   bool agentOwned, Special special = Special::None) {
+        Scalar s;
+        s.oid = kSystem;
+        s.oid.push_back(sub);
+        s.name = name;
+        s.module = "SNMPv2-MIB";
+        s.syntax = syntax;
+        s.access = access;
+        s.value = std::move(value);
+        s.agentOwned = agentOwned;
+        s.special = special;
+        store.addScalar(std::move(s));
+    };
+    Value oid;
+    oid.syntax = SNMP_SYNTAX_OID;
+    oid.oid = kVendorOid;
+    Value services;
+    services.syntax = SNMP_SYNTAX_INT;
+    services.num = 72; // end-to-end and application services
+    add(1, "sysDescr", SNMP_SYNTAX_OCTETS, Access::ReadOnly, Text(info.descr), true);
+    add(2, "sysObjectID", SNMP_SYNTAX_OID, Access::ReadOnly, oid, true);
+    add(3, "sysUpTime", SNMP_SYNTAX_TIMETICKS, Access::ReadOnly, NeutralValue(SNMP_SYNTAX_TIMETICKS), true,
+        Special::SysUpTime);
+    add(4, "sysContact", SNMP_SYNTAX_OCTETS, Access::ReadWrite, Text(info.contact), false);
+    add(5, "sysName", SNMP_SYNTAX_OCTETS, Access::ReadWrite, Text(info.name), false);
+    add(6, "sysLocation", SNMP_SYNTAX_OCTETS, Access::ReadWrite, Text(info.location), false);
+    add(7, "sysServices", SNMP_SYNTAX_INT, Access::ReadOnly, services, true);
+}
+
+static Access FromNodelib(nodelib::Access a) {
+    switch (a) {
+    case nodelib::Access::ReadOnly: return Access::ReadOnly;
+    case nodelib::Access::ReadWrite: return Access::ReadWrite;
+    case nodelib::Access::ReadCreate: return Access::ReadCreate;
+    case nodelib::Access::WriteOnly: return Access::WriteOnly;
+    case nodelib::Access::AccessibleForNotify: return Access::Notify;
+    default: return Access::NotAccessible;
+    }
+}
+
+static bool Servable(uint32_t syntax) { return KindOf(syntax) != ValueKind::Invalid && syntax != SNMP_SYNTAX_NULL; }
+
+static void AddEntry(Store &store, TMX_NODE node, const nodelib::NodeInfo &info) {
+    Table t;
+    t.oid = info.oid;
+    t.name = info.name;
+    t.module = info.module;
+    std::vector<Oid> indexOids;
+    for (size_t i = 0; i < info.indexes.size(); ++i) {
+        nodelib::NodeInfo ix;
+        if (!nodelib::GetNodeInfo(info.indexes[i], ix) || !Servable(ix.syntax)) return;
+        t.index.push_back({ix.syntax, info.impliedLast && i + 1 == info.indexes.size()});
+        indexOids.push_back(ix.oid);
+    }
+    for (TMX_NODE c = TmxFindNodeChild(node); c; c = TmxFindNodeNextSibling(c)) {
+        nodelib::NodeInfo ci;
+        if (!nodelib::GetNodeInfo(c, ci) || ci.oid.empty() || !Servable(ci.syntax)) continue;
+        Column col;
+        col.sub = ci.oid.back();
+        col.name = ci.name;
+        col.syntax = ci.syntax;
+        col.access = FromNodelib(ci.access);
+        for (size_t i = 0; i < indexOids.size(); ++i)
+            if (indexOids[i] == ci.oid) col.indexPos = int(i);
+        t.cols.push_back(std::move(col));
+    }
+    if (!t.cols.empty()) store.addTable(std::move(t));
+}
+
+static void Walk(Store &store, TMX_NODE node, const std::string &module, int depth) {
+    for (; node; node = TmxFindNodeNextSibling(node)) {
+        nodelib::NodeInfo info;
+        bool known = nodelib::GetNodeInfo(node, info);
+        if (known && info.module == module && !store.registered(info.oid)) {
+            if (info.kind == nodelib::NodeKind::Scalar && Servable(info.syntax)) {
+                Scalar s;
+                s.oid = info.oid;
+                s.name = info.name;
+                s.module = info.module;
+                s.syntax = info.syntax;
+                s.access = FromNodelib(info.access);
+                store.addScalar(std::move(s));
+                continue;
+            }
+            if (info.kind == nodelib::NodeKind::Entry) {
+                AddEntry(store, node, info);
+                continue;
+            }
+        }
+        if (depth < int(kMaxOidLen)) Walk(store, TmxFindNodeChild(node), module, depth + 1);
+    }
+}
+
+bool AddModule(Store &store, const std::string &module, std::string &error) {
+    if (!TmxLoadModule(module.c_str())) {
+        error = nodelib::LastLoadError();
+        if (error.empty()) error = "cannot load MIB module " + module;
+        return false;
+    }
+    Walk(store, TmxMapStrToNode(nullptr), module, 0);
+    return true;
+}
+
+} // namespace cva

@@ -1,0 +1,597 @@
+#include "server.h"
+
+#include "corvagent.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <unordered_map>
+
+namespace cva {
+
+namespace {
+
+bool g_syslog = false;
+
+constexpr size_t kMaxClients = 1024;
+constexpr size_t kOutHigh = 256 * 1024;       // stop reading a client's requests above this
+constexpr size_t kOutLimit = 8 * 1024 * 1024; // a client this far behind is dropped
+constexpr size_t kMaxDataHandles = 1u << 20;
+
+uint64_t NowMs() {
+    using namespace std::chrono;
+    return uint64_t(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+}
+
+std::string Printable(const std::string &s) {
+    std::string out;
+    for (unsigned char ch : s) out += (ch < 0x20 || ch == 0x7F) ? '?' : char(ch);
+    return out;
+}
+
+struct InstSnap {
+    uint32_t handle, client, ctime, state;
+    Oid index;
+};
+
+struct ClientSnap {
+    uint32_t handle, pid, tid, regTime;
+    std::string name, exe;
+};
+
+} // namespace
+
+void SetLogToSyslog(bool on) {
+    g_syslog = on;
+    if (on) openlog("corvagentd", LOG_PID, LOG_DAEMON);
+}
+
+void Log(const char *fmt, ...) {
+    char msg[1024];
+    va_list ap;
+    va_start(ap, fmt);
+    vsnprintf(msg, sizeof msg, fmt, ap);
+    va_end(ap);
+    if (g_syslog) {
+        syslog(LOG_INFO, "%s", msg);
+        return;
+    }
+    char when[32];
+    time_t now = time(nullptr);
+    struct tm tmv;
+    localtime_r(&now, &tmv);
+    strftime(when, sizeof when, "%Y-%m-%dT%H:%M:%S", &tmv);
+    fprintf(stderr, "%s corvagentd: %s\n", when, msg);
+}
+
+struct Server::Client {
+    int fd = -1;
+    uint32_t handle = 0;
+    bool hello = false;
+    bool closing = false; // close once the output is sent
+    pid_t pid = 0;
+    uid_t uid = 0;
+    uint32_t tid = 0;
+    uint32_t regTime = 0;
+    std::string name, exe;
+    std::string in, out;
+    std::vector<Oid> data;
+    std::unordered_map<std::string, uint32_t> dataByOid;
+    uint32_t snapTable = 0;
+    std::vector<InstSnap> instances;
+    bool haveClientSnap = false;
+    std::vector<ClientSnap> clients;
+};
+
+struct Server::Datagram {
+    sockaddr_storage addr;
+    socklen_t addrLen;
+    std::string bytes;
+};
+
+Server::Server() = default;
+
+Server::~Server() {
+    for (auto &c : clients_) close(c->fd);
+    if (udp_ >= 0) close(udp_);
+    if (listenFd_ >= 0) {
+        close(listenFd_);
+        struct stat st;
+        if (stat(config_.control.c_str(), &st) == 0 && st.st_ino == socketInode_) unlink(config_.control.c_str());
+    }
+}
+
+static bool ParseListen(const std::string &text, sockaddr_storage &ss, socklen_t &len, std::string &error) {
+    std::string s = text;
+    if (s.rfind("udp:", 0) == 0) s = s.substr(4);
+    std::string host, port;
+    if (!s.empty() && s[0] == '[') {
+        auto close = s.find(']');
+        if (close == std::string::npos || close + 1 >= s.size() || s[close + 1] != ':') {
+            error = "bad listen address '" + text + "' (use ADDR:PORT)";
+            return false;
+        }
+        host = s.substr(1, close - 1);
+        port = s.substr(close + 2);
+    } else {
+        auto colon = s.rfind(':');
+        if (colon == std::string::npos) {
+            host = "0.0.0.0";
+            port = s;
+        } else {
+            host = s.substr(0, colon);
+            port = s.substr(colon + 1);
+        }
+    }
+    if (port.empty() || port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos ||
+        std::stoul(port) > 65535) {
+        error = "bad listen address '" + text + "' (use ADDR:PORT)";
+        return false;
+    }
+    addrinfo hints{}, *res = nullptr;
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_DGRAM;
+    hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV | AI_PASSIVE;
+    if (getaddrinfo(host.empty() ? nullptr : host.c_str(), port.c_str(), &hints, &res) != 0 || !res) {
+        error = "bad listen address '" + text + "' (use a numeric ADDR:PORT)";
+        return false;
+    }
+    memcpy(&ss, res->ai_addr, res->ai_addrlen);
+    len = res->ai_addrlen;
+    freeaddrinfo(res);
+    return true;
+}
+
+static bool MakeParentDir(const std::string &path) {
+    auto slash = path.rfind('/');
+    if (slash == std::string::npos || slash == 0) return true;
+    std::string dir = path.substr(0, slash);
+    struct stat st;
+    if (stat(dir.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
+    if (!MakeParentDir(dir)) return false;
+    return mkdir(dir.c_str(), 0750) == 0 || errno == EEXIST;
+}
+
+bool Server::start(const ServerConfig &config, const SystemInfo &system, std::string &error) {
+    config_ = config;
+    startMs_ = NowMs();
+    SnmpInit();
+    store_.uptime = [this] { return uint32_t((NowMs() - startMs_) / 10); };
+    AddSystemGroup(store_, system);
+    for (const auto &m : config_.modules) {
+        std::string why;
+        if (!AddModule(store_, m, why)) {
+            error = "cannot load MIB module " + m + ": " + why;
+            return false;
+        }
+        modules_.push_back(m);
+    }
+
+    // State before sockets: nobody may see the agent before its rows are back.
+    if (!MakeParentDir(config_.state)) {
+        error = "cannot create the folder of state file " + config_.state + ": " + strerror(errno);
+        return false;
+    }
+    size_t dropped = 0;
+    if (!journal_.open(config_.state,
+                       [this](const std::string &rec) {
+                           if (!store_.replay(rec)) orphans_.push_back(rec);
+                       },
+                       error, dropped))
+        return false;
+    if (dropped) Log("state file %s: ignored %zu bytes of an unfinished write", config_.state.c_str(), dropped);
+    store_.journal = [this](const std::string &rec) { journal_.append(rec); };
+
+    sockaddr_storage ss{};
+    socklen_t sl = 0;
+    if (!ParseListen(config_.listen, ss, sl, error)) return false;
+    udp_ = socket(ss.ss_family, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (udp_ < 0 || bind(udp_, reinterpret_cast<sockaddr *>(&ss), sl) != 0) {
+        error = "cannot listen on " + config_.listen + ": " + strerror(errno);
+        return false;
+    }
+
+    sockaddr_un un{};
+    un.sun_family = AF_UNIX;
+    if (config_.control.empty() || config_.control.size() >= sizeof un.sun_path) {
+        error = "control socket path too long: " + config_.control;
+        return false;
+    }
+    strcpy(un.sun_path, config_.control.c_str());
+    if (!MakeParentDir(config_.control)) {
+        error = "cannot create the folder of control socket " + config_.control + ": " + strerror(errno);
+        return false;
+    }
+    struct stat st;
+    if (lstat(config_.control.c_str(), &st) == 0) {
+        if (!S_ISSOCK(st.st_mode)) {
+            error = "control socket path " + config_.control + " exists and is not a socket";
+            return false;
+        }
+        int probe = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        bool alive = probe >= 0 && connect(probe, reinterpret_cast<sockaddr *>(&un), sizeof un) == 0;
+        if (probe >= 0) close(probe);
+        if (alive) {
+            error = "another agent is already running at " + config_.control;
+            return false;
+        }
+        unlink(config_.control.c_str()); // left behind by an agent that died
+    }
+    listenFd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    // Owner and group only, from the first moment the name exists.
+    mode_t old = umask(0117);
+    int rc = listenFd_ < 0 ? -1 : bind(listenFd_, reinterpret_cast<sockaddr *>(&un), sizeof un);
+    umask(old);
+    if (rc != 0 || chmod(config_.control.c_str(), 0660) != 0 || listen(listenFd_, 128) != 0) {
+        error = "cannot create control socket " + config_.control + ": " + strerror(errno);
+        return false;
+    }
+    if (stat(config_.control.c_str(), &st) == 0) socketInode_ = st.st_ino;
+    return true;
+}
+
+void Server::acceptClients() {
+    for (;;) {
+        int fd = accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (fd < 0) return;
+        ucred cred{};
+        socklen_t cl = sizeof cred;
+        if (clients_.size() >= kMaxClients || getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &cl) != 0) {
+            close(fd);
+            continue;
+        }
+        auto c = std::make_unique<Client>();
+        c->fd = fd;
+        c->pid = cred.pid;
+        c->uid = cred.uid;
+        c->tid = uint32_t(cred.pid);
+        char exe[512];
+        std::string link = "/proc/" + std::to_string(cred.pid) + "/exe";
+        ssize_t n = readlink(link.c_str(), exe, sizeof exe - 1);
+        if (n > 0) c->exe.assign(exe, size_t(n));
+        clients_.push_back(std::move(c));
+    }
+}
+
+static void Reply(Server::Client &c, uint8_t op, const Writer &body) {
+    Writer w;
+    w.u8(uint8_t(op | kReplyBit));
+    w.u32(CVA_OK);
+    w.data() += const_cast<Writer &>(body).data();
+    c.out += w.frame();
+}
+
+static void ReplyError(Server::Client &c, uint8_t op, int code, const std::string &text) {
+    Writer w;
+    w.u8(uint8_t(op | kReplyBit));
+    w.u32(uint32_t(code));
+    w.str(text);
+    c.out += w.frame();
+}
+
+void Server::handleFrame(Client &c, const std::string &payload) {
+    Reader r(payload);
+    uint8_t op = r.u8();
+    auto malformed = [&] {
+        ReplyError(c, op, CVA_ERR_PROTOCOL, "Malformed request");
+        c.closing = true;
+    };
+    if (!r.ok() || op == 0 || op > OpLast) return malformed();
+    if (!c.hello && op != OpHello) {
+        ReplyError(c, op, CVA_ERR_PROTOCOL, "Request before the client registered");
+        c.closing = true;
+        return;
+    }
+    Writer w;
+    Failure f;
+    switch (op) {
+    case OpHello: {
+        std::string name = r.str(kMaxName);
+        uint32_t tid = r.u32();
+        if (!r.done() || c.hello) return malformed();
+        c.hello = true;
+        c.name = Printable(name);
+        c.handle = nextClient_++;
+        if (nextClient_ == 0) nextClient_ = 1;
+        c.regTime = uint32_t(time(nullptr));
+        // The thread id is taken only when the kernel confirms it is one of
+        // the peer's threads.
+        std::string task = "/proc/" + std::to_string(c.pid) + "/task/" + std::to_string(tid);
+        if (tid && access(task.c_str(), F_OK) == 0) c.tid = tid;
+        Log("client %u \"%s\" connected: pid %d, uid %u, %s", c.handle, c.name.c_str(), int(c.pid),
+            unsigned(c.uid), Printable(c.exe).c_str());
+        w.u32(c.handle);
+        return Reply(c, op, w);
+    }
+    case OpEnumModules: {
+        uint32_t index = r.u32();
+        if (!r.done()) return malformed();
+        size_t i = index == 0 ? 0 : index - 1;
+        if (i >= modules_.size()) return ReplyError(c, op, CVA_ERR_NO_SUCH_OBJECT, "No more modules");
+        w.str(modules_[i]);
+        w.u32(uint32_t(i + 1));
+        return Reply(c, op, w);
+    }
+    case OpEnumClients: {
+        uint32_t index = r.u32();
+        if (!r.done()) return malformed();
+        if (index == 0 || !c.haveClientSnap) {
+            c.clients.clear();
+            for (auto &o : clients_)
+                if (o->hello) c.clients.push_back({o->handle, uint32_t(o->pid), o->tid, o->regTime, o->name, o->exe});
+            c.haveClientSnap = true;
+        }
+        size_t i = index == 0 ? 0 : index - 1;
+        if (i >= c.clients.size()) return ReplyError(c, op, CVA_ERR_NO_SUCH_OBJECT, "No more clients");
+        const auto &s = c.clients[i];
+        w.u32(s.handle);
+        w.u32(s.pid);
+        w.u32(s.tid);
+        w.u32(s.regTime);
+        w.str(s.name);
+        w.str(s.exe);
+        return Reply(c, op, w);
+    }
+    case OpFindEntry: {
+        Oid o = r.oid();
+        if (!r.done()) return malformed();
+        Table *t = store_.findTable(o);
+        if (!t) return ReplyError(c, op, CVA_ERR_NO_SUCH_TABLE_ENTRY, "No such table entry: " + OidText(o));
+        w.u32(t->handle);
+        return Reply(c, op, w);
+    }
+    case OpFindInstance: {
+        uint32_t th = r.u32();
+        Oid index = r.oid();
+        if (!r.done()) return malformed();
+        Table *t = store_.tableByHandle(th);
+        if (!t) return ReplyError(c, op, CVA_ERR_BAD_HANDLE, "Invalid table entry handle");
+        auto it = t->rows.find(index);
+        if (it == t->rows.end())
+            return ReplyError(c, op, CVA_ERR_NO_SUCH_INSTANCE,
+                              "No such table entry instance: " + OidText(t->oid) + "." + OidText(index));
+        w.u32(it->second.handle);
+        return Reply(c, op, w);
+    }
+    case OpAddInstance: {
+        Oid entry = r.oid(), index = r.oid();
+        if (!r.done()) return malformed();
+        Table *t = nullptr;
+        Row *row = nullptr;
+        if (!store_.addInstance(entry, index, c.handle, t, row, f)) return ReplyError(c, op, f.code, f.text);
+        w.u32(t->handle);
+        w.u32(row->handle);
+        return Reply(c, op, w);
+    }
+    case OpSetState: {
+        uint32_t th = r.u32(), ih = r.u32(), state = r.u32();
+        if (!r.done()) return malformed();
+        if (!store_.setState(th, ih, state, f)) return ReplyError(c, op, f.code, f.text);
+        return Reply(c, op, w);
+    }
+    case OpRemoveInstance: {
+        uint32_t th = r.u32(), ih = r.u32();
+        if (!r.done()) return malformed();
+        if (!store_.removeInstance(th, ih, f)) return ReplyError(c, op, f.code, f.text);
+        return Reply(c, op, w);
+    }
+    case OpEnumInstances: {
+        uint32_t index = r.u32(), th = r.u32();
+        if (!r.done()) return malformed();
+        Table *t = store_.tableByHandle(th);
+        if (!t) return ReplyError(c, op, CVA_ERR_BAD_HANDLE, "Invalid table entry handle");
+        // Index 0 starts a listing: a consistent copy that later indexes read.
+        if (index == 0 || c.snapTable != th) {
+            c.instances.clear();
+            c.instances.reserve(t->rows.size());
+            for (const auto &[ix, row] : t->rows)
+                c.instances.push_back({row.handle, row.client, row.ctime, row.state, ix});
+            c.snapTable = th;
+        }
+        size_t i = index == 0 ? 0 : index - 1;
+        if (i >= c.instances.size()) return ReplyError(c, op, CVA_ERR_NO_SUCH_INSTANCE, "No more instances");
+        const auto &s = c.instances[i];
+        w.u32(s.handle);
+        w.u32(s.client);
+        w.u32(s.ctime);
+        w.u32(s.state);
+        w.u32(uint32_t(t->cols.size()));
+        w.oid(t->oid);
+        w.oid(s.index);
+        return Reply(c, op, w);
+    }
+    case OpGetDataHandle: {
+        Oid o = r.oid();
+        if (!r.done()) return malformed();
+        Target t;
+        if (!store_.resolveData(o, t, f)) return ReplyError(c, op, f.code, f.text);
+        if (t.scalar && o.size() == t.scalar->oid.size()) o.push_back(0);
+        std::string key(reinterpret_cast<const char *>(o.data()), o.size() * 4);
+        auto it = c.dataByOid.find(key);
+        uint32_t h;
+        if (it != c.dataByOid.end()) h = it->second;
+        else {
+            if (c.data.size() >= kMaxDataHandles)
+                return ReplyError(c, op, CVA_ERR_OUT_OF_MEMORY, "Too many data handles on one connection");
+            c.data.push_back(o);
+            h = uint32_t(c.data.size());
+            c.dataByOid.emplace(std::move(key), h);
+        }
+        w.u32(h);
+        return Reply(c, op, w);
+    }
+    case OpGetData:
+    case OpSetData: {
+        uint32_t h = r.u32();
+        Value v;
+        if (op == OpSetData) v = r.value();
+        if (!r.done()) return malformed();
+        if (h == 0 || h > c.data.size()) return ReplyError(c, op, CVA_ERR_BAD_HANDLE, "Invalid data handle");
+        const Oid &o = c.data[h - 1];
+        Target t;
+        if (!store_.resolveData(o, t, f)) return ReplyError(c, op, f.code, f.text);
+        if (op == OpGetData) {
+            w.oid(o);
+            w.value(store_.read(t));
+            return Reply(c, op, w);
+        }
+        if ((t.scalar && t.scalar->agentOwned) || (t.table && t.table->cols[size_t(t.col)].indexPos >= 0))
+            return ReplyError(c, op, CVA_ERR_NOT_WRITABLE,
+                              "Object " + OidText(o) + " is not writable (the agent keeps its value)");
+        if (!store_.checkValue(t, v, f, o)) return ReplyError(c, op, f.code, f.text);
+        store_.write(t, v, o);
+        return Reply(c, op, w);
+    }
+    default:
+        return malformed();
+    }
+}
+
+void Server::readClient(Client &c) {
+    char buf[65536];
+    ssize_t n = recv(c.fd, buf, sizeof buf, 0);
+    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+        c.closing = true;
+        c.out.clear();
+        c.in.clear();
+        return;
+    }
+    if (n < 0) return;
+    c.in.append(buf, size_t(n));
+    size_t pos = 0;
+    while (!c.closing && c.in.size() - pos >= 4) {
+        Reader h(c.in.data() + pos, 4);
+        uint32_t len = h.u32();
+        if (len == 0 || len > kMaxFrame) {
+            ReplyError(c, 0, CVA_ERR_PROTOCOL, "Message too large or empty");
+            c.closing = true;
+            break;
+        }
+        if (c.in.size() - pos - 4 < len) break;
+        handleFrame(c, c.in.substr(pos + 4, len));
+        pos += 4 + len;
+    }
+    c.in.erase(0, pos);
+    if (c.closing) c.in.clear();
+}
+
+void Server::readSnmp() {
+    for (int k = 0; k < 64; ++k) {
+        unsigned char buf[65536];
+        Datagram d{};
+        d.addrLen = sizeof d.addr;
+        ssize_t n = recvfrom(udp_, buf, sizeof buf, 0, reinterpret_cast<sockaddr *>(&d.addr), &d.addrLen);
+        if (n < 0) return;
+        SnmpOutcome o = HandleSnmp(store_, config_.access, buf, size_t(n), d.bytes);
+        if (o == SnmpOutcome::Reply) replies_->push_back(std::move(d));
+        else if (o == SnmpOutcome::BadCommunity) {
+            char host[INET6_ADDRSTRLEN] = "?";
+            if (d.addr.ss_family == AF_INET)
+                inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in *>(&d.addr)->sin_addr, host, sizeof host);
+            else if (d.addr.ss_family == AF_INET6)
+                inet_ntop(AF_INET6, &reinterpret_cast<sockaddr_in6 *>(&d.addr)->sin6_addr, host, sizeof host);
+            Log("SNMP request from %s with an unknown community ignored", host);
+        }
+    }
+}
+
+bool Server::commit() {
+    std::string error;
+    if (!journal_.flush(error)) {
+        Log("%s; stopping without acknowledging", error.c_str());
+        return false;
+    }
+    if (journal_.wantsCompaction()) {
+        auto dump = [this](const std::function<void(const std::string &)> &out) {
+            store_.dump(out);
+            for (const auto &o : orphans_) out(o);
+        };
+        if (!journal_.compact(dump, error)) Log("%s", error.c_str());
+    }
+    return true;
+}
+
+void Server::flushClients() {
+    for (auto &c : clients_) {
+        while (!c->out.empty()) {
+            ssize_t n = send(c->fd, c->out.data(), c->out.size(), MSG_NOSIGNAL);
+            if (n <= 0) {
+                if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+                if (n < 0 && errno == EINTR) continue;
+                c->closing = true;
+                c->out.clear();
+                break;
+            }
+            c->out.erase(0, size_t(n));
+        }
+        if (c->out.size() > kOutLimit) {
+            Log("client %u does not read its answers; disconnected", c->handle);
+            c->closing = true;
+            c->out.clear();
+        }
+    }
+    for (size_t i = clients_.size(); i-- > 0;)
+        if (clients_[i]->closing && clients_[i]->out.empty()) dropClient(i);
+}
+
+void Server::dropClient(size_t i) {
+    Client &c = *clients_[i];
+    if (c.hello) Log("client %u \"%s\" disconnected", c.handle, c.name.c_str());
+    close(c.fd);
+    clients_.erase(clients_.begin() + long(i));
+}
+
+int Server::run(volatile sig_atomic_t &stop) {
+    std::vector<pollfd> fds;
+    std::vector<Datagram> replies;
+    replies_ = &replies;
+    while (!stop) {
+        fds.clear();
+        fds.push_back({udp_, POLLIN, 0});
+        fds.push_back({listenFd_, POLLIN, 0});
+        for (auto &c : clients_) {
+            short ev = 0;
+            if (!c->closing && c->out.size() < kOutHigh) ev |= POLLIN;
+            if (!c->out.empty()) ev |= POLLOUT;
+            fds.push_back({c->fd, ev, 0});
+        }
+        int n = poll(fds.data(), fds.size(), 1000);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            Log("poll failed: %s", strerror(errno));
+            return 1;
+        }
+        if (fds[0].revents & POLLIN) readSnmp();
+        size_t count = clients_.size();
+        for (size_t i = 0; i < count; ++i) {
+            if (fds[i + 2].revents & (POLLIN | POLLHUP | POLLERR)) readClient(*clients_[i]);
+        }
+        if (fds[1].revents & POLLIN) acceptClients();
+        // Changes reach the disk before anyone hears they were made.
+        if (!commit()) return 1;
+        for (auto &d : replies)
+            sendto(udp_, d.bytes.data(), d.bytes.size(), 0, reinterpret_cast<sockaddr *>(&d.addr), d.addrLen);
+        replies.clear();
+        flushClients();
+    }
+    std::string error;
+    if (!journal_.flush(error)) Log("%s", error.c_str());
+    Log("stopped");
+    return 0;
+}
+
+} // namespace cva

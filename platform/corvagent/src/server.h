@@ -1,0 +1,65 @@
+// corvagentd's event loop: the SNMP socket, the control socket with its
+// clients, and the state journal, all on one thread around poll().
+#pragma once
+
+#include "journal.h"
+#include "modules.h"
+#include "snmp.h"
+#include "store.h"
+
+#include <sys/types.h>
+
+#include <csignal>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace cva {
+
+struct ServerConfig {
+    std::string listen;      // address:port
+    std::string control;     // Unix socket path
+    std::string state;       // journal path
+    SnmpAccess access;
+    std::vector<std::string> modules;
+};
+
+void Log(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+void SetLogToSyslog(bool on);
+
+class Server {
+public:
+    Server();
+    ~Server();
+    // Loads the modules and the state and opens both sockets.
+    bool start(const ServerConfig &config, const SystemInfo &system, std::string &error);
+    // Serves until stop is set; the exit code.
+    int run(volatile sig_atomic_t &stop);
+
+    struct Client;
+
+private:
+    void acceptClients();
+    void readClient(Client &c);
+    void handleFrame(Client &c, const std::string &payload);
+    void readSnmp();
+    bool commit();
+    void flushClients();
+    void dropClient(size_t i);
+
+    ServerConfig config_;
+    Store store_;
+    Journal journal_;
+    std::vector<std::string> orphans_;
+    std::vector<std::string> modules_;
+    int udp_ = -1;
+    int listenFd_ = -1;
+    ino_t socketInode_ = 0;
+    std::vector<std::unique_ptr<Client>> clients_;
+    uint32_t nextClient_ = 1;
+    struct Datagram;
+    std::vector<Datagram> *replies_ = nullptr;
+    uint64_t startMs_ = 0;
+};
+
+} // namespace cva

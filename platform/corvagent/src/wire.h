@@ -1,0 +1,108 @@
+// The control-socket protocol between libcorvagent and corvagentd, and the
+// record encoding the agent's state journal shares with it.
+//
+// A frame is a 4-byte little-endian payload length followed by the payload.
+// A request payload is one operation byte and its fields; a reply payload is
+// the operation byte with bit 7 set, a 32-bit status (CVA_OK or an error
+// code) and either the operation's result fields or, on failure, one text
+// with the details. Every field is little-endian; texts and byte strings
+// carry a 32-bit length first, OIDs a 32-bit count first.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace cva {
+
+using Oid = std::vector<uint32_t>;
+
+constexpr uint32_t kMaxFrame = 64 * 1024;   // payload bytes
+constexpr uint32_t kMaxOidLen = 128;         // sub-identifiers
+constexpr uint32_t kMaxBytes = 60 * 1024;    // one octet-string value
+constexpr uint32_t kMaxName = 126;           // client and module names
+
+enum Op : uint8_t {
+    OpHello = 1,
+    OpEnumModules = 2,
+    OpEnumClients = 3,
+    OpFindEntry = 4,
+    OpFindInstance = 5,
+    OpAddInstance = 6,
+    OpSetState = 7,
+    OpRemoveInstance = 8,
+    OpEnumInstances = 9,
+    OpGetDataHandle = 10,
+    OpGetData = 11,
+    OpSetData = 12,
+    OpLast = OpSetData,
+};
+constexpr uint8_t kReplyBit = 0x80;
+
+// A typed value as the agent stores it: numbers in num, everything with a
+// length (octets, IpAddress, Opaque, NSAP, BITS) in bytes, OIDs as their
+// sub-identifiers in oid.
+struct Value {
+    uint32_t syntax = 0;
+    uint64_t num = 0;
+    std::string bytes;
+    Oid oid;
+    bool operator==(const Value &) const = default;
+};
+
+// Which part of Value a syntax uses.
+enum class ValueKind { Number32, Number64, Bytes, ObjectId, Empty, Invalid };
+ValueKind KindOf(uint32_t syntax);
+
+class Writer {
+public:
+    void u8(uint8_t v) { buf_.push_back(static_cast<char>(v)); }
+    void u32(uint32_t v) {
+        char b[4] = {static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16),
+                     static_cast<char>(v >> 24)};
+        buf_.append(b, 4);
+    }
+    void u64(uint64_t v) { u32(static_cast<uint32_t>(v)); u32(static_cast<uint32_t>(v >> 32)); }
+    void str(const std::string &s) { u32(static_cast<uint32_t>(s.size())); buf_.append(s); }
+    void oid(const Oid &o) { u32(static_cast<uint32_t>(o.size())); for (uint32_t s : o) u32(s); }
+    void value(const Value &v);
+    std::string &data() { return buf_; }
+    // Prefixes the payload with its length: the finished frame.
+    std::string frame() const;
+private:
+    std::string buf_;
+};
+
+// Bounds-checked reader: any read past the end or over a limit sets the
+// failure flag and yields zeros, so decoders check ok() once at the end.
+class Reader {
+public:
+    Reader(const char *p, size_t n) : p_(p), end_(p + n) {}
+    explicit Reader(const std::string &s) : Reader(s.data(), s.size()) {}
+    uint8_t u8();
+    uint32_t u32();
+    uint64_t u64();
+    std::string str(uint32_t maxLen);
+    Oid oid(uint32_t maxLen = kMaxOidLen);
+    Value value();
+    bool ok() const { return ok_; }
+    bool atEnd() const { return p_ == end_; }
+    // ok and every byte consumed.
+    bool done() const { return ok_ && p_ == end_; }
+    void fail() { ok_ = false; }
+private:
+    bool need(size_t n);
+    const char *p_;
+    const char *end_;
+    bool ok_ = true;
+};
+
+// Checksum of journal records (CRC-32, IEEE polynomial).
+uint32_t Crc32(const void *data, size_t n);
+
+std::string OidText(const Oid &o);
+// Dotted decimal to Oid; false for anything else.
+bool ParseOid(const std::string &text, Oid &out);
+
+} // namespace cva
