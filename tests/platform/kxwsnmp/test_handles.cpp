@@ -1,0 +1,268 @@
+// Handles are checked on every call; sessions clean up after themselves.
+#include "KxTestUtil.h"
+#include "kxwsnmp.h"
+
+#include <gtest/gtest.h>
+#include <malloc.h>
+
+#include <functional>
+#include <string>
+
+using namespace kxtest;
+
+namespace {
+
+class KxHandles : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_EQ(SnmpStartup(nullptr, nullptr, nullptr, nullptr, nullptr), SNMPAPI_SUCCESS); }
+    void TearDown() override { SnmpCleanup(); }
+};
+
+TEST(KxStartup, CallsBeforeStartupFailAndStartupReportsItsModes) {
+    KxSnmpSink sink{[](void *, smiUINT32, smiUINT32, smiUINT32) {}, nullptr};
+    EXPECT_EQ(SnmpOpen(&sink, 0x401), 0u);
+    EXPECT_EQ(SnmpGetLastError(0), static_cast<smiUINT32>(SNMPAPI_NOT_INITIALIZED));
+    EXPECT_EQ(SnmpCleanup(), 0u);
+
+    smiUINT32 major = 0, minor = 9, level = 0, translate = 9, retransmit = 9;
+    ASSERT_EQ(SnmpStartup(&major, &minor, &level, &translate, &retransmit), SNMPAPI_SUCCESS);
+    EXPECT_EQ(major, 2u);
+    EXPECT_EQ(minor, 0u);
+    EXPECT_EQ(level, 2u);
+    EXPECT_EQ(translate, static_cast<smiUINT32>(SNMPAPI_UNTRANSLATED_V1));
+    EXPECT_EQ(retransmit, static_cast<smiUINT32>(SNMPAPI_ON));
+    EXPECT_EQ(SnmpSetTranslateMode(SNMPAPI_UNTRANSLATED_V1), SNMPAPI_SUCCESS);
+    EXPECT_EQ(SnmpSetTranslateMode(3), 0u);
+    EXPECT_EQ(SnmpGetLastError(0), static_cast<smiUINT32>(SNMPAPI_MODE_INVALID));
+    EXPECT_EQ(SnmpSetRetransmitMode(SNMPAPI_ON), SNMPAPI_SUCCESS);
+    EXPECT_EQ(SnmpSetRetransmitMode(2), 0u);
+    EXPECT_EQ(SnmpCleanup(), SNMPAPI_SUCCESS);
+
+    // Cleanup released the session made before it.
+    ASSERT_EQ(SnmpStartup(nullptr, nullptr, nullptr, nullptr, nullptr), SNMPAPI_SUCCESS);
+    HSNMP_SESSION s = SnmpOpen(&sink, 0x401);
+    ASSERT_NE(s, 0u);
+    ASSERT_EQ(SnmpCleanup(), SNMPAPI_SUCCESS);
+    ASSERT_EQ(SnmpStartup(nullptr, nullptr, nullptr, nullptr, nullptr), SNMPAPI_SUCCESS);
+    EXPECT_EQ(SnmpClose(s), 0u);
+    EXPECT_EQ(SnmpGetLastError(0), static_cast<smiUINT32>(SNMPAPI_SESSION_INVALID));
+    EXPECT_EQ(SnmpCleanup(), SNMPAPI_SUCCESS);
+}
+
+TEST_F(KxHandles, ZeroStaleAndForeignHandlesFailWithTheirCode) {
+    Notes notes;
+    Peer p;
+    ASSERT_TRUE(p.open(notes, "127.0.0.1", "public"));
+    smiOID oid{};
+    ASSERT_TRUE(SnmpStrToOid("1.3.6.1", &oid));
+    HSNMP_VBL vbl = SnmpCreateVbl(p.session, &oid, nullptr);
+    HSNMP_PDU pdu = SnmpCreatePdu(p.session, SNMP_PDU_GETNEXT, 1, 0, 0, vbl);
+    ASSERT_NE(vbl, 0u);
+    ASSERT_NE(pdu, 0u);
+
+    // Stale handles of every kind: made, then freed.
+    HSNMP_ENTITY staleEntity = SnmpStrToEntity(p.session, "127.0.0.1");
+    SnmpFreeEntity(staleEntity);
+    smiOCTETS comm{1, reinterpret_cast<smiBYTE *>(const_cast<char *>("x"))};
+    HSNMP_CONTEXT staleContext = SnmpStrToContext(p.session, &comm);
+    SnmpFreeContext(staleContext);
+    HSNMP_VBL staleVbl = SnmpCreateVbl(p.session, &oid, nullptr);
+    SnmpFreeVbl(staleVbl);
+    HSNMP_PDU stalePdu = SnmpCreatePdu(p.session, SNMP_PDU_GETNEXT, 1, 0, 0, 0);
+    SnmpFreePdu(stalePdu);
+    KxSnmpSink sink = notes.sink();
+    HSNMP_SESSION staleSession = SnmpOpen(&sink, 1);
+    SnmpClose(staleSession);
+
+    smiOID name{};
+    smiVALUE value{};
+    char text[64];
+    struct Case {
+        const char *what;
+        std::function<SNMPAPI_STATUS(smiUINT32)> call;
+        smiUINT32 error;
+        std::vector<smiUINT32> bad;
+    } cases[] = {
+        {"SnmpClose", [](smiUINT32 h) { return SnmpClose(h); }, SNMPAPI_SESSION_INVALID,
+         {staleSession, p.agent, 0xFFFFFFF0u}},
+        {"SnmpStrToEntity", [](smiUINT32 h) { return SnmpStrToEntity(h, "127.0.0.1"); },
+         SNMPAPI_SESSION_INVALID, {0, staleSession, p.context}},
+        {"SnmpFreeEntity", [](smiUINT32 h) { return SnmpFreeEntity(h); }, SNMPAPI_ENTITY_INVALID,
+         {0, staleEntity, p.session, p.context}},
+        {"SnmpEntityToStr", [&](smiUINT32 h) { return SnmpEntityToStr(h, sizeof text, text); },
+         SNMPAPI_ENTITY_INVALID, {0, staleEntity, vbl}},
+        {"SnmpSetRetry", [](smiUINT32 h) { return SnmpSetRetry(h, 1); }, SNMPAPI_ENTITY_INVALID,
+         {0, staleEntity, p.context}},
+        {"SnmpSetTimeout", [](smiUINT32 h) { return SnmpSetTimeout(h, 10); }, SNMPAPI_ENTITY_INVALID,
+         {0, staleEntity, pdu}},
+        {"SnmpFreeContext", [](smiUINT32 h) { return SnmpFreeContext(h); }, SNMPAPI_CONTEXT_INVALID,
+         {0, staleContext, p.agent}},
+        {"SnmpFreeVbl", [](smiUINT32 h) { return SnmpFreeVbl(h); }, SNMPAPI_VBL_INVALID,
+         {0, staleVbl, pdu}},
+        {"SnmpCountVbl", [](smiUINT32 h) { return SnmpCountVbl(h); }, SNMPAPI_VBL_INVALID,
+         {0, staleVbl, pdu}},
+        {"SnmpGetVb", [&](smiUINT32 h) { return SnmpGetVb(h, 1, &name, &value); },
+         SNMPAPI_VBL_INVALID, {0, staleVbl, p.session}},
+        {"SnmpCreatePdu", [&](smiUINT32 h) { return SnmpCreatePdu(p.session, SNMP_PDU_GETNEXT, 1, 0, 0, h); },
+         SNMPAPI_VBL_INVALID, {staleVbl, pdu}},
+        {"SnmpFreePdu", [](smiUINT32 h) { return SnmpFreePdu(h); }, SNMPAPI_PDU_INVALID,
+         {0, stalePdu, vbl}},
+        {"SnmpGetPduData", [](smiUINT32 h) { return SnmpGetPduData(h, nullptr, nullptr, nullptr, nullptr, nullptr); },
+         SNMPAPI_PDU_INVALID, {0, stalePdu, vbl}},
+        {"SnmpSendMsg(session)", [&](smiUINT32 h) { return SnmpSendMsg(h, p.manager, p.agent, p.context, pdu); },
+         SNMPAPI_SESSION_INVALID, {0, staleSession, p.agent}},
+        {"SnmpSendMsg(agent)", [&](smiUINT32 h) { return SnmpSendMsg(p.session, p.manager, h, p.context, pdu); },
+         SNMPAPI_ENTITY_INVALID, {0, staleEntity, p.context}},
+        {"SnmpSendMsg(context)", [&](smiUINT32 h) { return SnmpSendMsg(p.session, p.manager, p.agent, h, pdu); },
+         SNMPAPI_CONTEXT_INVALID, {0, staleContext, p.agent}},
+        {"SnmpSendMsg(pdu)", [&](smiUINT32 h) { return SnmpSendMsg(p.session, p.manager, p.agent, p.context, h); },
+         SNMPAPI_PDU_INVALID, {0, stalePdu, vbl}},
+        {"SnmpRecvMsg", [](smiUINT32 h) { return SnmpRecvMsg(h, nullptr, nullptr, nullptr, nullptr); },
+         SNMPAPI_SESSION_INVALID, {0, staleSession, p.agent}},
+        {"SnmpRegister", [](smiUINT32 h) { return SnmpRegister(h, 0, 0, 0, nullptr, SNMPAPI_OFF); },
+         SNMPAPI_SESSION_INVALID, {0, staleSession, p.agent}},
+    };
+    for (const Case &c : cases) {
+        for (smiUINT32 h : c.bad) {
+            SCOPED_TRACE(std::string(c.what) + " with handle " + std::to_string(h));
+            EXPECT_EQ(c.call(h), 0u);
+            EXPECT_EQ(SnmpGetLastError(0), c.error);
+        }
+    }
+    EXPECT_EQ(SnmpGetLastError(staleSession), static_cast<smiUINT32>(SNMPAPI_SESSION_INVALID));
+
+    // The valid handles still work after all that.
+    EXPECT_EQ(SnmpCountVbl(vbl), 1u);
+    EXPECT_EQ(SnmpGetVb(vbl, 2, &name, &value), 0u);
+    EXPECT_EQ(SnmpGetLastError(0), static_cast<smiUINT32>(SNMPAPI_INDEX_INVALID));
+    EXPECT_EQ(SnmpGetVb(vbl, 0, &name, &value), 0u);
+    ASSERT_EQ(SnmpGetVb(vbl, 1, &name, &value), SNMPAPI_SUCCESS);
+    EXPECT_EQ(OidText(name), "1.3.6.1");
+    EXPECT_EQ(value.syntax, static_cast<smiUINT32>(SNMP_SYNTAX_NULL));
+    SnmpFreeDescriptor(SNMP_SYNTAX_OID, &name);
+    EXPECT_EQ(SnmpSendMsg(p.session, p.manager, p.agent, p.context, pdu), SNMPAPI_SUCCESS);
+    SnmpFreeDescriptor(SNMP_SYNTAX_OID, &oid);
+
+    // Closing the session releases what was made on it.
+    EXPECT_EQ(SnmpClose(p.session), SNMPAPI_SUCCESS);
+    EXPECT_EQ(SnmpFreeVbl(vbl), 0u);
+    EXPECT_EQ(SnmpFreePdu(pdu), 0u);
+    EXPECT_EQ(SnmpFreeEntity(p.agent), 0u);
+    EXPECT_EQ(SnmpFreeContext(p.context), 0u);
+}
+
+TEST_F(KxHandles, PduAndVarbindRoundTripKeepsEveryValue) {
+    Notes notes;
+    KxSnmpSink sink = notes.sink();
+    HSNMP_SESSION s = SnmpOpen(&sink, 0x401);
+    ASSERT_NE(s, 0u);
+    smiOID name{};
+    ASSERT_TRUE(SnmpStrToOid("1.3.6.1.4.1.1.1", &name));
+    smiBYTE bytes[] = {'a', 0, 'b'};
+    smiUINT32 sub[] = {1, 3, 6};
+    smiVALUE v{};
+    v.syntax = SNMP_SYNTAX_OCTETS;
+    v.value.string = {3, bytes};
+    HSNMP_VBL vbl = SnmpCreateVbl(s, &name, &v);
+    ASSERT_NE(vbl, 0u);
+    bytes[0] = 'z';  // the list holds its own copy
+    HSNMP_PDU pdu = SnmpCreatePdu(s, SNMP_PDU_SET, -5, 0, 0, vbl);
+    SnmpFreeVbl(vbl);
+    HSNMP_VBL got = 0;
+    smiINT type = 0, status = 9, index = 9;
+    smiINT32 id = 0;
+    ASSERT_EQ(SnmpGetPduData(pdu, &type, &id, &status, &index, &got), SNMPAPI_SUCCESS);
+    EXPECT_EQ(type, SNMP_PDU_SET);
+    EXPECT_EQ(id, -5);
+    EXPECT_EQ(status, 0);
+    smiOID outName{};
+    smiVALUE out{};
+    ASSERT_EQ(SnmpGetVb(got, 1, &outName, &out), SNMPAPI_SUCCESS);
+    ASSERT_EQ(out.syntax, static_cast<smiUINT32>(SNMP_SYNTAX_OCTETS));
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(out.value.string.ptr), out.value.string.len),
+              std::string("a\0b", 3));
+    SnmpFreeDescriptor(SNMP_SYNTAX_OCTETS, &out.value.string);
+    SnmpFreeDescriptor(SNMP_SYNTAX_OID, &outName);
+
+    v.syntax = SNMP_SYNTAX_OID;
+    v.value.oid = {3, sub};
+    EXPECT_NE(SnmpCreateVbl(s, &name, &v), 0u);
+    v.syntax = 0x30;  // not a syntax
+    EXPECT_EQ(SnmpCreateVbl(s, &name, &v), 0u);
+    EXPECT_EQ(SnmpGetLastError(s), static_cast<smiUINT32>(SNMPAPI_SYNTAX_INVALID));
+    smiOID noName{0, nullptr};
+    EXPECT_EQ(SnmpCreateVbl(s, &noName, nullptr), 0u);
+    EXPECT_EQ(SnmpGetLastError(s), static_cast<smiUINT32>(SNMPAPI_OID_INVALID));
+    EXPECT_EQ(SnmpCreatePdu(s, 0x30, 1, 0, 0, 0), 0u);
+    EXPECT_EQ(SnmpGetLastError(s), static_cast<smiUINT32>(SNMPAPI_PDU_INVALID));
+    SnmpFreeDescriptor(SNMP_SYNTAX_OID, &name);
+    SnmpClose(s);
+}
+
+TEST_F(KxHandles, EntityTextsAreParsedAndWrittenBack) {
+    Notes notes;
+    KxSnmpSink sink = notes.sink();
+    HSNMP_SESSION s = SnmpOpen(&sink, 0x401);
+    ASSERT_NE(s, 0u);
+    struct Case {
+        const char *text;
+        const char *shown;  // nullptr: rejected
+        smiUINT32 error;
+    } cases[] = {
+        {"10.1.2.3", "10.1.2.3", 0},
+        {"10.1.2.3:161", "10.1.2.3", 0},
+        {"127.0.0.1:16100", "127.0.0.1:16100", 0},
+        {"localhost", "127.0.0.1", 0},
+        {"", nullptr, SNMPAPI_ENTITY_INVALID},
+        {"10.1.2.3:", nullptr, SNMPAPI_ENTITY_INVALID},
+        {"10.1.2.3:0", nullptr, SNMPAPI_ENTITY_INVALID},
+        {"10.1.2.3:65536", nullptr, SNMPAPI_ENTITY_INVALID},
+        {"10.1.2.3:16x", nullptr, SNMPAPI_ENTITY_INVALID},
+        {"10.1.2.3 ", nullptr, SNMPAPI_ENTITY_INVALID},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text);
+        HSNMP_ENTITY e = SnmpStrToEntity(s, c.text);
+        if (!c.shown) {
+            EXPECT_EQ(e, 0u);
+            EXPECT_EQ(SnmpGetLastError(s), c.error);
+            continue;
+        }
+        ASSERT_NE(e, 0u);
+        char buf[41];
+        EXPECT_EQ(SnmpEntityToStr(e, 40, buf), std::string(c.shown).size() + 1);
+        EXPECT_STREQ(buf, c.shown);
+        SnmpFreeEntity(e);
+    }
+    EXPECT_EQ(SnmpStrToEntity(s, nullptr), 0u);
+
+    // Too small a buffer: failure, and what fits is written.
+    HSNMP_ENTITY e = SnmpStrToEntity(s, "192.168.100.200");
+    char small[8];
+    EXPECT_EQ(SnmpEntityToStr(e, sizeof small, small), 0u);
+    EXPECT_EQ(SnmpGetLastError(0), static_cast<smiUINT32>(SNMPAPI_OUTPUT_TRUNCATED));
+    EXPECT_STREQ(small, "192.168");
+    SnmpClose(s);
+}
+
+TEST_F(KxHandles, OpeningAndClosingSessionsKeepsDescriptorsAndMemoryFlat) {
+    Notes notes;
+    auto cycle = [&](int n) {
+        for (int i = 0; i < n; ++i) {
+            Peer p;
+            ASSERT_TRUE(p.open(notes, "127.0.0.1:9", "public", 0, 5000));
+            // A request left outstanding must go with its session.
+            ASSERT_TRUE(p.send(SNMP_PDU_GETNEXT, "1.3.6.1.2.1.1.3", i + 1));
+            ASSERT_EQ(SnmpClose(p.session), SNMPAPI_SUCCESS);
+        }
+    };
+    cycle(100);
+    int fds = OpenFdCount();
+    size_t heap = mallinfo2().uordblks;
+    cycle(1000);
+    EXPECT_EQ(OpenFdCount(), fds);
+    EXPECT_LT(mallinfo2().uordblks, heap + 64 * 1024);
+    EXPECT_EQ(notes.pending(), 0u) << "no notification for a closed session";
+}
+
+} // namespace
