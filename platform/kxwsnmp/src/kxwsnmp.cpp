@@ -58,6 +58,7 @@ struct TrapFilter {
 };
 
 struct Session {
+    HSNMP_SESSION handle = 0;
     KxSnmpSink sink{};
     uint32_t msg = 0;
     int fd = -1;
@@ -107,6 +108,7 @@ struct Request {
 };
 
 struct Post {
+    HSNMP_SESSION session;
     KxSnmpSink sink;
     uint32_t msg;
     uint32_t wParam;
@@ -229,14 +231,14 @@ bool SameAddress(const sockaddr_in &a, const sockaddr_in &b) {
 void Deliver(Session &s, Message &&m, std::vector<Post> &posts) {
     if (s.queue.size() >= kMaxQueued) return;
     s.queue.push_back(std::move(m));
-    posts.push_back({s.sink, s.msg, 0, 0});
+    posts.push_back({s.handle, s.sink, s.msg, 0, 0});
 }
 
 void FailRequest(Library &lib, const Request &r, uint32_t code, std::vector<Post> &posts) {
     Session *s = FindSession(lib, r.session);
     if (!s) return;
     s->lastError = code;
-    posts.push_back({s->sink, s->msg, code, static_cast<uint32_t>(r.pdu.requestId)});
+    posts.push_back({r.session, s->sink, s->msg, code, static_cast<uint32_t>(r.pdu.requestId)});
 }
 
 // Sends what is new, retransmits what is due and times out what is over.
@@ -371,10 +373,15 @@ void IoLoop(Library &lib) {
         Dispatch(lib, incoming, posts);
         int timeout = ServiceRequests(lib, posts);
         if (!posts.empty()) {
-            lk.unlock();
-            for (const Post &p : posts) p.sink.post(p.sink.ctx, p.msg, p.wParam, p.lParam);
+            for (const Post &p : posts) {
+                // A sink may close a session (its own or another) while the
+                // batch is delivered; a closed session hears nothing more.
+                if (!lib.sessions.count(p.session)) continue;
+                lk.unlock();
+                p.sink.post(p.sink.ctx, p.msg, p.wParam, p.lParam);
+                lk.lock();
+            }
             posts.clear();
-            lk.lock();
             // New requests made by the sinks are sent on the next pass.
             timeout = 0;
         }
@@ -629,6 +636,7 @@ HSNMP_SESSION SnmpOpen(const KxSnmpSink *sink, smiUINT32 wMsg) {
     if (fd < 0) return Fail(SNMPAPI_TL_RESOURCE_ERROR);
     HSNMP_SESSION h = NewHandle(lib);
     Session &s = lib.sessions[h];
+    s.handle = h;
     s.sink = *sink;
     s.msg = wMsg;
     s.fd = fd;

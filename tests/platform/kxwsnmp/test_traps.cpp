@@ -167,6 +167,29 @@ TEST_F(KxTraps, FiltersByCommunityAndNotification) {
     SnmpFreeDescriptor(SNMP_SYNTAX_OID, &wanted);
 }
 
+// A sink may close its own session; that neither hangs the library nor lets
+// anything more through to it.
+TEST_F(KxTraps, SinkClosingItsOwnSessionStopsItsNotifications) {
+    struct Closer {
+        HSNMP_SESSION session = 0;
+        Notes notes;
+        static void Post(void *ctx, smiUINT32 msg, smiUINT32 w, smiUINT32 l) {
+            auto *self = static_cast<Closer *>(ctx);
+            EXPECT_EQ(SnmpClose(self->session), SNMPAPI_SUCCESS);
+            KxSnmpSink forward = self->notes.sink();
+            forward.post(forward.ctx, msg, w, l);
+        }
+    } closer;
+    KxSnmpSink sink{&Closer::Post, &closer};
+    closer.session = SnmpOpen(&sink, 0x0401);
+    ASSERT_EQ(SnmpRegister(closer.session, 0, 0, 0, nullptr, SNMPAPI_ON), SNMPAPI_SUCCESS);
+    snmptrap({"-v2c", "-c", "public", target(), "1", "1.3.6.1.4.1.99999.0.1"});
+    snmptrap({"-v2c", "-c", "public", target(), "2", "1.3.6.1.4.1.99999.0.1"});
+    EXPECT_TRUE(closer.notes.wait(kWait).has_value());
+    EXPECT_FALSE(closer.notes.wait(300).has_value());
+    EXPECT_EQ(SnmpRecvMsg(closer.session, nullptr, nullptr, nullptr, nullptr), 0u);
+}
+
 // Malformed datagrams are dropped without a word on stderr, even when
 // another part of the process has turned net-snmp's logging off (which makes
 // net-snmp fall back to stderr).
