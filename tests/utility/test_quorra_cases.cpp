@@ -12,10 +12,7 @@
 #include "TestSupport.h"
 #include "kxversion.h"
 
-#if __has_include("CorvAgent.h")
 #include "CorvAgent.h"
-#define QUORRA_HAVE_AGENT 1
-#endif
 
 namespace {
 
@@ -24,6 +21,7 @@ using testsupport::RunCommand;
 struct Case {
     std::vector<std::string> args;
     bool agent = true;
+    std::vector<std::string> modules = {"KESTRIX-KXBEEP-MIB"};
     std::vector<std::vector<std::string>> setup;
     std::string stdoutText;
     int exitCode = 0;
@@ -53,6 +51,10 @@ Case ParseCase(const std::string &text) {
             for (auto &l : lines) c.args.push_back(l); // one argument a line, blanks kept
         } else if (name == "agent") {
             c.agent = !lines.empty() && lines[0] == "running";
+        } else if (name == "modules") {
+            c.modules.clear();
+            for (auto &l : lines)
+                if (!l.empty()) c.modules.push_back(l);
         } else if (name == "setup") {
             for (auto &l : lines)
                 if (!l.empty()) c.setup.push_back(SplitWords(l));
@@ -148,16 +150,13 @@ TEST_P(QuorraCase, Output) {
 
     testsupport::TempDir dir;
     std::vector<std::string> env = {"TZ=UTC", "LC_ALL=C"};
-#ifdef QUORRA_HAVE_AGENT
-    testsupport::CorvAgent agent;
+    testsupport::Corvagentd agent;
     if (c.agent) {
-        ASSERT_TRUE(agent.start()) << "corvagentd did not start";
-        env.push_back(std::string("CORVAGENT_SOCKET=") + agent.socketPath());
+        ASSERT_TRUE(agent.start(c.modules)) << "corvagentd did not start: " << agent.log();
+        env.push_back("CORVAGENT_SOCKET=" + agent.socketPath);
+    } else {
+        env.push_back("CORVAGENT_SOCKET=" + dir.file("no-agent.sock"));
     }
-#else
-    if (c.agent) GTEST_SKIP() << "no test agent support";
-#endif
-    if (!c.agent) env.push_back("CORVAGENT_SOCKET=" + dir.file("no-agent.sock"));
 
     for (const auto &args : c.setup) {
         std::vector<std::string> argv = {quorra};
@@ -180,13 +179,11 @@ TEST_P(QuorraCase, Output) {
     EXPECT_EQ(r.exitCode, c.exitCode);
     EXPECT_EQ(r.err, "");
 
-#ifdef QUORRA_HAVE_AGENT
     for (const auto &[oid, value] : c.snmpget) {
-        const auto g = RunCommand({"snmpget", "-v2c", "-c", agent.community(), "-Oqv", "-t", "2",
-                                   "udp:127.0.0.1:" + std::to_string(agent.port()), oid});
-        EXPECT_EQ(g.out, value + "\n") << oid;
+        const auto g = RunCommand({"snmpget", "-v2c", "-c", agent.readCommunity, "-m", "", "-Oqvn",
+                                   "-t", "2", agent.target(), oid});
+        EXPECT_EQ(g.out, value + "\n") << oid << ": " << g.err;
     }
-#endif
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, QuorraCase, testing::ValuesIn(CaseNames()),
