@@ -36,15 +36,24 @@ export CORVAGENT_SOCKET=$sock
 "$bin/quorra" "-s$oid" -mi1 | grep -q ' \.\.\. OK' || { echo "quorra cannot set $oid" >&2; exit 1; }
 snmpset -v2c -c private -m '' "127.0.0.1:$port" "$oid" i 1 >/dev/null || { echo "snmpset cannot set $oid" >&2; exit 1; }
 
-TIMEFORMAT=%R
-t_quorra=$( { time (for i in $(seq "$rounds"); do "$bin/quorra" "-s$oid" "-mi$((i % 3 + 1))" >/dev/null; done); } 2>&1 )
-t_snmpset=$( { time (for i in $(seq "$rounds"); do snmpset -v2c -c private -m '' "127.0.0.1:$port" "$oid" i $((i % 3 + 1)) >/dev/null; done); } 2>&1 )
-t_snmpset_mibs=$( { time (for i in $(seq "$rounds"); do snmpset -v2c -c private "127.0.0.1:$port" "$oid" i $((i % 3 + 1)) >/dev/null 2>&1; done); } 2>&1 )
+# The tools take turns in every round, so that a busy machine slows both alike.
+now_us() { local t=${EPOCHREALTIME/./}; echo "$t"; }
+t_quorra=0 t_snmpset=0 t_snmpset_mibs=0
+for i in $(seq "$rounds"); do
+  v=$((i % 3 + 1))
+  a=$(now_us); "$bin/quorra" "-s$oid" "-mi$v" >/dev/null; b=$(now_us)
+  t_quorra=$((t_quorra + b - a))
+  a=$(now_us); snmpset -v2c -c private -m '' "127.0.0.1:$port" "$oid" i "$v" >/dev/null; b=$(now_us)
+  t_snmpset=$((t_snmpset + b - a))
+  a=$(now_us); snmpset -v2c -c private "127.0.0.1:$port" "$oid" i "$v" >/dev/null 2>&1; b=$(now_us)
+  t_snmpset_mibs=$((t_snmpset_mibs + b - a))
+done
 
+ms() { awk -v u="$1" -v n="$rounds" 'BEGIN { printf "%.2f ms a run", u / n / 1000 }'; }
 echo "rounds:                         $rounds"
-echo "quorra -s -mi:                  ${t_quorra} s"
-echo "snmpset, no MIBs loaded:        ${t_snmpset} s"
-echo "snmpset, default MIBs:          ${t_snmpset_mibs} s"
+echo "quorra -s -mi:                  $(ms "$t_quorra")"
+echo "snmpset, no MIBs loaded:        $(ms "$t_snmpset")"
+echo "snmpset, default MIBs:          $(ms "$t_snmpset_mibs")"
 awk -v q="$t_quorra" -v s="$t_snmpset" -v m="$t_snmpset_mibs" 'BEGIN {
   printf "ratio quorra/snmpset (no MIBs): %.2f\n", q / s;
   printf "ratio quorra/snmpset (default): %.2f\n", q / m }'
