@@ -1,5 +1,7 @@
 #include "ValueText.h"
 
+#include <new>
+
 namespace quorra {
 
 void TypedValue::setNumber(uint32_t syntax, uint32_t number) {
@@ -108,7 +110,7 @@ static bool ParseHexBytes(const std::string &text, std::vector<uint8_t> &bytes) 
     return !bytes.empty();
 }
 
-bool ConvertValueText(uint32_t syntax, const std::string &text, TypedValue &value) {
+bool ConvertValueText(uint32_t syntax, const std::string &text, TypedValue &value) try {
     switch (syntax) {
     case SNMP_SYNTAX_INT:
         value.setNumber(syntax, static_cast<uint32_t>(DecimalToInt32(text.c_str())));
@@ -148,6 +150,8 @@ bool ConvertValueText(uint32_t syntax, const std::string &text, TypedValue &valu
     }
     default: return false;
     }
+} catch (const std::bad_alloc &) {
+    return false; // a value too large to hold fails like a malformed one
 }
 
 } // namespace quorra
