@@ -1,0 +1,138 @@
+#include "MibText.h"
+
+#include <algorithm>
+#include <cctype>
+
+namespace mibtext {
+namespace {
+
+// Tokens as net-snmp's parser sees them, without classifying keywords.
+class Lexer {
+public:
+    explicit Lexer(const std::string &text) : s_(text) {}
+
+    // Next token, "" at the end. Quoted strings come back as a single '"'.
+    std::string next()
+    {
+        for (;;) {
+            while (p_ < s_.size() && std::isspace(static_cast<unsigned char>(s_[p_])))
+                ++p_;
+            if (p_ >= s_.size())
+                return {};
+            if (s_.compare(p_, 2, "--") == 0) {
+                // A comment ends at the line's end or at the next "--".
+                p_ += 2;
+                while (p_ < s_.size() && s_[p_] != '\n' && s_.compare(p_, 2, "--") != 0)
+                    ++p_;
+                if (p_ < s_.size() && s_[p_] != '\n')
+                    p_ += 2;
+                continue;
+            }
+            break;
+        }
+        const char c = s_[p_];
+        if (c == '"') {
+            size_t end = s_.find('"', p_ + 1);
+            p_ = end == std::string::npos ? s_.size() : end + 1;
+            return "\"";
+        }
+        if (s_.compare(p_, 3, "::=") == 0) {
+            p_ += 3;
+            return "::=";
+        }
+        if (isLabelChar(c)) {
+            size_t start = p_;
+            while (p_ < s_.size() && isLabelChar(s_[p_]) && s_.compare(p_, 2, "--") != 0)
+                ++p_;
+            if (p_ == start)
+                ++p_;
+            return s_.substr(start, p_ - start);
+        }
+        ++p_;
+        return std::string(1, c);
+    }
+
+private:
+    static bool isLabelChar(char c)
+    {
+        return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_';
+    }
+    const std::string &s_;
+    size_t p_ = 0;
+};
+
+bool IsModuleName(const std::string &t)
+{
+    return !t.empty() && std::isalpha(static_cast<unsigned char>(t[0]));
+}
+
+// Reads "NAME [{ ... }] DEFINITIONS"; the lexer is left after DEFINITIONS.
+std::string ReadHead(Lexer &lex)
+{
+    std::string name = lex.next();
+    if (!IsModuleName(name))
+        return {};
+    std::string t = lex.next();
+    if (t == "{") {
+        int depth = 1;
+        while (depth > 0) {
+            t = lex.next();
+            if (t.empty())
+                return {};
+            if (t == "{")
+                ++depth;
+            else if (t == "}")
+                --depth;
+        }
+        t = lex.next();
+    }
+    return t == "DEFINITIONS" ? name : std::string();
+}
+
+} // namespace
+
+std::string ModuleNameOf(const std::string &text)
+{
+    Lexer lex(text);
+    return ReadHead(lex);
+}
+
+bool ScanModule(const std::string &text, ModuleHead &head)
+{
+    head = ModuleHead{};
+    Lexer lex(text);
+    head.name = ReadHead(lex);
+    if (head.name.empty()) {
+        head.error = "not a MIB module";
+        return false;
+    }
+    std::string last;
+    for (std::string t = lex.next(); !t.empty(); t = lex.next()) {
+        last = t;
+        if (t != "IMPORTS")
+            continue;
+        for (t = lex.next(); !t.empty() && t != ";"; t = lex.next()) {
+            if (t != "FROM")
+                continue;
+            std::string module = lex.next();
+            if (!IsModuleName(module)) {
+                head.error = "bad IMPORTS clause";
+                return false;
+            }
+            if (std::find(head.imports.begin(), head.imports.end(), module) == head.imports.end())
+                head.imports.push_back(module);
+        }
+        if (t.empty()) {
+            head.error = "IMPORTS clause without its closing \";\"";
+            return false;
+        }
+        last = t;
+    }
+    if (last != "END") {
+        head.error = "module text does not end with END";
+        return false;
+    }
+    return true;
+}
+
+} // namespace mibtext
