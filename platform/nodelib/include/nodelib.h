@@ -26,11 +26,13 @@ TMX_NODE TmxMapStrToNode(const char *name);
 TMX_NODE TmxMapOidToNode(const smiOID *oid);
 // Writes the node's full OID (kind 3). When oid->ptr is non-NULL the caller
 // owns room for 129 sub-identifiers there; when oid->len and oid->ptr are
-// both zero the library allocates the storage, which the caller releases with
-// SnmpFreeDescriptor(SNMP_SYNTAX_OID, oid). Non-zero on success.
+// both zero the library allocates the storage with malloc(), which the caller
+// releases with SnmpFreeDescriptor(SNMP_SYNTAX_OID, oid) (that is, free()).
+// Non-zero on success.
 smiUINT32 TmxGetNodeOid(TMX_NODE node, smiUINT32 kind, smiOID *oid);
 // Writes the node's name (kind 2), zero-terminated, never more than
-// *capacity bytes including the zero. Non-zero on success.
+// *capacity bytes including the zero. Non-zero on success; a name that does
+// not fit is written cut short and the call returns 0.
 smiUINT32 TmxGetNodeString(TMX_NODE node, smiUINT32 kind, smiUINT32 *capacity, char *buffer);
 TMX_NODE TmxFindNodeChild(TMX_NODE node);
 TMX_NODE TmxFindNodeNextSibling(TMX_NODE node);
