@@ -38,23 +38,27 @@ for _ in $(seq 50); do
   sleep 0.1
 done
 
-now() { date +%s%N; }
-ours_ns=0
-theirs_ns=0
+# Wall time is the target; user+system time is shown beside it because on a
+# busy machine the wall time of both tools is mostly waiting for a CPU.
+# measure OUTFILE COMMAND...: runs COMMAND with stdout to OUTFILE, prints "wall user sys".
+measure() {
+  local out="$1"; shift
+  /usr/bin/time -f "%e %U %S" -o "$work/time.txt" "$@" >"$out"
+  cat "$work/time.txt"
+}
+ours_wall=0; ours_cpu=0; theirs_wall=0; theirs_cpu=0
+add() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a + b }'; }
 for round in $(seq "$rounds"); do
-  t0=$(now)
-  "$walker" "127.0.0.1:$port" public 1 >"$work/ours.txt"
-  t1=$(now)
-  snmpwalk -v1 -c public -On -m "" -M /nonexistent "127.0.0.1:$port" .1 >"$work/theirs.txt"
-  t2=$(now)
-  ours_ns=$((ours_ns + t1 - t0))
-  theirs_ns=$((theirs_ns + t2 - t1))
+  read -r ow ou os < <(measure "$work/ours.txt" "$walker" "127.0.0.1:$port" public 1)
+  read -r tw tu ts < <(measure "$work/theirs.txt" snmpwalk -v1 -c public -On -m "" -M /nonexistent "127.0.0.1:$port" .1)
+  ours_wall=$(add "$ours_wall" "$ow"); ours_cpu=$(add "$ours_cpu" "$(add "$ou" "$os")")
+  theirs_wall=$(add "$theirs_wall" "$tw"); theirs_cpu=$(add "$theirs_cpu" "$(add "$tu" "$ts")")
   ours_n=$(grep -c '^\.' "$work/ours.txt" || true)
   theirs_n=$(grep -c '^\.' "$work/theirs.txt" || true)
-  echo "round $round: kxwsnmp $ours_n objects in $(( (t1 - t0) / 1000000 )) ms," \
-       "snmpwalk $theirs_n objects in $(( (t2 - t1) / 1000000 )) ms"
+  echo "round $round: kxwsnmp $ours_n objects in ${ow}s (cpu $(add "$ou" "$os")s)," \
+       "snmpwalk $theirs_n objects in ${tw}s (cpu $(add "$tu" "$ts")s)"
 done
 
-awk -v o="$ours_ns" -v t="$theirs_ns" 'BEGIN {
-  printf "kxwsnmp %.1f ms, snmpwalk %.1f ms per walk; ratio (ours / snmpwalk) = %.3f\n",
-         o / 1e6 / '"$rounds"', t / 1e6 / '"$rounds"', o / t }'
+awk -v ow="$ours_wall" -v tw="$theirs_wall" -v oc="$ours_cpu" -v tc="$theirs_cpu" -v n="$rounds" 'BEGIN {
+  printf "per walk: kxwsnmp %.3fs, snmpwalk %.3fs\n", ow / n, tw / n
+  printf "ratio (ours / snmpwalk): wall %.3f, cpu %.3f\n", ow / tw, (tc > 0 ? oc / tc : 0) }'

@@ -23,58 +23,10 @@ struct PduDeleter {
 };
 using PduPtr = std::unique_ptr<netsnmp_pdu, PduDeleter>;
 
-std::vector<oid> ToNetSnmp(const std::vector<uint32_t> &v) {
-    return std::vector<oid>(v.begin(), v.end());
-}
-
 std::vector<uint32_t> FromNetSnmp(const oid *p, size_t n) {
     std::vector<uint32_t> v(n);
     for (size_t i = 0; i < n; ++i) v[i] = static_cast<uint32_t>(p[i]);
     return v;
-}
-
-bool AddBinding(netsnmp_pdu *pdu, const VarBind &vb) {
-    std::vector<oid> name = ToNetSnmp(vb.name);
-    const u_char type = static_cast<u_char>(vb.syntax);
-    switch (vb.syntax) {
-    case SNMP_SYNTAX_INT: {
-        long v = static_cast<int32_t>(vb.number);
-        return snmp_pdu_add_variable(pdu, name.data(), name.size(), type, &v, sizeof v) != nullptr;
-    }
-    case SNMP_SYNTAX_CNTR32:
-    case SNMP_SYNTAX_GAUGE32:
-    case SNMP_SYNTAX_TIMETICKS:
-    case SNMP_SYNTAX_UINT32: {
-        u_long v = vb.number;
-        return snmp_pdu_add_variable(pdu, name.data(), name.size(), type, &v, sizeof v) != nullptr;
-    }
-    case SNMP_SYNTAX_CNTR64: {
-        counter64 c{};
-        c.high = static_cast<u_long>(vb.counter64 >> 32);
-        c.low = static_cast<u_long>(vb.counter64 & 0xffffffffu);
-        return snmp_pdu_add_variable(pdu, name.data(), name.size(), type, &c, sizeof c) != nullptr;
-    }
-    case SNMP_SYNTAX_OCTETS:
-    case SNMP_SYNTAX_BITS:
-    case SNMP_SYNTAX_IPADDR:
-    case SNMP_SYNTAX_OPAQUE:
-    case SNMP_SYNTAX_NSAPADDR: {
-        // BITS travels as an OCTET STRING.
-        u_char wire = vb.syntax == SNMP_SYNTAX_BITS ? ASN_OCTET_STR : type;
-        static const u_char empty = 0;
-        const u_char *data = vb.octets.empty() ? &empty : vb.octets.data();
-        return snmp_pdu_add_variable(pdu, name.data(), name.size(), wire, data, vb.octets.size()) !=
-               nullptr;
-    }
-    case SNMP_SYNTAX_OID: {
-        std::vector<oid> v = ToNetSnmp(vb.oid);
-        return snmp_pdu_add_variable(pdu, name.data(), name.size(), type, v.data(),
-                                     v.size() * sizeof(oid)) != nullptr;
-    }
-    default:
-        // NULL and the exception values carry no data.
-        return snmp_pdu_add_variable(pdu, name.data(), name.size(), type, nullptr, 0) != nullptr;
-    }
 }
 
 VarBind ToVarBind(const netsnmp_variable_list *vp) {
@@ -167,42 +119,6 @@ VarBindList ConvertV1Trap(const netsnmp_pdu *pdu) {
 
 void SilenceNetSnmpLog() {
     if (!snmp_get_do_logging()) netsnmp_register_loghandler(NETSNMP_LOGHANDLER_NONE, LOG_DEBUG);
-}
-
-bool EncodeMessage(long version, const std::string &community, const PduData &data,
-                   std::vector<uint8_t> &out) {
-    PduPtr pdu(snmp_pdu_create(data.type));
-    if (!pdu) return false;
-    pdu->version = version;
-    pdu->reqid = data.requestId;
-    pdu->errstat = data.errorStatus;
-    pdu->errindex = data.errorIndex;
-    for (const VarBind &vb : data.vbs)
-        if (!AddBinding(pdu.get(), vb)) return false;
-
-    netsnmp_session sess;
-    std::memset(&sess, 0, sizeof sess);
-    sess.version = version;
-    std::string comm = community;
-    sess.community = reinterpret_cast<u_char *>(comm.data());
-    sess.community_len = comm.size();
-
-    size_t size = 1024 + 64 * data.vbs.size();
-    u_char *buf = static_cast<u_char *>(std::malloc(size));
-    if (!buf) return false;
-    size_t len = size, offset = 0;
-    bool ok = snmp_build(&buf, &len, &offset, &sess, pdu.get()) == 0;
-    if (ok) {
-        // Reverse encoding (the library default after init) fills the buffer
-        // from its end and counts in offset; forward encoding leaves offset
-        // at 0 and the length in len.
-        if (offset > 0)
-            out.assign(buf + len - offset, buf + len);
-        else
-            out.assign(buf, buf + len);
-    }
-    std::free(buf);
-    return ok;
 }
 
 bool DecodeMessage(const uint8_t *data, size_t len, Decoded &out) {

@@ -1,5 +1,7 @@
-// SNMP message encoding and decoding on net-snmp. Called only from the
-// library's I/O thread, so net-snmp is never entered from two threads of ours.
+// SNMP message encoding (our own, for the requests we send) and decoding (on
+// net-snmp's parser). Decoding and SilenceNetSnmpLog run only on the
+// library's I/O thread, so net-snmp is never entered from two threads of
+// ours; EncodeRequest touches no net-snmp and runs on the caller's thread.
 #pragma once
 
 #include "Types.h"
@@ -20,9 +22,9 @@ constexpr long kWireV2c = 1;
 // another library in the process may shut net-snmp's logging down.
 void SilenceNetSnmpLog();
 
-// Encodes one community-based message. False when the PDU cannot be encoded
-// (for instance a GetBulk in an SNMPv1 message).
-bool EncodeMessage(long version, const std::string &community, const PduData &pdu,
+// Encodes one community-based request message. False when an OID cannot be
+// encoded (first arc above 2, or second arc above 39 below arcs 0 and 1).
+bool EncodeRequest(long version, const std::string &community, const PduData &pdu,
                    std::vector<uint8_t> &out);
 
 struct Decoded {

@@ -15,6 +15,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/timerfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -102,7 +103,7 @@ struct Request {
     uint32_t retransmitsLeft = 0;
     uint32_t timeoutMs = 0;
     bool reportTimeout = true;
-    bool sent = false;
+    uint32_t failCode = 0;  // the first send failed: report this and drop it
     std::vector<uint8_t> packet;
     Clock::time_point deadline;
 };
@@ -127,6 +128,8 @@ struct Library {
     int startups = 0;
     std::thread io;
     int wakeFd = -1;
+    int timerFd = -1;  // fires at the earliest retransmission deadline
+    Clock::time_point armed = Clock::time_point::max();
     bool stopping = false;
     uint64_t generation = 0;
     uint32_t nextHandle = 1;
@@ -170,6 +173,19 @@ void Wake(Library &lib) {
     uint64_t one = 1;
     ssize_t r = write(lib.wakeFd, &one, sizeof one);
     (void)r;
+}
+
+// Brings the I/O thread's timer forward when a deadline comes before it; a
+// timer already due earlier needs no change, and nobody is woken.
+void ArmTimer(Library &lib, Clock::time_point when) {
+    if (when >= lib.armed) return;
+    auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(when.time_since_epoch()).count();
+    if (ns <= 0) ns = 1;  // zero would disarm
+    itimerspec its{};
+    its.it_value.tv_sec = ns / 1000000000;
+    its.it_value.tv_nsec = ns % 1000000000;
+    timerfd_settime(lib.timerFd, TFD_TIMER_ABSTIME, &its, nullptr);
+    lib.armed = when;
 }
 
 // Waits until the I/O thread has finished a whole pass after this point:
@@ -241,42 +257,35 @@ void FailRequest(Library &lib, const Request &r, uint32_t code, std::vector<Post
     posts.push_back({r.session, s->sink, s->msg, code, static_cast<uint32_t>(r.pdu.requestId)});
 }
 
-// Sends what is new, retransmits what is due and times out what is over.
-// Returns the time until the next deadline in milliseconds (-1: none).
-int ServiceRequests(Library &lib, std::vector<Post> &posts) {
+bool SendPacket(const Request &r) {
+    ssize_t n = sendto(r.fd, r.packet.data(), r.packet.size(), 0,
+                       reinterpret_cast<const sockaddr *>(&r.dst.sin), sizeof r.dst.sin);
+    // A datagram the kernel had no room for counts as lost on the way; the
+    // retransmission takes care of it.
+    return n >= 0 || errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR ||
+           errno == ENOBUFS || errno == ECONNREFUSED;
+}
+
+// Reports failed sends, retransmits what is due, times out what is over, and
+// sets the timer to the next deadline.
+void ServiceRequests(Library &lib, std::vector<Post> &posts) {
     Clock::time_point now = Clock::now();
     std::optional<Clock::time_point> next;
     for (auto it = lib.requests.begin(); it != lib.requests.end();) {
         Request &r = *it;
-        bool transmit = false;
-        if (!r.sent) {
-            SilenceNetSnmpLog();
-            if (!EncodeMessage(r.version, r.community, r.pdu, r.packet)) {
-                FailRequest(lib, r, SNMPAPI_TL_OTHER, posts);
-                it = lib.requests.erase(it);
-                continue;
-            }
-            if (r.packet.size() > kMaxDatagram - 28) {
-                FailRequest(lib, r, SNMPAPI_TL_PDU_TOO_BIG, posts);
-                it = lib.requests.erase(it);
-                continue;
-            }
-            r.sent = true;
-            transmit = true;
-        } else if (r.deadline <= now) {
+        if (r.failCode) {
+            FailRequest(lib, r, r.failCode, posts);
+            it = lib.requests.erase(it);
+            continue;
+        }
+        if (r.deadline <= now) {
             if (r.retransmitsLeft == 0) {
                 if (r.reportTimeout) FailRequest(lib, r, SNMPAPI_TL_TIMEOUT, posts);
                 it = lib.requests.erase(it);
                 continue;
             }
             --r.retransmitsLeft;
-            transmit = true;
-        }
-        if (transmit) {
-            ssize_t n = sendto(r.fd, r.packet.data(), r.packet.size(), 0,
-                               reinterpret_cast<const sockaddr *>(&r.dst.sin), sizeof r.dst.sin);
-            if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR &&
-                errno != ENOBUFS && errno != ECONNREFUSED) {
+            if (!SendPacket(r)) {
                 FailRequest(lib, r, SNMPAPI_TL_UNDELIVERABLE, posts);
                 it = lib.requests.erase(it);
                 continue;
@@ -286,11 +295,9 @@ int ServiceRequests(Library &lib, std::vector<Post> &posts) {
         if (!next || r.deadline < *next) next = r.deadline;
         ++it;
     }
-    if (!next) return -1;
-    auto us = std::chrono::duration_cast<std::chrono::microseconds>(*next - now).count();
-    if (us <= 0) return 0;
-    long long ms = (us + 999) / 1000;
-    return ms > 3600000 ? 3600000 : static_cast<int>(ms);
+    // A timer left at an earlier, stale deadline only costs one idle pass;
+    // leaving it saves a system call on every answered request.
+    if (next) ArmTimer(lib, *next);
 }
 
 bool TrapMatches(const Session &s, const Incoming &in) {
@@ -329,7 +336,7 @@ void Dispatch(Library &lib, std::vector<Incoming> &incoming, std::vector<Post> &
         // the address it came from; anything else (late, duplicate, forged)
         // is dropped.
         for (auto it = lib.requests.begin(); it != lib.requests.end(); ++it) {
-            if (it->fd != in.fd || !it->sent || it->pdu.requestId != in.msg.pdu.requestId ||
+            if (it->fd != in.fd || it->failCode || it->pdu.requestId != in.msg.pdu.requestId ||
                 !SameAddress(it->dst.sin, in.from))
                 continue;
             Session *s = FindSession(lib, it->session);
@@ -371,7 +378,7 @@ void IoLoop(Library &lib) {
         if (lib.stopping) break;
 
         Dispatch(lib, incoming, posts);
-        int timeout = ServiceRequests(lib, posts);
+        ServiceRequests(lib, posts);
         if (!posts.empty()) {
             for (const Post &p : posts) {
                 // A sink may close a session (its own or another) while the
@@ -382,8 +389,6 @@ void IoLoop(Library &lib) {
                 lk.lock();
             }
             posts.clear();
-            // New requests made by the sinks are sent on the next pass.
-            timeout = 0;
         }
         ++lib.generation;
         lib.cv.notify_all();
@@ -391,21 +396,28 @@ void IoLoop(Library &lib) {
 
         pfds.clear();
         pfds.push_back({lib.wakeFd, POLLIN, 0});
+        pfds.push_back({lib.timerFd, POLLIN, 0});
         if (lib.trapFd >= 0) pfds.push_back({lib.trapFd, POLLIN, 0});
         for (auto &[h, s] : lib.sessions) pfds.push_back({s.fd, POLLIN, 0});
         lk.unlock();
 
-        int n = poll(pfds.data(), pfds.size(), timeout);
+        int n = poll(pfds.data(), pfds.size(), -1);
+        bool timerFired = false;
         if (n > 0) {
-            if (pfds[0].revents & POLLIN) {
-                uint64_t v;
-                ssize_t r = read(lib.wakeFd, &v, sizeof v);
-                (void)r;
+            for (size_t i = 0; i < 2; ++i) {
+                if (pfds[i].revents & POLLIN) {
+                    uint64_t v;
+                    if (read(pfds[i].fd, &v, sizeof v) > 0 && i == 1) timerFired = true;
+                }
             }
-            for (size_t i = 1; i < pfds.size(); ++i)
+            for (size_t i = 2; i < pfds.size(); ++i)
                 if (pfds[i].revents & (POLLIN | POLLERR)) ReadSocket(pfds[i].fd, buf, incoming);
         }
         lk.lock();
+        // An expired timer is disarmed; the next pass sets it again if any
+        // request still waits. (A caller may have set it anew meanwhile, but
+        // setting it once more is harmless.)
+        if (timerFired) lib.armed = Clock::time_point::max();
     }
 }
 
@@ -548,7 +560,14 @@ SNMPAPI_STATUS SnmpStartup(smiUINT32 *nMajorVersion, smiUINT32 *nMinorVersion, s
     if (lib.startups == 0) {
         if (lib.io.joinable()) return Fail(SNMPAPI_OTHER_ERROR);  // a cleanup still in progress
         lib.wakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-        if (lib.wakeFd < 0) return Fail(SNMPAPI_TL_RESOURCE_ERROR);
+        lib.timerFd = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+        if (lib.wakeFd < 0 || lib.timerFd < 0) {
+            if (lib.wakeFd >= 0) close(lib.wakeFd);
+            if (lib.timerFd >= 0) close(lib.timerFd);
+            lib.wakeFd = lib.timerFd = -1;
+            return Fail(SNMPAPI_TL_RESOURCE_ERROR);
+        }
+        lib.armed = Clock::time_point::max();
         lib.stopping = false;
         lib.translateMode = SNMPAPI_UNTRANSLATED_V1;
         lib.retransmitMode = SNMPAPI_ON;
@@ -556,7 +575,8 @@ SNMPAPI_STATUS SnmpStartup(smiUINT32 *nMajorVersion, smiUINT32 *nMinorVersion, s
             lib.io = std::thread(IoLoop, std::ref(lib));
         } catch (...) {
             close(lib.wakeFd);
-            lib.wakeFd = -1;
+            close(lib.timerFd);
+            lib.wakeFd = lib.timerFd = -1;
             return Fail(SNMPAPI_TL_RESOURCE_ERROR);
         }
     }
@@ -586,7 +606,8 @@ SNMPAPI_STATUS SnmpCleanup(void) {
     for (int fd : lib.closeFds) close(fd);
     if (lib.trapFd >= 0) close(lib.trapFd);
     close(lib.wakeFd);
-    lib.wakeFd = lib.trapFd = -1;
+    close(lib.timerFd);
+    lib.wakeFd = lib.trapFd = lib.timerFd = -1;
     lib.closeFds.clear();
     lib.sessions.clear();
     lib.entities.clear();
@@ -923,8 +944,20 @@ SNMPAPI_STATUS SnmpSendMsg(HSNMP_SESSION session, HSNMP_ENTITY srcEntity, HSNMP_
     r.retransmitsLeft = retransmit ? dst->retries : 0;
     r.reportTimeout = retransmit;
     r.timeoutMs = dst->timeoutMs;
-    lib.requests.push_back(std::move(r));
-    Wake(lib);
+    if (!EncodeRequest(version, r.community, r.pdu, r.packet))
+        return FailSession(lib, session, SNMPAPI_OID_INVALID);
+    if (r.packet.size() > kMaxDatagram - 28) return FailSession(lib, session, SNMPAPI_TL_PDU_TOO_BIG);
+    // The first transmission goes out from here; the I/O thread only keeps
+    // the timer and the retransmissions.
+    if (SendPacket(r)) {
+        r.deadline = Clock::now() + std::chrono::milliseconds(r.timeoutMs);
+        ArmTimer(lib, r.deadline);
+        lib.requests.push_back(std::move(r));
+    } else {
+        r.failCode = SNMPAPI_TL_UNDELIVERABLE;
+        lib.requests.push_back(std::move(r));
+        Wake(lib);
+    }
     return SNMPAPI_SUCCESS;
 }
 
