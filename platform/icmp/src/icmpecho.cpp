@@ -6,6 +6,8 @@
 // counts as the answer.
 #include "icmpecho.h"
 
+#include "IcmpPackets.h"
+
 #include <arpa/inet.h>
 #include <errno.h>
 #include <linux/errqueue.h>
@@ -26,12 +28,7 @@
 
 namespace {
 
-constexpr uint8_t kEchoReply = 0;
-constexpr uint8_t kDestUnreachable = 3;
-constexpr uint8_t kSourceQuench = 4;
-constexpr uint8_t kEchoRequest = 8;
-constexpr uint8_t kTimeExceeded = 11;
-constexpr uint8_t kParamProblem = 12;
+using namespace icmpecho;
 
 // Windows-style codes for failures that are not IP_* statuses.
 constexpr uint32_t kErrorInvalidHandle = 6;
@@ -66,54 +63,10 @@ std::shared_ptr<Socket> Lookup(ICMP_HANDLE handle) {
     return it->second;
 }
 
-uint16_t Checksum(const uint8_t *data, size_t len) {
-    uint32_t sum = 0;
-    for (size_t i = 0; i + 1 < len; i += 2)
-        sum += static_cast<uint32_t>(data[i] << 8 | data[i + 1]);
-    if (len & 1)
-        sum += static_cast<uint32_t>(data[len - 1] << 8);
-    while (sum >> 16)
-        sum = (sum & 0xffff) + (sum >> 16);
-    return htons(static_cast<uint16_t>(~sum));
-}
-
 int64_t NowMicros() {
     timespec ts{};
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return static_cast<int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
-}
-
-uint32_t CodeFromErrno(int err) {
-    switch (err) {
-    case EMSGSIZE: return IP_PACKET_TOO_BIG;
-    case ENETUNREACH: return IP_DEST_NET_UNREACHABLE;
-    case EHOSTUNREACH: return IP_DEST_HOST_UNREACHABLE;
-    case ECONNREFUSED: return IP_DEST_PORT_UNREACHABLE;
-    case ENOBUFS:
-    case ENOMEM: return IP_NO_RESOURCES;
-    case EACCES:
-    case EINVAL: return IP_BAD_DESTINATION;
-    default: return IP_GENERAL_FAILURE;
-    }
-}
-
-uint32_t CodeFromIcmpError(uint8_t type, uint8_t code) {
-    switch (type) {
-    case kDestUnreachable:
-        switch (code) {
-        case 0: case 6: case 9: case 11: return IP_DEST_NET_UNREACHABLE;
-        case 2: return IP_DEST_PROT_UNREACHABLE;
-        case 3: return IP_DEST_PORT_UNREACHABLE;
-        case 4: return IP_PACKET_TOO_BIG;
-        case 5: return IP_BAD_ROUTE;
-        default: return IP_DEST_HOST_UNREACHABLE;
-        }
-    case kTimeExceeded:
-        return code == 0 ? IP_TTL_EXPIRED_TRANSIT : IP_TTL_EXPIRED_REASSEM;
-    case kParamProblem: return IP_PARAM_PROBLEM;
-    case kSourceQuench: return IP_SOURCE_QUENCH;
-    default: return IP_GENERAL_FAILURE;
-    }
 }
 
 // The reply buffer belongs to the caller and need not be aligned.
@@ -133,84 +86,13 @@ void StoreReply(void *buffer, uint32_t address, uint32_t status, uint32_t rtt,
     std::memcpy(buffer, &reply, sizeof reply);
 }
 
-// What one received packet meant for the request in flight.
-struct Answer {
-    bool matched = false;
-    bool isError = false;
-    uint32_t status = IP_SUCCESS;
-    uint32_t from = 0;
-    uint8_t ttl = 0;
-    uint8_t tos = 0;
-    const uint8_t *data = nullptr;
-    size_t dataLen = 0;
-};
-
-// A raw socket sees every ICMP packet of the host; keep ours only.
-Answer ParseRaw(const uint8_t *pkt, size_t len, uint32_t destination, uint16_t ident,
-                uint16_t sequence) {
-    Answer a;
-    if (len < sizeof(iphdr))
-        return a;
-    iphdr ip{};
-    std::memcpy(&ip, pkt, sizeof ip);
-    size_t ihl = static_cast<size_t>(ip.ihl) * 4;
-    if (ihl < sizeof(iphdr) || len < ihl + sizeof(icmphdr))
-        return a;
-    icmphdr icmp{};
-    std::memcpy(&icmp, pkt + ihl, sizeof icmp);
-    a.from = ip.saddr;
-    a.ttl = ip.ttl;
-    a.tos = ip.tos;
-    if (icmp.type == kEchoReply) {
-        if (ip.saddr != destination || ntohs(icmp.un.echo.id) != ident ||
-            ntohs(icmp.un.echo.sequence) != sequence)
-            return a;
-        a.matched = true;
-        a.data = pkt + ihl + sizeof(icmphdr);
-        a.dataLen = len - ihl - sizeof(icmphdr);
-        return a;
-    }
-    if (icmp.type != kDestUnreachable && icmp.type != kTimeExceeded &&
-        icmp.type != kParamProblem && icmp.type != kSourceQuench)
-        return a;
-    // The error quotes the offending IP header and the first 8 bytes of our request.
-    const uint8_t *inner = pkt + ihl + sizeof(icmphdr);
-    size_t innerLen = len - ihl - sizeof(icmphdr);
-    if (innerLen < sizeof(iphdr))
-        return a;
-    iphdr quoted{};
-    std::memcpy(&quoted, inner, sizeof quoted);
-    size_t qihl = static_cast<size_t>(quoted.ihl) * 4;
-    if (qihl < sizeof(iphdr) || innerLen < qihl + sizeof(icmphdr))
-        return a;
-    icmphdr request{};
-    std::memcpy(&request, inner + qihl, sizeof request);
-    if (quoted.protocol != IPPROTO_ICMP || quoted.daddr != destination ||
-        request.type != kEchoRequest || ntohs(request.un.echo.id) != ident ||
-        ntohs(request.un.echo.sequence) != sequence)
-        return a;
-    a.matched = true;
-    a.isError = true;
-    a.status = CodeFromIcmpError(icmp.type, icmp.code);
-    return a;
-}
-
-// A datagram ICMP socket gets only echo replies with its own identifier
-// (ICMP header first) and the TTL as ancillary data.
+// A datagram ICMP socket: the reply itself, and its TTL and TOS as
+// ancillary data.
 Answer ParseDgram(const uint8_t *pkt, size_t len, const sockaddr_in &src, msghdr &msg,
                   uint32_t destination, uint16_t sequence) {
-    Answer a;
-    if (len < sizeof(icmphdr))
+    Answer a = ParseEchoReply(pkt, len, src.sin_addr.s_addr, destination, sequence);
+    if (!a.matched)
         return a;
-    icmphdr icmp{};
-    std::memcpy(&icmp, pkt, sizeof icmp);
-    if (icmp.type != kEchoReply || src.sin_addr.s_addr != destination ||
-        ntohs(icmp.un.echo.sequence) != sequence)
-        return a;
-    a.matched = true;
-    a.from = src.sin_addr.s_addr;
-    a.data = pkt + sizeof(icmphdr);
-    a.dataLen = len - sizeof(icmphdr);
     for (cmsghdr *c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
         if (c->cmsg_level != IPPROTO_IP)
             continue;
@@ -458,8 +340,8 @@ uint32_t IcmpSendEcho(ICMP_HANDLE handle, uint32_t destination, const void *requ
                 if (s->type == SOCK_DGRAM && errno != EAGAIN && errno != EINTR)
                     answer = ReadErrorQueue(s->fd, destination, sequence);
             } else if (s->type == SOCK_RAW) {
-                answer = ParseRaw(buf.data(), static_cast<size_t>(n), destination, s->ident,
-                                  sequence);
+                answer = ParseRawPacket(buf.data(), static_cast<size_t>(n), destination,
+                                        s->ident, sequence);
             } else {
                 answer = ParseDgram(buf.data(), static_cast<size_t>(n), from, msg, destination,
                                     sequence);
