@@ -122,18 +122,39 @@ std::string DefaultStatePath() {
 // Hides secrets given on the command line from other users' ps.
 void Scrub(char *arg) { memset(arg, 'x', strlen(arg)); }
 
-bool Daemonise(std::string &error) {
+// Detaches before the agent is set up, so that the process that serves is the
+// one that made the sockets; the starting process waits until the agent
+// serves (exit 0) or has reported why it cannot (exit 1). Returns in the
+// detached process with the write end of the readiness pipe.
+int Detach() {
+    int ready[2];
+    if (pipe(ready) != 0) {
+        fprintf(stderr, "corvagentd: cannot detach: %s\n", strerror(errno));
+        exit(1);
+    }
     pid_t pid = fork();
     if (pid < 0) {
-        error = std::string("cannot fork: ") + strerror(errno);
-        return false;
+        fprintf(stderr, "corvagentd: cannot detach: %s\n", strerror(errno));
+        exit(1);
     }
-    if (pid > 0) _exit(0);
+    if (pid > 0) {
+        close(ready[1]);
+        char ok = 0;
+        ssize_t n;
+        while ((n = read(ready[0], &ok, 1)) < 0 && errno == EINTR) {
+        }
+        _exit(n == 1 && ok == '1' ? 0 : 1);
+    }
+    close(ready[0]);
     setsid();
     pid = fork();
     if (pid < 0) _exit(1);
     if (pid > 0) _exit(0);
-    if (chdir("/") != 0) { /* nothing relative is used any more */ }
+    return ready[1];
+}
+
+void Detached(int readyFd) {
+    if (chdir("/") != 0) { /* every path in use is absolute */ }
     int null = open("/dev/null", O_RDWR);
     if (null >= 0) {
         dup2(null, 0);
@@ -141,7 +162,10 @@ bool Daemonise(std::string &error) {
         dup2(null, 2);
         if (null > 2) close(null);
     }
-    return true;
+    cva::SetLogToSyslog(true);
+    ssize_t n = write(readyFd, "1", 1);
+    (void)n;
+    close(readyFd);
 }
 
 } // namespace
@@ -225,18 +249,13 @@ int main(int argc, char **argv) {
     sigaction(SIGINT, &sa, nullptr);
     sigaction(SIGHUP, &sa, nullptr);
 
+    int readyFd = foreground ? -1 : Detach();
     cva::Server server;
     if (!server.start(config, sys, error)) {
         fprintf(stderr, "corvagentd: %s\n", error.c_str());
         return 1;
     }
-    if (!foreground) {
-        if (!Daemonise(error)) {
-            fprintf(stderr, "corvagentd: %s\n", error.c_str());
-            return 1;
-        }
-        cva::SetLogToSyslog(true);
-    }
+    if (!foreground) Detached(readyFd);
     if (config.access.readCommunity.empty() && config.access.writeCommunity.empty())
         cva::Log("no community configured: SNMP requests are not answered");
     cva::Log("serving SNMP on %s, control socket %s, state %s", config.listen.c_str(), config.control.c_str(),

@@ -168,10 +168,7 @@ static bool MakeParentDir(const std::string &path) {
 
 bool Server::start(const ServerConfig &config, const SystemInfo &system, std::string &error) {
     config_ = config;
-    startMs_ = NowMs();
-    SnmpInit();
-    store_.uptime = [this] { return uint32_t((NowMs() - startMs_) / 10); };
-    AddSystemGroup(store_, system);
+    initStore(system);
     for (const auto &m : config_.modules) {
         std::string why;
         if (!AddModule(store_, m, why)) {
@@ -471,7 +468,11 @@ void Server::readClient(Client &c) {
         return;
     }
     if (n < 0) return;
-    c.in.append(buf, size_t(n));
+    consume(c, buf, size_t(n));
+}
+
+void Server::consume(Client &c, const char *data, size_t n) {
+    c.in.append(data, n);
     size_t pos = 0;
     while (!c.closing && c.in.size() - pos >= 4) {
         Reader h(c.in.data() + pos, 4);
@@ -553,6 +554,25 @@ void Server::dropClient(size_t i) {
     if (c.hello) Log("client %u \"%s\" disconnected", c.handle, c.name.c_str());
     close(c.fd);
     clients_.erase(clients_.begin() + long(i));
+}
+
+void Server::initStore(const SystemInfo &system) {
+    startMs_ = NowMs();
+    SnmpInit();
+    store_.uptime = [this] { return uint32_t((NowMs() - startMs_) / 10); };
+    AddSystemGroup(store_, system);
+}
+
+std::string Server::feed(const std::string &bytes) {
+    if (!testClient_) {
+        testClient_ = std::make_unique<Client>();
+        testClient_->pid = getpid();
+    }
+    if (testClient_->closing) return {};
+    consume(*testClient_, bytes.data(), bytes.size());
+    std::string out;
+    out.swap(testClient_->out);
+    return out;
 }
 
 int Server::run(volatile sig_atomic_t &stop) {

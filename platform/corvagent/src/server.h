@@ -38,7 +38,14 @@ public:
 
     struct Client;
 
+    // For tests and fuzzing: the store without sockets or state file, and
+    // bytes from one pretend client, answered with the bytes it would get.
+    void initStore(const SystemInfo &system);
+    Store &store() { return store_; }
+    std::string feed(const std::string &bytes);
+
 private:
+    void consume(Client &c, const char *data, size_t n);
     void acceptClients();
     void readClient(Client &c);
     void handleFrame(Client &c, const std::string &payload);
@@ -60,6 +67,7 @@ private:
     struct Datagram;
     std::vector<Datagram> *replies_ = nullptr;
     uint64_t startMs_ = 0;
+    std::unique_ptr<Client> testClient_;
 };
 
 } // namespace cva

@@ -187,15 +187,6 @@ std::string Encode(long version, const std::string &community, long reqid, long 
     return out;
 }
 
-// Whether something is registered at the object part of oid (for telling
-// noSuchObject from noSuchInstance).
-bool ObjectKnown(Store &store, const Oid &oid) {
-    Target t;
-    Failure f;
-    if (store.resolveData(oid, t, f)) return true;
-    return f.code == CVA_ERR_NO_SUCH_INSTANCE;
-}
-
 struct Pdu {
     netsnmp_pdu *p = nullptr;
     ~Pdu() {
@@ -266,7 +257,7 @@ SnmpOutcome HandleSnmp(Store &store, const SnmpAccess &access, const unsigned ch
                          !(v1 && t.syntax() == SNMP_SYNTAX_CNTR64);
             if (found) out.push_back({o, store.read(t)});
             else if (v1) return fail(NoSuchName, i + 1);
-            else out.push_back({o, Exception(ObjectKnown(store, o) ? SNMP_SYNTAX_NOSUCHINSTANCE
+            else out.push_back({o, Exception(store.objectKnown(o) ? SNMP_SYNTAX_NOSUCHINSTANCE
                                                                    : SNMP_SYNTAX_NOSUCHOBJECT)});
         }
         return finish(out);
@@ -325,7 +316,7 @@ SnmpOutcome HandleSnmp(Store &store, const SnmpAccess &access, const unsigned ch
             Target &tt = targets[i];
             bool exists = store.getExact(o, tt) && (!tt.row || (tt.row->state & CVA_INSTANCE_ENABLED));
             if (!exists) {
-                bool rowMissing = ObjectKnown(store, o) && !tt.scalar;
+                bool rowMissing = store.objectKnown(o) && !tt.scalar;
                 return fail(v1 ? NoSuchName : (rowMissing ? NoCreation : NotWritable), i + 1);
             }
             if (!Writable(tt.access()) || (tt.scalar && tt.scalar->special != Special::None))

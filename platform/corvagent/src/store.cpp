@@ -95,6 +95,16 @@ Value Store::read(const Target &t) const {
     return {};
 }
 
+bool Store::objectKnown(const Oid &oid) const {
+    auto it = reg_.upper_bound(oid);
+    if (it == reg_.begin()) return false;
+    --it;
+    const Oid &key = it->first;
+    if (!StartsWith(oid, key) || oid.size() == key.size()) return false;
+    if (it->second.scalar) return true;
+    return it->second.table->columnBySub(oid[key.size()]) >= 0;
+}
+
 bool Store::getExact(const Oid &oid, Target &t) {
     auto it = reg_.upper_bound(oid);
     if (it == reg_.begin()) return false;

@@ -111,6 +111,8 @@ public:
     // The first readable instance after oid; skipCounter64 for SNMPv1.
     bool getNext(const Oid &oid, bool skipCounter64, Oid &next, Target &t);
     Value read(const Target &t) const;
+    // Whether oid lies under a served object (its instance may be missing).
+    bool objectKnown(const Oid &oid) const;
 
     // Framework side: scalars also without the .0.
     bool resolveData(const Oid &oid, Target &t, Failure &f);

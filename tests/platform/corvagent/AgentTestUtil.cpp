@@ -1,0 +1,105 @@
+#include "AgentTestUtil.h"
+
+#include <cstdlib>
+
+namespace agenttest {
+
+const Sub kSpeaker = {1, 3, 6, 1, 4, 1, 64999, 99, 1};
+const Sub kFreqEntry = {1, 3, 6, 1, 4, 1, 64999, 99, 1, 9, 1};
+const std::string kFreqEntryText = "1.3.6.1.4.1.64999.99.1.9.1";
+
+Sub Cat(Sub a, const Sub &b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+std::string Dotted(const Sub &o) {
+    std::string s;
+    for (size_t i = 0; i < o.size(); ++i) s += (i ? "." : "") + std::to_string(o[i]);
+    return s;
+}
+
+std::string LastErrorText() {
+    char buf[512];
+    return CvaGetErrorText(CvaGetLastError(), buf, sizeof buf);
+}
+
+static int g_live = 0; // CvaCleanup closes every connection: only the last one calls it
+
+Client::Client(const testsupport::Corvagentd &a, const char *name) {
+    a.useInThisProcess();
+    if (g_live++ == 0) CvaInitialize();
+    agent = CvaConnect(name, 0, 0, 0);
+}
+
+Client::~Client() {
+    if (agent) CvaDisconnect(agent);
+    if (--g_live == 0) CvaCleanup();
+}
+
+CVA_HANDLE Client::table() const {
+    OidArg e(kFreqEntry);
+    return CvaFindTableEntry(agent, &e);
+}
+
+CVA_HANDLE Client::addRow(uint32_t index, bool enable) const {
+    OidArg e(kFreqEntry), i({index});
+    CVA_HANDLE inst = 0;
+    CVA_HANDLE t = CvaAddEntryInstance(agent, 0, 0, &e, &i, &inst);
+    if (!t) return 0;
+    if (enable && !CvaSetEntryInstanceState(agent, 0, t, inst, CVA_INSTANCE_ENABLED)) return 0;
+    return inst;
+}
+
+CVA_HANDLE Client::data(const Sub &oid) const {
+    OidArg o(oid);
+    return CvaGetDataHandle(agent, 0, &o);
+}
+
+bool Client::setInt(const Sub &oid, int32_t v) const {
+    CVA_HANDLE d = data(oid);
+    smiVALUE val{};
+    val.syntax = SNMP_SYNTAX_INT;
+    val.value.sNumber = v;
+    return d && CvaSetData(agent, 0, d, &val);
+}
+
+bool Client::setText(const Sub &oid, const std::string &v) const {
+    CVA_HANDLE d = data(oid);
+    smiVALUE val{};
+    val.syntax = SNMP_SYNTAX_OCTETS;
+    val.value.string.len = uint32_t(v.size());
+    val.value.string.ptr = reinterpret_cast<smiBYTE *>(const_cast<char *>(v.data()));
+    return d && CvaSetData(agent, 0, d, &val);
+}
+
+std::string Client::getText(const Sub &oid) const {
+    CVA_HANDLE d = data(oid);
+    smiOID o{};
+    smiVALUE v{};
+    if (!d || !CvaGetData(agent, d, &o, &v)) return "";
+    std::string s(reinterpret_cast<char *>(v.value.string.ptr), v.value.string.len);
+    CvaFreeDescriptor(v.syntax, &v.value);
+    CvaFreeDescriptor(SNMP_SYNTAX_OID, &o);
+    return s;
+}
+
+int64_t Client::getNumber(const Sub &oid) const {
+    CVA_HANDLE d = data(oid);
+    smiOID o{};
+    smiVALUE v{};
+    if (!d || !CvaGetData(agent, d, &o, &v)) return -1;
+    CvaFreeDescriptor(SNMP_SYNTAX_OID, &o);
+    return v.syntax == SNMP_SYNTAX_INT ? int64_t(v.value.sNumber) : int64_t(v.value.uNumber);
+}
+
+testsupport::RunResult Snmp(const testsupport::Corvagentd &a, const std::string &tool,
+                            const std::string &version, const std::string &community,
+                            const std::vector<std::string> &args) {
+    std::vector<std::string> argv = {tool, "-" + version, "-c", community, "-On", "-t", "2", "-r", "1",
+                                     "-m", "", "-M", "/nonexistent", a.target()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return testsupport::RunCommand(argv, {"MIBS=", "MIBDIRS=/nonexistent"});
+}
+
+} // namespace agenttest
