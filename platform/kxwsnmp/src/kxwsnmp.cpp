@@ -28,6 +28,7 @@
 #include <deque>
 #include <list>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -348,26 +349,44 @@ void Dispatch(Library &lib, std::vector<Incoming> &incoming, std::vector<Post> &
     incoming.clear();
 }
 
-void ReadSocket(int fd, std::vector<uint8_t> &buf, std::vector<Incoming> &out) {
-    // A bounded batch per pass keeps one busy socket from starving the rest.
-    for (int i = 0; i < 64; ++i) {
-        sockaddr_in from{};
-        socklen_t len = sizeof from;
-        ssize_t n = recvfrom(fd, buf.data(), buf.size(), 0, reinterpret_cast<sockaddr *>(&from), &len);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return;
+// Reads what waits on a socket, several datagrams per system call.
+struct ReadBuffers {
+    static constexpr int kBatch = 8;
+    std::vector<uint8_t> data = std::vector<uint8_t>(kBatch * (kMaxDatagram + 1));
+    mmsghdr msgs[kBatch];
+    iovec iov[kBatch];
+    sockaddr_in from[kBatch];
+};
+
+void ReadSocket(int fd, ReadBuffers &rb, std::vector<Incoming> &out) {
+    // A bounded number of rounds per pass keeps one busy socket from
+    // starving the rest.
+    for (int round = 0; round < 8; ++round) {
+        for (int i = 0; i < ReadBuffers::kBatch; ++i) {
+            rb.iov[i] = {rb.data.data() + i * (kMaxDatagram + 1), kMaxDatagram + 1};
+            rb.msgs[i] = {};
+            rb.msgs[i].msg_hdr.msg_name = &rb.from[i];
+            rb.msgs[i].msg_hdr.msg_namelen = sizeof rb.from[i];
+            rb.msgs[i].msg_hdr.msg_iov = &rb.iov[i];
+            rb.msgs[i].msg_hdr.msg_iovlen = 1;
         }
-        if (from.sin_family != AF_INET) continue;
-        Incoming in{fd, from, {}};
+        int n = recvmmsg(fd, rb.msgs, ReadBuffers::kBatch, MSG_DONTWAIT, nullptr);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
         SilenceNetSnmpLog();
-        if (DecodeMessage(buf.data(), static_cast<size_t>(n), in.msg)) out.push_back(std::move(in));
+        for (int i = 0; i < n; ++i) {
+            if (rb.from[i].sin_family != AF_INET) continue;
+            Incoming in{fd, rb.from[i], {}};
+            if (DecodeMessage(static_cast<const uint8_t *>(rb.iov[i].iov_base), rb.msgs[i].msg_len, in.msg))
+                out.push_back(std::move(in));
+        }
+        if (n < ReadBuffers::kBatch) return;
     }
 }
 
 void IoLoop(Library &lib) {
     tOnIoThread = true;
-    std::vector<uint8_t> buf(kMaxDatagram + 1);
+    auto buffers = std::make_unique<ReadBuffers>();
     std::vector<Incoming> incoming;
     std::vector<Post> posts;
     std::vector<pollfd> pfds;
@@ -411,7 +430,7 @@ void IoLoop(Library &lib) {
                 }
             }
             for (size_t i = 2; i < pfds.size(); ++i)
-                if (pfds[i].revents & (POLLIN | POLLERR)) ReadSocket(pfds[i].fd, buf, incoming);
+                if (pfds[i].revents & (POLLIN | POLLERR)) ReadSocket(pfds[i].fd, *buffers, incoming);
         }
         lk.lock();
         // An expired timer is disarmed; the next pass sets it again if any
