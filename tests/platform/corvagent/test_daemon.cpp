@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
+#include <memory>
 #include <thread>
 
 using namespace agenttest;
@@ -119,10 +121,16 @@ TEST(Daemon, DetachesWithoutForeground) {
     EXPECT_TRUE(testsupport::WaitForAgent(port, "public", 5000));
     pid_t pid = PeerPid(sock);
     ASSERT_GT(pid, 0);
+    // Whatever fails below, the detached agent does not outlive the test.
+    bool gone = false;
+    std::unique_ptr<void, std::function<void(void *)>> guard(reinterpret_cast<void *>(1), [pid, &gone](void *) {
+        if (!gone) kill(pid, SIGKILL);
+    });
     EXPECT_NE(getsid(pid), getsid(0));
     ASSERT_EQ(kill(pid, SIGTERM), 0);
     for (int i = 0; i < 200 && kill(pid, 0) == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_NE(kill(pid, 0), 0);
+    gone = kill(pid, 0) != 0;
+    EXPECT_TRUE(gone);
     EXPECT_NE(access(sock.c_str(), F_OK), 0); // it cleans up its socket
 }
 
