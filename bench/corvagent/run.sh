@@ -68,7 +68,8 @@ pids+=($!)
 wait_agent "$snmpd_port"
 
 timed() { # timed OUT CMD...: prints the wall time
-  /usr/bin/time -f "%e" -o "$work/t" "$@" >"$1.out" 2>/dev/null || true
+  local out="$1"; shift
+  /usr/bin/time -f "%e" -o "$work/t" "$@" >"$out.out" 2>/dev/null || true
   cat "$work/t"
 }
 ours_t=0; theirs_t=0; ours_n=0; theirs_n=0
