@@ -4,6 +4,20 @@
 // available from SnmpGetLastError(session) or SnmpGetLastError(0).
 // Handles are small non-zero numbers; a zero, stale or foreign handle is an
 // error (SNMPAPI_*_INVALID), never a crash.
+//
+// Threads: every function may be called from any thread. The library runs
+// one I/O thread of its own (from the first SnmpStartup to the last
+// SnmpCleanup) that reads the sockets, retransmits, times requests out,
+// decodes what arrives and calls the sinks. Only that thread calls into
+// net-snmp, and only its message parser: the library never calls init_snmp,
+// reads no net-snmp configuration, loads no MIB and writes no persistent
+// file, so another library may use net-snmp's MIB parser in the same process
+// before or after it. Anything net-snmp would log goes to a silent handler.
+//
+// The OID helpers (SnmpStrToOid, SnmpOidToStr, SnmpOidCopy, SnmpOidCompare,
+// SnmpFreeDescriptor) need no SnmpStartup. Library storage is malloc'ed, so
+// SnmpFreeDescriptor also releases OID storage another library filled with
+// malloc.
 #pragma once
 
 #include "kxsmi.h"
@@ -30,7 +44,9 @@ typedef smiUINT32 HSNMP_VBL;
 // id the error belongs to, or 0. post() is called from the library's own I/O
 // thread, never while the caller is inside a library call on another thread
 // holding library state; it must only hand the event over (for example post
-// it to a GUI event loop) and must not block.
+// it to a GUI event loop) and must not block. Once SnmpClose(session) has
+// returned, its sink is not called again. A session keeps at most 4096
+// waiting messages; what arrives beyond that is dropped without a call.
 typedef struct KxSnmpSink {
     void (*post)(void *ctx, smiUINT32 msg, smiUINT32 wParam, smiUINT32 lParam);
     void *ctx;
@@ -117,19 +133,46 @@ HSNMP_SESSION SnmpOpen(const KxSnmpSink *sink, smiUINT32 wMsg);
 SNMPAPI_STATUS SnmpClose(HSNMP_SESSION session);
 // Turns trap reception of the session on (state SNMPAPI_ON) or off.
 // srcEntity, dstEntity, context and notification may be 0/NULL: any agent,
-// any trap.
+// any trap. Otherwise only traps from srcEntity's address, with context's
+// community, or whose snmpTrapOID.0 lies under notification arrive (a new
+// call replaces the session's filter). The first registration opens the
+// UDP trap port on every local IPv4 address (162, or KXWSNMP_TRAP_PORT);
+// the last one turned off (or its session closed) closes it again.
+// Failures: SNMPAPI_TL_IN_USE when the port is taken, SNMPAPI_TL_RESOURCE_ERROR
+// when it cannot be opened otherwise (for instance 162 without privileges),
+// SNMPAPI_TL_INVALID_PARAM when KXWSNMP_TRAP_PORT is no port number.
+//
+// SNMPv2c traps arrive as PDU type SNMP_PDU_TRAP with their own bindings.
+// SNMPv1 traps arrive as PDU type SNMP_PDU_V1TRAP with the bindings of the
+// same notification in SNMPv2 form: sysUpTime.0 (the time stamp),
+// snmpTrapOID.0 (snmpTraps.<generic+1>, or <enterprise>.0.<specific>), the
+// trap's own bindings, snmpTrapAddress.0 (the agent-addr field) and
+// snmpTrapEnterprise.0. The trap's community is available through the
+// context handle only, never as a binding. Informs and requests sent to the
+// trap port are ignored.
 SNMPAPI_STATUS SnmpRegister(HSNMP_SESSION session, HSNMP_ENTITY srcEntity,
                             HSNMP_ENTITY dstEntity, HSNMP_CONTEXT context,
                             const smiOID *notification, smiUINT32 state);
 
-// Entity text: dotted IPv4 address or host name, optionally ":port"
-// (default 161).
+// Entity text: dotted IPv4 address or host name (resolved to IPv4 at once),
+// optionally ":port" (default 161). SNMPAPI_ENTITY_INVALID for malformed
+// text, SNMPAPI_ENTITY_UNKNOWN for a name that does not resolve. A new entity
+// has 3 retries and a time-out of 1000 ms.
+// SnmpEntityToStr writes the dotted address, with ":port" when the entity
+// was made from text naming a port other than 161 (a received message's
+// source is shown without its port); it returns the length written with the
+// terminating zero, or fails with SNMPAPI_OUTPUT_TRUNCATED after writing what
+// fits.
 HSNMP_ENTITY SnmpStrToEntity(HSNMP_SESSION session, const char *string);
 SNMPAPI_STATUS SnmpFreeEntity(HSNMP_ENTITY entity);
 SNMPAPI_STATUS SnmpEntityToStr(HSNMP_ENTITY entity, smiUINT32 size, char *string);
 // Context = community string.
 HSNMP_CONTEXT SnmpStrToContext(HSNMP_SESSION session, const smiOCTETS *string);
 SNMPAPI_STATUS SnmpFreeContext(HSNMP_CONTEXT context);
+// Retries and time-out are per destination entity: a request is sent
+// 1 + retries times, each time waiting the time-out, then (retransmit mode
+// on) the sink gets SNMPAPI_TL_TIMEOUT once. With retransmit mode off a
+// request is sent once and no time-out is reported.
 SNMPAPI_STATUS SnmpSetRetry(HSNMP_ENTITY entity, smiUINT32 nPolicyRetry);
 // Time-out in milliseconds.
 SNMPAPI_STATUS SnmpSetTimeout(HSNMP_ENTITY entity, smiTIMETICKS nPolicyTimeout);
@@ -150,11 +193,19 @@ SNMPAPI_STATUS SnmpGetPduData(HSNMP_PDU pdu, smiINT *PDU_type, smiINT32 *request
                               smiINT *error_status, smiINT *error_index,
                               HSNMP_VBL *varbindlist);
 
+// Sends a GET, GETNEXT or SET (and GETBULK in SNMPAPI_UNTRANSLATED_V2 mode,
+// where requests go out as SNMPv2c; otherwise as SNMPv1) to dstEntity with
+// context's community. srcEntity may be 0. An answer is accepted only from
+// the address and port the request went to, with the request's id; late or
+// duplicate answers are dropped. Fails at once for bad handles, a PDU type
+// that cannot be sent (SNMPAPI_PDU_INVALID) or a name that cannot be encoded
+// (SNMPAPI_OID_INVALID); a failing transmission is reported to the sink
+// (SNMPAPI_TL_UNDELIVERABLE).
 SNMPAPI_STATUS SnmpSendMsg(HSNMP_SESSION session, HSNMP_ENTITY srcEntity,
                            HSNMP_ENTITY dstEntity, HSNMP_CONTEXT context, HSNMP_PDU pdu);
-// Takes the oldest waiting message of the session. The handles handed out
-// are new; the caller frees them (SnmpFreeEntity, SnmpFreeContext,
-// SnmpFreePdu).
+// Takes the oldest waiting message of the session (SNMPAPI_NOOP when none
+// waits). The handles handed out are new; the caller frees them
+// (SnmpFreeEntity, SnmpFreeContext, SnmpFreePdu), or SnmpClose does.
 SNMPAPI_STATUS SnmpRecvMsg(HSNMP_SESSION session, HSNMP_ENTITY *srcEntity,
                            HSNMP_ENTITY *dstEntity, HSNMP_CONTEXT *context, HSNMP_PDU *pdu);
 
@@ -162,8 +213,9 @@ SNMPAPI_STATUS SnmpRecvMsg(HSNMP_SESSION session, HSNMP_ENTITY *srcEntity,
 // SnmpFreeDescriptor(SNMP_SYNTAX_OID, ...)); it returns the count, 0 when the
 // text is not a dotted OID.
 SNMPAPI_STATUS SnmpStrToOid(const char *string, smiOID *dstOID);
-// Returns the length written, 0 when the text would not fit in size bytes
-// (terminating zero included).
+// Returns the length written (terminating zero included), 0 when the text
+// would not fit in size bytes (SNMPAPI_OUTPUT_TRUNCATED; string is then
+// empty).
 SNMPAPI_STATUS SnmpOidToStr(const smiOID *srcOID, smiUINT32 size, char *string);
 SNMPAPI_STATUS SnmpOidCopy(const smiOID *srcOID, smiOID *dstOID);
 // maxlen 0 compares whole OIDs; result < 0, 0, > 0 (-1, 0, 1).
