@@ -767,6 +767,7 @@ void UnloadAll()
         g_netsnmpReady = false;
     }
     DropState();
+    g_dirIndex.clear();
     g_lastError.clear();
 }
 
