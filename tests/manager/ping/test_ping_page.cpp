@@ -89,7 +89,8 @@ TEST_F(PingPage, FieldsAddressesAndOutcomes) {
     NetNamespace ns;
     if (!ns.ok())
         GTEST_SKIP() << ns.why();
-    ASSERT_TRUE(ns.addDeadEnd(576));
+    if (!ns.addDeadEnd(576))
+        GTEST_SKIP() << "no veth links here";
     UseNamespace(ns);
     const QString dead = QString::fromLatin1(NetNamespace::kDeadEndHost);
     const QString timedOut = QStringLiteral("Request timed out.");
@@ -212,7 +213,8 @@ TEST_F(PingPage, SeriesKeepsTheWindowAliveButDeaf) {
     NetNamespace ns;
     if (!ns.ok())
         GTEST_SKIP() << ns.why();
-    ASSERT_TRUE(ns.addDeadEnd(1500));
+    if (!ns.addDeadEnd(1500))
+        GTEST_SKIP() << "no veth links here";
     UseNamespace(ns);
     Fill(QString::fromLatin1(NetNamespace::kDeadEndHost), "32", "3", "300", true);
 
