@@ -1,0 +1,41 @@
+#include "WindowFixture.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QPlainTextEdit>
+#include <QtTest>
+
+WindowFixture::WindowFixture() {
+    qputenv("XDG_CONFIG_HOME", config.path().toLocal8Bit());
+    brantle::SetBoxInterceptor([this](const brantle::BoxRequest &r) {
+        boxes.push_back(r);
+        return answer;
+    });
+}
+
+WindowFixture::~WindowFixture() { brantle::SetBoxInterceptor(nullptr); }
+
+std::unique_ptr<TFormBrantle32> WindowFixture::Make(const TRunOverrides &overrides) {
+    qputenv("XDG_CONFIG_HOME", config.path().toLocal8Bit());
+    return std::make_unique<TFormBrantle32>(overrides);
+}
+
+QString WindowFixture::SettingsFile() const { return config.path() + QStringLiteral("/KESTRIX/Brantle/1.0.ini"); }
+
+void WindowFixture::Destroy(std::unique_ptr<TFormBrantle32> &w) { w.reset(); }
+
+QStringList ResultLines(TFormBrantle32 &w) { return w.MemoBResult->toPlainText().split(u'\n'); }
+
+int main(int argc, char **argv) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QTemporaryDir runtime;
+    if (qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR")) qputenv("XDG_RUNTIME_DIR", runtime.path().toLocal8Bit());
+    QApplication app(argc, argv);
+    QApplication::setApplicationDisplayName(QStringLiteral("KESTRIX Brantle"));
+    int failures = 0;
+    for (QObject *t : {NewWindowTests(), NewSemaphoreTests(), NewSettingsTests()}) {
+        failures += QTest::qExec(t, argc, argv);
+        delete t;
+    }
+    return failures ? 1 : 0;
+}

@@ -1,0 +1,380 @@
+// The real window under the offscreen platform: start-up report, operation
+// states, status bar lamps, result lines, results commands, exit, About.
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QClipboard>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QPlainTextEdit>
+#include <QTextCursor>
+#include <QToolButton>
+#include <QtTest>
+
+#include <arpa/inet.h>
+
+#include "LocalAddress.h"
+#include "StatusBar.h"
+#include "WindowFixture.h"
+#include "about.h"
+
+class TestWindow : public QObject {
+    Q_OBJECT
+private slots:
+    void startupReportAndLayout();
+    void stateTable_data();
+    void stateTable();
+    void stateEdgeCases();
+    void statusPanelGeometry();
+    void lampsPaintedInStatusBar();
+    void fullPaneShedsOldestAndKeepsLine();
+    void emptyLinesAreLines();
+    void copyAndClear();
+    void exitConfirmation();
+    void aboutBoxIsSingleAndModeless();
+    void communityIsMasked();
+    void localAddressChoice();
+};
+
+void TestWindow::startupReportAndLayout() {
+    WindowFixture f;
+    auto w = f.Make();
+    QCOMPARE(w->windowTitle(), QStringLiteral("KESTRIX Brantle"));
+    QCOMPARE(w->centralWidget()->size(), QSize(347, 485));
+    QCOMPARE(w->StatusBar1->PanelWidth(0), 241);
+    QCOMPARE(w->StatusBar1->PanelWidth(1), 50);
+    QCOMPARE(w->StatusBar1->PanelWidth(2), 56);
+    QCOMPARE(w->PageControl1->currentWidget(), w->TabSheet1);
+    QCOMPARE(w->OperationState, uint8_t(OpNotContacted));
+    QCOMPARE(w->Indicator->SemaphoreState(), SEM_IDLE);
+    QCOMPARE(w->StatusBar1->PanelText(0), QStringLiteral("Remote SNMP agent not contacted."));
+    QVERIFY(f.boxes.isEmpty());
+    QVERIFY(!w->TerminateRequested);
+
+    QStringList lines = ResultLines(*w);
+    int i = 0;
+    if (w->LocalAddress != 0) {
+        QCOMPARE(lines.value(0), QStringLiteral("Local host IP address: ") + w->EditManager->text());
+        i = 1;
+    } else {
+        QCOMPARE(w->EditManager->text(), QStringLiteral("0.0.0.0"));
+    }
+    QCOMPARE(lines.value(i++), QStringLiteral("Initializing KX-WinSNMP module"));
+    QCOMPARE(lines.value(i++), QStringLiteral("nMajorVersion: %1").arg(w->Entity.nMajorVersion));
+    QCOMPARE(lines.value(i++), QStringLiteral("nMinorVersion: %1").arg(w->Entity.nMinorVersion));
+    QVERIFY(lines.value(i++).startsWith(QStringLiteral("nLevel: Level ")));
+    QVERIFY(lines.value(i++).startsWith(QStringLiteral("nTranslateMode: ")));
+    QVERIFY(lines.value(i++).startsWith(QStringLiteral("nRetransmitMode: ")));
+    if (w->Entity.nTranslateMode == SNMPAPI_UNTRANSLATED_V1)
+        QVERIFY(!lines.contains(QStringLiteral("SnmpSetTranslateMode OK")));
+    else
+        QCOMPARE(lines.value(i++), QStringLiteral("SnmpSetTranslateMode OK"));
+    // The request id was drawn below 0x7FFFFFFF.
+    QVERIFY(w->Entity.RequestId >= 0 && w->Entity.RequestId < 0x7FFFFFFF);
+}
+
+// Enable flags per control: 1 on, 0 off, k kept (Contact, Query, Abort,
+// Clear, Copy, agent combo box).
+void TestWindow::stateTable_data() {
+    QTest::addColumn<int>("state");
+    QTest::addColumn<int>("indicator");
+    QTest::addColumn<QString>("status");
+    QTest::addColumn<QStringList>("log");
+    QTest::addColumn<QString>("enables");
+    const QString a = QStringLiteral("10.9.8.7:1161");
+    QTest::newRow("Initializing") << 0 << int(SEM_ERROR) << QStringLiteral("Initializing...") << QStringList{} << "000000";
+    QTest::newRow("NotContacted") << 1 << int(SEM_IDLE) << QStringLiteral("Remote SNMP agent not contacted.")
+                                  << QStringList{} << "1001k1";
+    QTest::newRow("Contacting") << 2 << int(SEM_WORKING) << "Contacting " + a + "..." << QStringList{} << "0011k0";
+    QTest::newRow("Contacted") << 3 << int(SEM_GO) << "Remote SNMP agent " + a + " contacted." << QStringList{}
+                               << "1101k1";
+    QTest::newRow("NotResponding") << 4 << int(SEM_ERROR) << "Remote SNMP agent " + a + " not responding!"
+                                   << QStringList{} << "1001k1";
+    QTest::newRow("Browsing") << 5 << int(SEM_WORKING) << "Browsing " + a + "..."
+                              << QStringList{QString(), QStringLiteral("***** SNMP BROWSE START *****")} << "0011k0";
+    QTest::newRow("BrowseFinished") << 6 << int(SEM_GO) << "Browse agent " + a + " finished."
+                                    << QStringList{QStringLiteral("***** SNMP BROWSE END *****")} << "1101k1";
+    QTest::newRow("BrowseAborted") << 7 << int(SEM_GO) << "Browse agent " + a + " aborted."
+                                   << QStringList{QStringLiteral("***** SNMP BROWSE ABORT *****")} << "1101k1";
+}
+
+void TestWindow::stateTable() {
+    QFETCH(int, state);
+    QFETCH(int, indicator);
+    QFETCH(QString, status);
+    QFETCH(QStringList, log);
+    QFETCH(QString, enables);
+    WindowFixture f;
+    auto w = f.Make();
+    // Start from the opposite of every expectation, so each control shows it was set.
+    w->SetOperationState(state == OpNotContacted ? OpBrowsing : OpNotContacted);
+    w->ComboBoxRSnmpAgent->setEditText(QStringLiteral("10.9.8.7:1161"));
+    w->AddResultLine(QStringLiteral("before"));
+    for (bool copyBefore : {true, false}) {
+        w->SpeedButtonCopyClipboard->setEnabled(copyBefore);
+        w->MenuCopyResults->setEnabled(copyBefore);
+        const int linesBefore = int(ResultLines(*w).size());
+        w->SetOperationState(uint8_t(state));
+        QCOMPARE(int(w->OperationState), state);
+        QCOMPARE(int(w->Indicator->SemaphoreState()), indicator);
+        QCOMPARE(w->StatusBar1->PanelText(0), status);
+        QCOMPARE(ResultLines(*w).mid(linesBefore), log);
+
+        const std::pair<QToolButton *, QAction *> controls[] = {
+            {w->SpeedButtonContact, w->MenuContact}, {w->SpeedButtonQuery, w->MenuBrowse},
+            {w->SpeedButtonAbort, w->MenuAbort},     {w->SpeedButtonClear, w->MenuClearResults},
+            {w->SpeedButtonCopyClipboard, w->MenuCopyResults}};
+        for (int c = 0; c < 5; ++c) {
+            // "Kept" holds unless the state wrote lines: a change of the pane enables Copy.
+            const bool expected = enables[c] == u'k' ? (copyBefore || !log.isEmpty()) : enables[c] == u'1';
+            QVERIFY2(controls[c].first->isEnabled() == expected, qPrintable(QStringLiteral("button %1").arg(c)));
+            QVERIFY2(controls[c].second->isEnabled() == expected, qPrintable(QStringLiteral("menu %1").arg(c)));
+        }
+        QCOMPARE(w->ComboBoxRSnmpAgent->isEnabled(), enables[5] == u'1');
+    }
+}
+
+void TestWindow::stateEdgeCases() {
+    WindowFixture f;
+    auto w = f.Make();
+    w->SetOperationState(OpBrowseFinished);
+    const int n = int(ResultLines(*w).size());
+    w->SetOperationState(OpBrowseFinished);
+    QCOMPARE(ResultLines(*w).mid(n), QStringList{QStringLiteral("***** SNMP BROWSE END *****")});
+
+    // Values above 7 change nothing at all.
+    w->QueryCount = 5;
+    const QString status = w->StatusBar1->PanelText(0);
+    w->SetOperationState(8);
+    w->SetOperationState(255);
+    QCOMPARE(w->OperationState, uint8_t(OpBrowseFinished));
+    QCOMPARE(w->QueryCount, 5);
+    QCOMPARE(w->StatusBar1->PanelText(0), status);
+    QCOMPARE(w->Indicator->SemaphoreState(), SEM_GO);
+
+    // An empty agent name leaves the fixed pieces side by side.
+    w->ComboBoxRSnmpAgent->setEditText(QString());
+    w->SetOperationState(OpContacted);
+    QCOMPARE(w->StatusBar1->PanelText(0), QStringLiteral("Remote SNMP agent  contacted."));
+
+    // Initializing resets the count but leaves panel 1 alone.
+    w->StatusBar1->SetPanelText(1, QStringLiteral("17"));
+    w->SetOperationState(OpInitializing);
+    QCOMPARE(w->QueryCount, 0);
+    QCOMPARE(w->StatusBar1->PanelText(1), QStringLiteral("17"));
+}
+
+void TestWindow::statusPanelGeometry() {
+    WindowFixture f;
+    auto w = f.Make();
+    w->StatusBar1DrawPanel(w->StatusBar1, 2, QRect(0, 0, 54, 17));
+    QCOMPARE(w->Indicator->ClientHandle, static_cast<TLampSurface *>(w->StatusBar1));
+    QCOMPARE(w->Indicator->LightRect[0].topLeft(), QPoint(3, 2));
+    QCOMPARE(w->Indicator->LightRect[1].topLeft(), QPoint(19, 2));
+    QCOMPARE(w->Indicator->LightRect[2].topLeft(), QPoint(35, 2));
+}
+
+void TestWindow::lampsPaintedInStatusBar() {
+    WindowFixture f;
+    auto w = f.Make();
+    // Before the first paint of the panel the indicator has nowhere to draw.
+    QCOMPARE(w->Indicator->ClientHandle, nullptr);
+    w->show();
+    QVERIFY(QTest::qWaitForWindowExposed(w.get()));
+    w->StatusBar1->repaint();
+    QCOMPARE(w->Indicator->ClientHandle, static_cast<TLampSurface *>(w->StatusBar1));
+    const QRect panel = w->StatusBar1->PanelRect(2);
+    QVERIFY(panel.contains(w->Indicator->LightRect[2].topLeft()));
+
+    // A state change is drawn at once into the bar: green lit in SEM_GO.
+    w->SetOperationState(OpContacted);
+    const QPoint centre = w->Indicator->LightRect[2].topLeft() + QPoint(6, 6);
+    QCOMPARE(w->StatusBar1->Backing().pixelColor(centre), QColor(0, 255, 0));
+    const QPoint red = w->Indicator->LightRect[0].topLeft() + QPoint(6, 6);
+    QCOMPARE(w->StatusBar1->Backing().pixelColor(red), QColor(192, 192, 192));
+    w->CheckBoxExitConfirmation->setChecked(false);
+}
+
+void TestWindow::fullPaneShedsOldestAndKeepsLine() {
+    WindowFixture f;
+    auto w = f.Make();
+    w->SpeedButtonClearClick();
+    const int cap = TFormBrantle32::kResultPaneCapacity;
+    QTextDocument *doc = w->MemoBResult->document();
+    // Lines of 999 characters: each takes 1000 with its line end.
+    int n = 0;
+    auto line = [](int i) { return QStringLiteral("%1").arg(i, 6, 10, QChar(u'0')) + QString(993, u'x'); };
+    while (doc->characterCount() + 1000 <= cap) w->AddResultLine(line(n++));
+    QVERIFY(n > 100);
+    w->AddResultLine(QStringLiteral("meets the limit"));
+    QStringList lines = ResultLines(*w);
+    QCOMPARE(lines.size(), n - 11 + 1);
+    QCOMPARE(lines.first(), line(11));
+    QCOMPARE(lines.last(), QStringLiteral("meets the limit"));
+    w->AddResultLine(QStringLiteral("after"));
+    lines = ResultLines(*w);
+    QCOMPARE(lines.last(), QStringLiteral("after"));
+    QCOMPARE(lines.at(lines.size() - 2), QStringLiteral("meets the limit"));
+    QVERIFY(doc->characterCount() <= cap);
+}
+
+void TestWindow::emptyLinesAreLines() {
+    WindowFixture f;
+    auto w = f.Make();
+    w->SpeedButtonClearClick();
+    w->SetOperationState(OpBrowsing);
+    QCOMPARE(ResultLines(*w), (QStringList{QString(), QStringLiteral("***** SNMP BROWSE START *****")}));
+    w->SpeedButtonClearClick();
+    w->AddResultLine(QString());
+    w->AddResultLine(QString());
+    w->AddResultLine(QStringLiteral("x"));
+    QCOMPARE(ResultLines(*w), (QStringList{QString(), QString(), QStringLiteral("x")}));
+}
+
+void TestWindow::copyAndClear() {
+    WindowFixture f;
+    auto w = f.Make();
+    w->SpeedButtonClearClick();
+    QVERIFY(!w->SpeedButtonCopyClipboard->isEnabled());
+    QVERIFY(!w->MenuCopyResults->isEnabled());
+    QCOMPARE(w->MemoBResult->toPlainText(), QString());
+
+    w->AddResultLine(QStringLiteral("first line"));
+    w->AddResultLine(QStringLiteral("second line"));
+    QVERIFY(w->SpeedButtonCopyClipboard->isEnabled());
+    QVERIFY(w->MenuCopyResults->isEnabled());
+
+    // No selection: the whole pane, and still no selection afterwards.
+    w->MenuCopyResults->trigger();
+    QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("first line\nsecond line"));
+    QVERIFY(!w->MemoBResult->textCursor().hasSelection());
+
+    // A selection across the line end: just that, and it stays selected.
+    QTextCursor c(w->MemoBResult->document());
+    c.setPosition(6);
+    c.setPosition(17, QTextCursor::KeepAnchor);
+    w->MemoBResult->setTextCursor(c);
+    w->SpeedButtonCopyClipboardClick();
+    QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("line\nsecond"));
+    QVERIFY(w->MemoBResult->textCursor().hasSelection());
+
+    // Clear empties the pane and the count, leaves the status text.
+    w->QueryCount = 12;
+    w->StatusBar1->SetPanelText(1, QStringLiteral("12"));
+    const QString status = w->StatusBar1->PanelText(0);
+    w->MenuClearResults->trigger();
+    QCOMPARE(w->MemoBResult->toPlainText(), QString());
+    QCOMPARE(w->QueryCount, 0);
+    QCOMPARE(w->StatusBar1->PanelText(1), QString());
+    QCOMPARE(w->StatusBar1->PanelText(0), status);
+    QVERIFY(!w->SpeedButtonCopyClipboard->isEnabled());
+    w->AddResultLine(QStringLiteral("next"));
+    QCOMPARE(ResultLines(*w), QStringList{QStringLiteral("next")});
+
+    // The ping pane's change enables Copy, which still copies the results pane.
+    w->SpeedButtonClearClick();
+    w->MemoPingResults->appendPlainText(QStringLiteral("Reply from 127.0.0.1"));
+    QVERIFY(w->SpeedButtonCopyClipboard->isEnabled());
+    QVERIFY(w->MenuCopyResults->isEnabled());
+    w->AddResultLine(QStringLiteral("results"));
+    w->SpeedButtonCopyClipboardClick();
+    QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("results"));
+}
+
+void TestWindow::exitConfirmation() {
+    WindowFixture f;
+    auto w = f.Make();
+    w->show();
+    QVERIFY(QTest::qWaitForWindowExposed(w.get()));
+    QVERIFY(w->CheckBoxExitConfirmation->isChecked());
+
+    f.answer = QMessageBox::Cancel;
+    w->Exit1->trigger();
+    QVERIFY(w->isVisible());
+    QCOMPARE(f.boxes.size(), 1);
+    QCOMPARE(f.boxes[0].Text, QStringLiteral("Close Brantle?"));
+    QCOMPARE(f.boxes[0].Icon, QMessageBox::Question);
+    QCOMPARE(f.boxes[0].Buttons, QMessageBox::Ok | QMessageBox::Cancel);
+
+    f.answer = QMessageBox::Ok;
+    w->Exit1Click();
+    QVERIFY(!w->isVisible());
+    QCOMPARE(f.boxes.size(), 2);
+
+    // Without the option the window closes without asking.
+    w->show();
+    w->CheckBoxExitConfirmation->setChecked(false);
+    f.answer = QMessageBox::Cancel;
+    w->close();
+    QVERIFY(!w->isVisible());
+    QCOMPARE(f.boxes.size(), 2);
+}
+
+void TestWindow::aboutBoxIsSingleAndModeless() {
+    WindowFixture f;
+    auto w = f.Make();
+    w->show();
+    w->About1->trigger();
+    w->About1Click();
+    int shown = 0;
+    for (QWidget *top : QApplication::topLevelWidgets())
+        if (qobject_cast<TAboutBox *>(top) && top->isVisible()) ++shown;
+    QCOMPARE(shown, 1);
+    QVERIFY(!w->AboutBox->isModal());
+    QCOMPARE(w->AboutBox->windowTitle(), QStringLiteral("About KESTRIX Brantle"));
+    QCOMPARE(w->AboutBox->size(), QSize(306, 171));
+    QVERIFY(w->AboutBox->WebAddress->text().contains(QStringLiteral(".example")));
+    QVERIFY(w->AboutBox->MailAddress->text().contains(QStringLiteral(".example")));
+    // The main window stays usable while the box is open.
+    w->SpeedButtonClearClick();
+    QTest::mouseClick(w->AboutBox->BitBtn1, Qt::LeftButton);
+    QVERIFY(!w->AboutBox->isVisible());
+    w->About1Click();
+    QVERIFY(w->AboutBox->isVisible());
+    // Closing the main window takes the box with it.
+    w->CheckBoxExitConfirmation->setChecked(false);
+    w->close();
+    QVERIFY(!w->AboutBox->isVisible());
+}
+
+void TestWindow::communityIsMasked() {
+    WindowFixture f;
+    auto w = f.Make();
+    QCOMPARE(w->EditCommunity->echoMode(), QLineEdit::Password);
+    w->ShowCommunity->setChecked(true);
+    QCOMPARE(w->EditCommunity->echoMode(), QLineEdit::Normal);
+    w->ShowCommunity->setChecked(false);
+    QCOMPARE(w->EditCommunity->echoMode(), QLineEdit::Password);
+    QVERIFY(!w->MemoBResult->toPlainText().contains(w->EditCommunity->text()));
+}
+
+void TestWindow::localAddressChoice() {
+    auto ip = [](const char *s) {
+        in_addr a{};
+        inet_pton(AF_INET, s, &a);
+        return uint32_t(a.s_addr);
+    };
+    struct Case {
+        const char *resolved;
+        std::vector<const char *> up;
+        const char *expected;
+    } cases[] = {
+        {"127.0.1.1", {"192.0.2.7", "198.51.100.1"}, "192.0.2.7"},
+        {"127.0.1.1", {}, "127.0.1.1"},
+        {"203.0.113.5", {"192.0.2.7"}, "203.0.113.5"},
+        {"127.0.0.1", {"127.0.0.2", "10.1.1.1"}, "10.1.1.1"},
+        {"0.0.0.0", {"192.0.2.7"}, "0.0.0.0"},
+    };
+    for (const Case &c : cases) {
+        std::vector<uint32_t> up;
+        for (const char *u : c.up) up.push_back(ip(u));
+        const uint32_t got = localaddr::ChooseLocalAddress(ip(c.resolved), up.data(), up.size());
+        QCOMPARE(QString::fromStdString(localaddr::Dotted(got)), QString::fromLatin1(c.expected));
+    }
+}
+
+QObject *NewWindowTests() { return new TestWindow; }
+
+#include "test_window.moc"
