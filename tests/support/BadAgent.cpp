@@ -349,7 +349,9 @@ AgentReply BadAgent::Answer(const Table &table, const AgentRequest &req) {
 }
 
 BadAgent::Behaviour BadAgent::Serve(Table table) {
-    return [table = std::move(table)](const AgentRequest &req, int) { return Answer(table, req); };
+    // Shared, so that copying the behaviour per request stays cheap.
+    auto shared = std::make_shared<const Table>(std::move(table));
+    return [shared](const AgentRequest &req, int) { return Answer(*shared, req); };
 }
 
 BadAgent::Table BadAgent::SystemTable() {

@@ -1,0 +1,102 @@
+// Drives the real window offscreen against agents on loopback: contact,
+// select a tree node, walk, and read the result lines back.
+#pragma once
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QTreeWidget>
+#include <QTreeWidgetItemIterator>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Brantle.h"
+#include "MessageBox.h"
+#include "StatusBar.h"
+#include "TestSupport.h"
+
+namespace harness {
+
+// The UDP port this test process has the library listen on for traps.
+int TrapPort();
+// Message boxes the window asked for since the last ClearBoxes().
+const std::vector<brantle::BoxRequest> &Boxes();
+void ClearBoxes();
+
+inline bool WaitFor(const std::function<bool()> &done, int ms = 5000) {
+    QElapsedTimer t;
+    t.start();
+    while (!done()) {
+        if (t.elapsed() > ms) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return true;
+}
+
+// Lets the event loop run for ms (answers that must not change anything).
+inline void Settle(int ms) { WaitFor([] { return false; }, ms); }
+
+class WindowTest : public ::testing::Test {
+protected:
+    std::unique_ptr<TFormBrantle32> w;
+
+    void SetUp() override {
+        ClearBoxes();
+        w = std::make_unique<TFormBrantle32>();
+        ASSERT_FALSE(w->TerminateRequested);
+        ASSERT_EQ(w->OperationState, OpNotContacted);
+        // Short time-outs keep silent agents quick to give up on.
+        w->EditRetransmit->setText("1");
+        w->EditTimeout->setText("300");
+        w->CheckBoxBrowseAll->setChecked(false);
+    }
+    void TearDown() override { w.reset(); }
+
+    QStringList Lines() const { return w->MemoBResult->toPlainText().split('\n'); }
+    int Mark() const { return int(Lines().size()); }
+    QStringList LinesFrom(int mark) const { return Lines().mid(mark); }
+
+    // Contacts the agent the way the Contact button does and waits for the
+    // answer (or the time-out).
+    void Contact(const std::string &address, const std::string &community) {
+        w->CurrentAgent = QString::fromStdString(address);
+        w->EditCommunity->setText(QString::fromStdString(community));
+        w->SpeedButtonContactClick();
+        ASSERT_TRUE(WaitFor([&] { return w->OperationState != OpContacting; }));
+    }
+
+    void Select(const QString &node) {
+        for (QTreeWidgetItemIterator it(w->MibTreeView); *it; ++it) {
+            if ((*it)->text(0) == node) {
+                w->MibTreeView->setCurrentItem(*it);
+                ASSERT_TRUE((*it)->isSelected());
+                return;
+            }
+        }
+        FAIL() << "no tree item " << node.toStdString();
+    }
+
+    // Starts the Query command and waits until the walk has ended.
+    void Walk(int ms = 20000) {
+        w->SpeedButtonQueryClick();
+        ASSERT_TRUE(WaitFor([&] { return w->OperationState != OpBrowsing; }, ms));
+    }
+};
+
+// The window's result lines for what `snmpwalk -v1` returns for a subtree,
+// leaving out names up to and including `after` when given. Lines of
+// sysUpTime.0 keep only their name and label: the agent's clock moves
+// between the two walks.
+std::vector<std::string> ExpectedWalkLines(const std::string &target, const std::string &community,
+                                           const std::string &oid, const std::string &after = {});
+std::string MaskUpTime(const std::string &line);
+
+} // namespace harness

@@ -1,0 +1,277 @@
+// Answers that are wrong, late or missing, traps, and the Abort command,
+// against the test agent on loopback and snmptrap.
+#include "SessionHarness.h"
+
+#include "BadAgent.h"
+
+using namespace harness;
+using namespace testsupport;
+
+namespace {
+
+const Oid kSysDescr0 = ParseOid("1.3.6.1.2.1.1.1.0");
+const QString kDescrLine = "sysDescr.0 **** (octets) Misbehaving test agent";
+const QString kObjectIdLine = "sysObjectID.0 **** (oid) enterprises.99999.1";
+
+// The contact request is the agent's request 0; the walk starts at 1. From
+// request `index` on, the agent answers oddly (retransmissions included).
+BadAgent::Behaviour WalkThenFrom(int index, std::function<AgentReply(const AgentRequest &)> odd) {
+    return [index, odd](const AgentRequest &req, int n) {
+        if (n >= index) return odd(req);
+        return BadAgent::Answer(BadAgent::SystemTable(), req);
+    };
+}
+
+QStringList Between(const QStringList &lines) { return lines.mid(2); }
+
+void SendTrap(const std::vector<std::string> &args) {
+    std::vector<std::string> argv = {"snmptrap"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    auto r = RunCommand(argv, {"MIBS=", "MIBDIRS=/nonexistent"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+}
+
+std::string TrapTarget() { return "127.0.0.1:" + std::to_string(TrapPort()); }
+
+void SendV1Trap(const std::string &text) {
+    SendTrap({"-v1", "-c", "public", "-M", "/nonexistent", "-m", "", TrapTarget(), "1.3.6.1.4.1.99999",
+              "127.0.0.1", "6", "1", "", "1.3.6.1.2.1.1.6.0", "s", text});
+}
+
+void SendV2Trap(const std::string &text) {
+    SendTrap({"-v2c", "-c", "public", "-M", "/nonexistent", "-m", "", TrapTarget(), "",
+              "1.3.6.1.4.1.99999.0.1", "1.3.6.1.2.1.1.5.0", "s", text});
+}
+
+} // namespace
+
+// Every wrong answer in the middle of a walk: what the window shows, where
+// it stops, and that it stops asking.
+TEST_F(WindowTest, MisbehavingAnswersDuringAWalk) {
+    struct Case {
+        const char *label;
+        std::function<AgentReply(const AgentRequest &)> odd;   // answer to the walk's 2nd request
+        QStringList tail;      // lines after the first binding's line
+        uint8_t state;
+        bool moreRequests;     // the walk went on after the odd answer
+    };
+    const Case cases[] = {
+        {"genErr is shown like any answer and the walk goes on",
+         [](const AgentRequest &req) {
+             AgentReply r = BadAgent::Answer(BadAgent::SystemTable(), req);
+             r.errorStatus = 5;
+             r.errorIndex = 1;
+             return r;
+         },
+         {kObjectIdLine}, OpBrowseFinished, true},
+        {"a response without bindings ends the walk",
+         [](const AgentRequest &) { return AgentReply{}; },
+         {"Agent answered without a variable binding", "***** SNMP BROWSE END *****"}, OpBrowseFinished, false},
+        {"the asked name again ends the walk",
+         [](const AgentRequest &req) {
+             AgentReply r;
+             r.bindings.push_back({req.names[0], WireValue::Integer(1)});
+             return r;
+         },
+         {"Agent answered out of order: 1.3.6.1.2.1.1.1.0", "***** SNMP BROWSE END *****"}, OpBrowseFinished, false},
+        {"a name before the asked one ends the walk",
+         [](const AgentRequest &) {
+             AgentReply r;
+             r.bindings.push_back({ParseOid("1.3.6.1.2.1.1.0.5"), WireValue::Integer(1)});
+             return r;
+         },
+         {"Agent answered out of order: 1.3.6.1.2.1.1.0.5", "***** SNMP BROWSE END *****"}, OpBrowseFinished, false},
+        {"silence ends in TIMEOUT",
+         [](const AgentRequest &) {
+             AgentReply r;
+             r.send = false;
+             return r;
+         },
+         {"TIMEOUT"}, OpNotResponding, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.label);
+        BadAgent agent;
+        ASSERT_TRUE(agent.start(WalkThenFrom(2, c.odd)));
+        Contact(agent.address(), "public");
+        ASSERT_EQ(w->OperationState, OpContacted);
+        Select("system");
+        const int mark = Mark();
+        Walk();
+        EXPECT_EQ(w->OperationState, c.state);
+        QStringList got = Between(LinesFrom(mark));
+        ASSERT_GE(got.size(), 1 + c.tail.size());
+        EXPECT_EQ(got[0], kDescrLine);
+        if (c.moreRequests) {
+            EXPECT_EQ(got[1], c.tail[0]);
+            EXPECT_EQ(got.back(), "***** SNMP BROWSE END *****");
+            EXPECT_EQ(agent.requestCount(), 9);
+        } else {
+            EXPECT_EQ(got.mid(1), c.tail);
+            // Nothing more is asked (the library's own retransmissions of a
+            // silent request aside).
+            const int asked = agent.requestCount();
+            Settle(400);
+            EXPECT_EQ(agent.requestCount(), asked);
+        }
+    }
+}
+
+// The contact request answered with noSuchName ends as a finished walk.
+TEST_F(WindowTest, NoSuchNameToTheContactRequest) {
+    BadAgent agent;
+    ASSERT_TRUE(agent.start(BadAgent::Serve({})));
+    const int mark = Mark();
+    Contact(agent.address(), "public");
+    EXPECT_EQ(w->OperationState, OpBrowseFinished);
+    EXPECT_EQ(LinesFrom(mark).back(), "***** SNMP BROWSE END *****");
+}
+
+// A name too long for the status text is still asked for.
+TEST_F(WindowTest, LongNameShowsTooLargeInTheStatus) {
+    Oid longName = kSysDescr0;
+    for (int i = 0; i < 40; ++i) longName.push_back(4294967295u);
+    BadAgent agent;
+    ASSERT_TRUE(agent.start([&](const AgentRequest &req, int n) {
+        AgentReply r;
+        if (n == 0) r = BadAgent::Answer(BadAgent::SystemTable(), req);
+        else if (n == 1) r.bindings.push_back({longName, WireValue::Integer(7)});
+        else r.send = false;
+        return r;
+    }));
+    Contact(agent.address(), "public");
+    Select("system");
+    w->SpeedButtonQueryClick();
+    ASSERT_TRUE(WaitFor([&] { return agent.requestCount() >= 3; }));
+    EXPECT_TRUE(WaitFor([&] { return w->StatusBar1->PanelText(0) == "Query *** TOO LARGE *** ..."; }, 1000))
+        << w->StatusBar1->PanelText(0).toStdString();
+    EXPECT_EQ(agent.requests()[2].names.at(0), longName);
+    ASSERT_TRUE(WaitFor([&] { return w->OperationState == OpNotResponding; }));
+}
+
+// Abort during a walk writes its marker; a late answer afterwards is
+// dropped, while a late noSuchName still finishes the walk.
+TEST_F(WindowTest, AbortDuringAWalkAndLateAnswers) {
+    struct Case {
+        const char *label;
+        int errorStatus;
+        uint8_t finalState;
+        QStringList afterAbort;
+    };
+    const Case cases[] = {
+        {"late answer", 0, OpBrowseAborted, {}},
+        {"late noSuchName", 2, OpBrowseFinished, {"***** SNMP BROWSE END *****"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.label);
+        BadAgent agent;
+        ASSERT_TRUE(agent.start([&](const AgentRequest &req, int n) {
+            AgentReply r = BadAgent::Answer(BadAgent::SystemTable(), req);
+            if (n == 2) {
+                r.errorStatus = c.errorStatus;
+                r.delayMs = 250;
+            }
+            return r;
+        }));
+        w->EditTimeout->setText("2000");
+        Contact(agent.address(), "public");
+        Select("system");
+        w->SpeedButtonQueryClick();
+        ASSERT_TRUE(WaitFor([&] { return agent.requestCount() >= 3; }));
+        const int mark = Mark();
+        w->SpeedButtonAbortClick();
+        EXPECT_EQ(w->OperationState, OpBrowseAborted);
+        EXPECT_EQ(LinesFrom(mark), QStringList{"***** SNMP BROWSE ABORT *****"});
+        EXPECT_EQ(w->Entity.SessionOpen, -1);
+        Settle(600);
+        EXPECT_EQ(w->OperationState, c.finalState);
+        EXPECT_EQ(LinesFrom(mark + 1), c.afterAbort);
+        EXPECT_EQ(agent.requestCount(), 3);
+    }
+}
+
+// Abort while contacting returns to "not contacted" with the session open;
+// traps are not shown then, nor after a time-out, but are once contacted.
+TEST_F(WindowTest, AbortWhileContactingAndTrapsOutsideAContact) {
+    BadAgent agent;
+    ASSERT_TRUE(agent.start([](const AgentRequest &, int) {
+        AgentReply r;
+        r.send = false;
+        return r;
+    }));
+    w->CurrentAgent = QString::fromStdString(agent.address());
+    w->EditTimeout->setText("5000");
+    w->SpeedButtonContactClick();
+    ASSERT_EQ(w->OperationState, OpContacting);
+    ASSERT_TRUE(WaitFor([&] { return agent.requestCount() >= 1; }));
+    w->SpeedButtonAbortClick();
+    EXPECT_EQ(w->OperationState, OpNotContacted);
+    EXPECT_EQ(w->Entity.SessionOpen, -1);
+    EXPECT_NE(w->Entity.Session, 0u);
+    EXPECT_NE(w->Entity.AgentEntity, 0u);
+
+    int mark = Mark();
+    SendV1Trap("not shown");
+    Settle(400);
+    EXPECT_EQ(LinesFrom(mark), QStringList{}) << "trap shown while not contacted";
+
+    // A time-out, then a trap: not shown either.
+    w->EditTimeout->setText("200");
+    Contact(agent.address(), "public");
+    ASSERT_EQ(w->OperationState, OpNotResponding);
+    mark = Mark();
+    SendV2Trap("not shown either");
+    Settle(400);
+    EXPECT_EQ(LinesFrom(mark), QStringList{});
+
+    // Contacted: the same trap is shown.
+    agent.setBehaviour(BadAgent::Serve(BadAgent::SystemTable()));
+    Contact(agent.address(), "public");
+    ASSERT_EQ(w->OperationState, OpContacted);
+    mark = Mark();
+    SendV2Trap("shown");
+    ASSERT_TRUE(WaitFor([&] { return LinesFrom(mark).contains("** TRAP END **"); }));
+    EXPECT_TRUE(LinesFrom(mark).contains("sysName.0 **** (octets) shown"));
+    EXPECT_EQ(w->OperationState, OpContacted);
+}
+
+// Traps of both versions during a walk are shown between their markers and
+// the walk goes on undisturbed.
+TEST_F(WindowTest, TrapsDuringAWalk) {
+    BadAgent agent;
+    ASSERT_TRUE(agent.start([](const AgentRequest &req, int n) {
+        AgentReply r = BadAgent::Answer(BadAgent::SystemTable(), req);
+        if (n > 0) r.delayMs = 120;
+        return r;
+    }));
+    w->EditTimeout->setText("2000");
+    Contact(agent.address(), "public");
+    Select("system");
+    const int mark = Mark();
+    w->SpeedButtonQueryClick();
+    ASSERT_TRUE(WaitFor([&] { return agent.requestCount() >= 3; }));
+    SendV1Trap("trap-one");
+    SendV2Trap("trap-two");
+    ASSERT_TRUE(WaitFor([&] { return w->OperationState != OpBrowsing; }, 10000));
+    EXPECT_EQ(w->OperationState, OpBrowseFinished);
+
+    QStringList walk, traps;
+    bool inTrap = false;
+    for (const QString &l : LinesFrom(mark)) {
+        if (l == "** TRAP START **") inTrap = true;
+        (inTrap ? traps : walk).push_back(l);
+        if (l == "** TRAP END **") inTrap = false;
+    }
+    ASSERT_EQ(walk.size(), 10) << walk.join('\n').toStdString();
+    EXPECT_EQ(walk[2], kDescrLine);
+    EXPECT_TRUE(walk[8].startsWith("sysServices.0 "));
+    EXPECT_EQ(walk.back(), "***** SNMP BROWSE END *****");
+
+    ASSERT_EQ(traps.count("** TRAP START **"), 2) << traps.join('\n').toStdString();
+    EXPECT_EQ(traps.count("** TRAP END **"), 2);
+    const int one = traps.indexOf("sysLocation.0 **** (octets) trap-one");
+    const int two = traps.indexOf("sysName.0 **** (octets) trap-two");
+    ASSERT_GE(one, 0);
+    ASSERT_GT(two, one);
+    EXPECT_TRUE(traps[1].startsWith("Trap received from: 127.0.0.1")) << traps[1].toStdString();
+}
