@@ -15,6 +15,7 @@
 
 #include <dirent.h>
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,11 +24,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <map>
 #include <mutex>
 #include <set>
-#include <sstream>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -120,17 +119,55 @@ struct DirIndex {
 };
 std::map<std::string, DirIndex> g_dirIndex;
 
+// Reads up to limit bytes of a file (all of it when limit is 0); false when
+// it cannot be read. Plain POSIX calls: iostreams would drag in the locale
+// machinery on every load.
+bool ReadFile(const std::string &path, size_t limit, std::string &out, int &error)
+{
+    out.clear();
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        error = errno;
+        return false;
+    }
+    char buf[16384];
+    for (;;) {
+        size_t want = sizeof buf;
+        if (limit && limit - out.size() < want)
+            want = limit - out.size();
+        if (want == 0)
+            break;
+        ssize_t n = read(fd, buf, want);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            error = errno;
+            close(fd);
+            return false;
+        }
+        if (n == 0)
+            break;
+        out.append(buf, static_cast<size_t>(n));
+    }
+    close(fd);
+    return true;
+}
+
 // Reads the module name at the head of a file, "" when it is no module.
 std::string ModuleNameOfFile(const std::string &path)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return {};
-    // A module's head comes after at most a comment block; 64 KiB is ample.
-    std::string head(65536, '\0');
-    in.read(head.data(), static_cast<std::streamsize>(head.size()));
-    head.resize(static_cast<size_t>(in.gcount()));
-    return mibtext::ModuleNameOf(head);
+    // The head nearly always sits in the first few KiB; a long comment block
+    // before it is read on, up to 64 KiB.
+    std::string head;
+    int error = 0;
+    for (size_t want : {size_t(4096), size_t(65536)}) {
+        if (!ReadFile(path, want, head, error))
+            return {};
+        std::string name = mibtext::ModuleNameOf(head);
+        if (!name.empty() || head.size() < want)
+            return name;
+    }
+    return {};
 }
 
 const DirIndex *IndexOf(const std::string &dir)
@@ -419,19 +456,9 @@ bool LoadOne(const std::string &name, std::set<std::string> &visiting, std::stri
         return false;
     }
     std::string text;
-    {
-        std::ifstream in(path, std::ios::binary);
-        if (!in) {
-            error = path + ": " + std::strerror(errno);
-            return false;
-        }
-        std::ostringstream ss;
-        ss << in.rdbuf();
-        if (in.bad()) {
-            error = path + ": read error";
-            return false;
-        }
-        text = ss.str();
+    if (int err = 0; !ReadFile(path, 0, text, err)) {
+        error = path + ": " + std::strerror(err);
+        return false;
     }
     mibtext::ModuleHead head;
     if (!mibtext::ScanModule(text, head)) {
