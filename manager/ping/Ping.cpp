@@ -172,7 +172,9 @@ void TFormBrantle32::StartPingClick(QObject *) {
         return;
     }
 
-    PingWriteLn(QStringLiteral("Pinging %1 with %2 bytes of data:").arg(host).arg(size));
+    // Joined, not formatted: the host text may hold '%' signs.
+    PingWriteLn(QStringLiteral("Pinging ") + host + QStringLiteral(" with ") + QString::number(size) +
+                QStringLiteral(" bytes of data:"));
     PingWriteLn(QString());
 
     std::array<uint8_t, kMaxRequestSize> data{};
