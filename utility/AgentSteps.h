@@ -25,6 +25,8 @@ private:
     smiOID oid_{};
 };
 
+// The framework's text for its last error.
+std::string FrameworkErrorText();
 // Writes the framework's text for its last error with the given format
 // ("%s" or " %s").
 void ReportFrameworkError(const char *format);

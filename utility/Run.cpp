@@ -16,16 +16,17 @@ void LibraryOid::release() {
     oid_ = {};
 }
 
-void ReportFrameworkError(const char *format) {
-    const smiINT32 code = CvaGetLastError();
+std::string FrameworkErrorText() {
     char buffer[512] = {};
-    const char *text = CvaGetErrorText(code, buffer, sizeof buffer);
-    if (!text) text = "";
+    const char *text = CvaGetErrorText(CvaGetLastError(), buffer, sizeof buffer);
+    if (!text) return {};
     // The library lends back our own buffer or a text of its own; never read
     // past the buffer if it came back unterminated.
-    std::string shown = text == buffer ? std::string(buffer, strnlen(buffer, sizeof buffer)) : text;
-    if (std::strcmp(format, " %s") == 0) shown = " " + shown;
-    Write(shown);
+    return text == buffer ? std::string(buffer, strnlen(buffer, sizeof buffer)) : std::string(text);
+}
+
+void ReportFrameworkError(const char *format) {
+    Write((std::strcmp(format, " %s") == 0 ? " " : "") + FrameworkErrorText());
 }
 
 void ListModules(CVA_HANDLE agent) {

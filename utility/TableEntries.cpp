@@ -12,13 +12,6 @@ namespace quorra {
 
 namespace {
 
-std::string FrameworkErrorText() {
-    char buffer[512] = {};
-    const char *text = CvaGetErrorText(CvaGetLastError(), buffer, sizeof buffer);
-    if (!text) return {};
-    return text == buffer ? std::string(buffer, strnlen(buffer, sizeof buffer)) : std::string(text);
-}
-
 // Converts the table-entry and instance texts; writes the failure line of
 // the first one that is no dotted OID.
 bool ConvertEntryAndInstance(const std::string &entryText, const std::string &instanceText,
