@@ -490,11 +490,13 @@ smiUINT32 CvaGetData(CVA_HANDLE agent, CVA_HANDLE data, smiOID *oid, smiVALUE *v
         out.value.string.ptr = static_cast<smiBYTE *>(Dup(v.bytes.data(), v.bytes.size()));
         okAlloc = okAlloc && (v.bytes.empty() || out.value.string.ptr);
         break;
-    case ValueKind::ObjectId:
-        out.value.oid.len = uint32_t(v.oid.size());
-        out.value.oid.ptr = static_cast<smiUINT32 *>(Dup(v.oid.data(), v.oid.size()));
-        okAlloc = okAlloc && (v.oid.empty() || out.value.oid.ptr);
+    case ValueKind::ObjectId: {
+        Oid subs = v.objectId();
+        out.value.oid.len = uint32_t(subs.size());
+        out.value.oid.ptr = static_cast<smiUINT32 *>(Dup(subs.data(), subs.size()));
+        okAlloc = okAlloc && (subs.empty() || out.value.oid.ptr);
         break;
+    }
     default: break;
     }
     if (!okAlloc) {
@@ -523,7 +525,7 @@ smiUINT32 CvaSetData(CVA_HANDLE agent, smiUINT32, CVA_HANDLE data, const smiVALU
     case ValueKind::ObjectId:
         if (value->value.oid.len > kMaxOidLen || (value->value.oid.len && !value->value.oid.ptr))
             return Fail<smiUINT32>(CVA_ERR_BAD_ARGUMENT, "Invalid OBJECT IDENTIFIER value");
-        v.oid.assign(value->value.oid.ptr, value->value.oid.ptr + value->value.oid.len);
+        v.setObjectId(Oid(value->value.oid.ptr, value->value.oid.ptr + value->value.oid.len));
         break;
     case ValueKind::Empty: break;
     case ValueKind::Invalid:

@@ -31,7 +31,7 @@ void AddSystemGroup(Store &store, const SystemInfo &info) {
     };
     Value oid;
     oid.syntax = SNMP_SYNTAX_OID;
-    oid.oid = kVendorOid;
+    oid.setObjectId(kVendorOid);
     Value services;
     services.syntax = SNMP_SYNTAX_INT;
     services.num = 72; // end-to-end and application services

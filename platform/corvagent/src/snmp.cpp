@@ -106,7 +106,11 @@ void PutValue(std::string &out, const Value &v) {
     case SNMP_SYNTAX_IPADDR:
     case SNMP_SYNTAX_OPAQUE:
     case SNMP_SYNTAX_NSAPADDR: PutTlv(out, static_cast<unsigned char>(v.syntax), v.bytes); break;
-    case SNMP_SYNTAX_OID: PutOid(out, v.oid.begin(), v.oid.end()); break;
+    case SNMP_SYNTAX_OID: {
+        Oid o = v.objectId();
+        PutOid(out, o.begin(), o.end());
+        break;
+    }
     case SNMP_SYNTAX_NOSUCHOBJECT:
     case SNMP_SYNTAX_NOSUCHINSTANCE:
     case SNMP_SYNTAX_ENDOFMIBVIEW: out.push_back(char(v.syntax)); out.push_back(0); break;
@@ -154,7 +158,11 @@ Value FromNetsnmp(const netsnmp_variable_list *v) {
         if (v->type == ASN_BIT_STR) out.syntax = SNMP_SYNTAX_BITS;
         break;
     case ASN_OBJECT_ID:
-        for (size_t i = 0; i < v->val_len / sizeof(oid); ++i) out.oid.push_back(uint32_t(v->val.objid[i]));
+    {
+        Oid o;
+        for (size_t i = 0; i < v->val_len / sizeof(oid); ++i) o.push_back(uint32_t(v->val.objid[i]));
+        out.setObjectId(o);
+    }
         break;
     case ASN_NULL:
         break;
@@ -289,7 +297,7 @@ SnmpOutcome HandleSnmp(Store &store, const SnmpAccess &access, const unsigned ch
                 Oid next;
                 if (store.getNext(c, false, next, t)) {
                     Value v = store.read(t);
-                    estimate += next.size() * 2 + v.bytes.size() + v.oid.size() * 2 + 16;
+                    estimate += next.size() * 2 + v.bytes.size() + 16;
                     c = next;
                     out.push_back({std::move(next), std::move(v)});
                     any = true;

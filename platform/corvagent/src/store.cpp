@@ -15,7 +15,7 @@ Value NeutralValue(uint32_t syntax) {
     Value v;
     v.syntax = syntax;
     if (syntax == SNMP_SYNTAX_IPADDR) v.bytes.assign(4, '\0');
-    if (syntax == SNMP_SYNTAX_OID) v.oid = {0, 0};
+    if (syntax == SNMP_SYNTAX_OID) v.setObjectId({0, 0});
     return v;
 }
 
@@ -233,7 +233,7 @@ bool Store::checkValue(const Target &t, const Value &v, Failure &f, const Oid &o
         f = {CVA_ERR_BAD_ARGUMENT, "Wrong value length for " + OidText(oid) + ": an IpAddress has 4 bytes"};
         return false;
     }
-    if (KindOf(want) == ValueKind::ObjectId && (v.oid.size() < 2 || v.oid.size() > kMaxOidLen)) {
+    if (KindOf(want) == ValueKind::ObjectId && (v.objectIdLength() < 2 || v.objectIdLength() > kMaxOidLen)) {
         f = {CVA_ERR_BAD_ARGUMENT, "Wrong value length for " + OidText(oid) +
                                        ": an OBJECT IDENTIFIER has 2 to 128 sub-identifiers"};
         return false;
@@ -312,7 +312,7 @@ static bool SplitIndex(const std::vector<IndexPart> &parts, const Oid &index, st
                 n = index[p++];
             }
             if (n > index.size() - p) return false;
-            v.oid.assign(index.begin() + long(p), index.begin() + long(p + n));
+            v.setObjectId(Oid(index.begin() + long(p), index.begin() + long(p + n)));
             p += n;
             break;
         }

@@ -35,7 +35,7 @@ void Writer::value(const Value &v) {
     case ValueKind::Number32: u32(static_cast<uint32_t>(v.num)); break;
     case ValueKind::Number64: u64(v.num); break;
     case ValueKind::Bytes: str(v.bytes); break;
-    case ValueKind::ObjectId: oid(v.oid); break;
+    case ValueKind::ObjectId: oid(v.objectId()); break;
     default: break;
     }
 }
@@ -102,7 +102,7 @@ Value Reader::value() {
     case ValueKind::Number32: v.num = u32(); break;
     case ValueKind::Number64: v.num = u64(); break;
     case ValueKind::Bytes: v.bytes = str(kMaxBytes); break;
-    case ValueKind::ObjectId: v.oid = oid(); break;
+    case ValueKind::ObjectId: v.setObjectId(oid()); break;
     case ValueKind::Empty: break;
     case ValueKind::Invalid: ok_ = false; break;
     }

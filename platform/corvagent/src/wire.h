@@ -41,14 +41,20 @@ enum Op : uint8_t {
 constexpr uint8_t kReplyBit = 0x80;
 
 // A typed value as the agent stores it: numbers in num, everything with a
-// length (octets, IpAddress, Opaque, NSAP, BITS) in bytes, OIDs as their
-// sub-identifiers in oid.
+// length (octets, IpAddress, Opaque, NSAP, BITS) in bytes, and an OID's
+// sub-identifiers packed into bytes too (one slot fewer per stored leaf).
 struct Value {
     uint32_t syntax = 0;
     uint64_t num = 0;
     std::string bytes;
-    Oid oid;
     bool operator==(const Value &) const = default;
+    Oid objectId() const {
+        Oid o(bytes.size() / 4);
+        if (!o.empty()) memcpy(o.data(), bytes.data(), o.size() * 4);
+        return o;
+    }
+    void setObjectId(const Oid &o) { bytes.assign(reinterpret_cast<const char *>(o.data()), o.size() * 4); }
+    size_t objectIdLength() const { return bytes.size() / 4; }
 };
 
 // Which part of Value a syntax uses.

@@ -3,6 +3,8 @@
 #include "server.h"
 #include "snmp.h"
 
+#include "kxsmi.h"
+
 #include <cstdint>
 #include <cstring>
 
