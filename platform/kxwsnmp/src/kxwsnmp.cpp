@@ -578,6 +578,12 @@ SNMPAPI_STATUS SnmpStartup(smiUINT32 *nMajorVersion, smiUINT32 *nMinorVersion, s
     std::unique_lock<std::mutex> lk(lib.mu);
     if (lib.startups == 0) {
         if (lib.io.joinable()) return Fail(SNMPAPI_OTHER_ERROR);  // a cleanup still in progress
+        // Installed here, before the I/O thread exists and on the thread that
+        // typically also drives the MIB library, so that the one change this
+        // library makes to net-snmp's global state never races with another
+        // user of net-snmp. The I/O thread only repeats it if someone turned
+        // all logging off since.
+        SilenceNetSnmpLog();
         lib.wakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
         lib.timerFd = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
         if (lib.wakeFd < 0 || lib.timerFd < 0) {
