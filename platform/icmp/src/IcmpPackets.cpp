@@ -56,19 +56,32 @@ uint32_t CodeFromIcmpError(uint8_t type, uint8_t code) {
     }
 }
 
+namespace {
+
+// An IP header with an ICMP header behind it; false when the bytes are too
+// few for both.
+bool ReadHeaders(const uint8_t *pkt, size_t len, iphdr &ip, size_t &ihl, icmphdr &icmp) {
+    if (len < sizeof(iphdr))
+        return false;
+    std::memcpy(&ip, pkt, sizeof ip);
+    ihl = static_cast<size_t>(ip.ihl) * 4;
+    if (ihl < sizeof(iphdr) || len < ihl + sizeof(icmphdr))
+        return false;
+    std::memcpy(&icmp, pkt + ihl, sizeof icmp);
+    return true;
+}
+
+} // namespace
+
 // A raw socket sees every ICMP packet of the host; keep ours only.
 Answer ParseRawPacket(const uint8_t *pkt, size_t len, uint32_t destination, uint16_t ident,
                       uint16_t sequence) {
     Answer a;
-    if (len < sizeof(iphdr))
-        return a;
     iphdr ip{};
-    std::memcpy(&ip, pkt, sizeof ip);
-    size_t ihl = static_cast<size_t>(ip.ihl) * 4;
-    if (ihl < sizeof(iphdr) || len < ihl + sizeof(icmphdr))
-        return a;
+    size_t ihl = 0;
     icmphdr icmp{};
-    std::memcpy(&icmp, pkt + ihl, sizeof icmp);
+    if (!ReadHeaders(pkt, len, ip, ihl, icmp))
+        return a;
     a.from = ip.saddr;
     a.ttl = ip.ttl;
     a.tos = ip.tos;
@@ -85,17 +98,12 @@ Answer ParseRawPacket(const uint8_t *pkt, size_t len, uint32_t destination, uint
         icmp.type != kParamProblem && icmp.type != kSourceQuench)
         return a;
     // The error quotes the offending IP header and the first 8 bytes of our request.
-    const uint8_t *inner = pkt + ihl + sizeof(icmphdr);
-    size_t innerLen = len - ihl - sizeof(icmphdr);
-    if (innerLen < sizeof(iphdr))
-        return a;
     iphdr quoted{};
-    std::memcpy(&quoted, inner, sizeof quoted);
-    size_t qihl = static_cast<size_t>(quoted.ihl) * 4;
-    if (qihl < sizeof(iphdr) || innerLen < qihl + sizeof(icmphdr))
-        return a;
+    size_t quotedIhl = 0;
     icmphdr request{};
-    std::memcpy(&request, inner + qihl, sizeof request);
+    if (!ReadHeaders(pkt + ihl + sizeof(icmphdr), len - ihl - sizeof(icmphdr), quoted, quotedIhl,
+                     request))
+        return a;
     if (quoted.protocol != IPPROTO_ICMP || quoted.daddr != destination ||
         request.type != kEchoRequest || ntohs(request.un.echo.id) != ident ||
         ntohs(request.un.echo.sequence) != sequence)

@@ -86,6 +86,18 @@ void StoreReply(void *buffer, uint32_t address, uint32_t status, uint32_t rtt,
     std::memcpy(buffer, &reply, sizeof reply);
 }
 
+// A message header for recvmsg over one buffer; name and control may be null.
+msghdr MessageFor(iovec &iov, sockaddr_in *name, void *control, size_t controlLen) {
+    msghdr msg{};
+    msg.msg_name = name;
+    msg.msg_namelen = name ? sizeof *name : 0;
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control;
+    msg.msg_controllen = controlLen;
+    return msg;
+}
+
 // A datagram ICMP socket: the reply itself, and its TTL and TOS as
 // ancillary data.
 Answer ParseDgram(const uint8_t *pkt, size_t len, const sockaddr_in &src, msghdr &msg,
@@ -115,13 +127,7 @@ Answer ReadErrorQueue(int fd, uint32_t destination, uint16_t sequence) {
     alignas(cmsghdr) uint8_t control[512];
     sockaddr_in target{};
     iovec iov{quoted, sizeof quoted};
-    msghdr msg{};
-    msg.msg_name = &target;
-    msg.msg_namelen = sizeof target;
-    msg.msg_iov = &iov;
-    msg.msg_iovlen = 1;
-    msg.msg_control = control;
-    msg.msg_controllen = sizeof control;
+    msghdr msg = MessageFor(iov, &target, control, sizeof control);
     ssize_t n = recvmsg(fd, &msg, MSG_ERRQUEUE | MSG_DONTWAIT);
     if (n < 0)
         return a;
@@ -172,11 +178,7 @@ void DrainStale(Socket &s) {
         alignas(cmsghdr) uint8_t control[512];
         for (;;) {
             iovec iov{buf, sizeof buf};
-            msghdr msg{};
-            msg.msg_iov = &iov;
-            msg.msg_iovlen = 1;
-            msg.msg_control = control;
-            msg.msg_controllen = sizeof control;
+            msghdr msg = MessageFor(iov, nullptr, control, sizeof control);
             if (recvmsg(s.fd, &msg, MSG_ERRQUEUE | MSG_DONTWAIT) < 0)
                 break;
         }
@@ -327,13 +329,7 @@ uint32_t IcmpSendEcho(ICMP_HANDLE handle, uint32_t destination, const void *requ
             sockaddr_in from{};
             alignas(cmsghdr) uint8_t control[256];
             iovec iov{buf.data(), buf.size()};
-            msghdr msg{};
-            msg.msg_name = &from;
-            msg.msg_namelen = sizeof from;
-            msg.msg_iov = &iov;
-            msg.msg_iovlen = 1;
-            msg.msg_control = control;
-            msg.msg_controllen = sizeof control;
+            msghdr msg = MessageFor(iov, &from, control, sizeof control);
             ssize_t n = recvmsg(s->fd, &msg, MSG_DONTWAIT);
             if (n < 0) {
                 // A pending socket error shows here first; its details wait in the queue.

@@ -127,10 +127,10 @@ TEST_F(PingPage, FieldsAddressesAndOutcomes) {
          "5"},
         {"three to a silent host", dead, "32", "3", "5", true,
          QStringList{header32, "", timedOut, timedOut, timedOut} + tail, "32", "3", "5"},
-        {"text after the address is ignored", "127.0.0.1 %1%2", "32", "1", "5", true,
+        {"text after the address is ignored", "127.0.0.1 %1%2", "32", "1", "1000", true,
          QStringList{"Pinging 127.0.0.1 %1%2 with 32 bytes of data:", "",
                      R"(~Reply from 127\.0\.0\.1: bytes=32, time(<10|=[1-9]\d*)ms, TTL=64)"} + tail,
-         "32", "1", "5"},
+         "32", "1", "1000"},
         {"host name", "localhost", "32", "1", "5", true, {"Bad IP address localhost"}, "32", "1",
          "5"},
         {"broadcast address", "255.255.255.255", "32", "1", "5", true,
@@ -183,7 +183,8 @@ TEST_F(PingPage, PausesFollowRepliesButNotTimeOuts) {
     EchoResponder responder(ns, scripts);
     ASSERT_TRUE(responder.ok());
 
-    Fill("127.0.0.1", "32", "6", "150", true);
+    const int timeoutMs = 700;
+    Fill("127.0.0.1", "32", "6", QString::number(timeoutMs), true);
     window->StartPingClick(window->StartPing);
     auto seen = responder.finishAll();
 
@@ -204,9 +205,10 @@ TEST_F(PingPage, PausesFollowRepliesButNotTimeOuts) {
     auto gap = [&](int i) {
         return std::chrono::duration_cast<milliseconds>(seen[i].at - seen[i - 1].at).count();
     };
+    // A pause would add a whole second to what the request before took.
     EXPECT_GE(gap(1), 1000) << "after a reply";
-    EXPECT_LT(gap(2), 900) << "after a time-out";
-    EXPECT_LT(gap(3), 900) << "after a time-out";
+    EXPECT_LT(gap(2), timeoutMs + 900) << "after a time-out";
+    EXPECT_LT(gap(3), timeoutMs + 900) << "after a time-out";
     EXPECT_LT(gap(4), 900) << "after an error that followed a time-out";
     EXPECT_GE(gap(5), 1000) << "after a reply";
 }

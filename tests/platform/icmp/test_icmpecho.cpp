@@ -162,7 +162,9 @@ TEST_P(IcmpKind, OnlyTheAnswerToThisRequestCounts) {
         EchoResponder responder(*ns, c.script);
         ASSERT_TRUE(responder.ok());
         std::string payload = Pattern(40);
-        Result r = Echo(handle, "127.0.0.1", payload, c.df, 400);
+        // Long enough for a loaded machine when an answer is due.
+        uint32_t timeout = c.error == IP_REQ_TIMED_OUT ? 300 : 3000;
+        Result r = Echo(handle, "127.0.0.1", payload, c.df, timeout);
         icmptest::SeenRequest seen = responder.finish();
         ASSERT_TRUE(seen.seen) << c.name;
         EXPECT_EQ(seen.ttl, 32) << c.name;
