@@ -230,11 +230,14 @@ ICMP_HANDLE IcmpCreateFile(void) {
         filter.data = ~((1u << kEchoReply) | (1u << kDestUnreachable) | (1u << kSourceQuench) |
                         (1u << kTimeExceeded) | (1u << kParamProblem));
         setsockopt(s->fd, SOL_RAW, ICMP_FILTER, &filter, sizeof filter);
-        std::random_device rd;
-        s->ident = static_cast<uint16_t>(rd());
     }
     std::lock_guard<std::mutex> lock(gRegistryLock);
     uintptr_t id = gNextHandle++;
+    // Raw handles of one process count up from a random start, so they differ
+    // from each other and most likely from other programs' identifiers.
+    static const uint16_t identBase = static_cast<uint16_t>(std::random_device{}());
+    if (s->type == SOCK_RAW)
+        s->ident = static_cast<uint16_t>(identBase + id);
     gRegistry.emplace(id, std::move(s));
     tLastError = IP_SUCCESS;
     return reinterpret_cast<ICMP_HANDLE>(id);
