@@ -59,7 +59,11 @@ ICMP_HANDLE IcmpCreateFile(void);
 int IcmpCloseHandle(ICMP_HANDLE handle);
 // Sends one echo request to destination (network byte order) and waits up
 // to timeoutMs for its reply. Returns the number of replies in replyBuffer
-// (0 or 1); on 0, IcmpLastError() gives the IP_* code.
+// (0 or 1); on 0, IcmpLastError() gives the IP_* code. Only a reply from
+// destination with this request's identifier and sequence counts; an ICMP
+// error quoting this request (unreachable, fragmentation needed, TTL expired)
+// ends the wait with its code, and the record then names the reporting host.
+// replySize must hold the record, requestSize bytes and 8 more.
 uint32_t IcmpSendEcho(ICMP_HANDLE handle, uint32_t destination, const void *requestData,
                       uint16_t requestSize, const IP_OPTION_INFORMATION *options,
                       void *replyBuffer, uint32_t replySize, uint32_t timeoutMs);
