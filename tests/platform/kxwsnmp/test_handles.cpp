@@ -1,10 +1,12 @@
 // Handles are checked on every call; sessions clean up after themselves.
 #include "KxTestUtil.h"
+#include "TestSupport.h"
 #include "kxwsnmp.h"
 
 #include <gtest/gtest.h>
 #include <malloc.h>
 
+#include <cstdlib>
 #include <functional>
 #include <string>
 
@@ -246,11 +248,15 @@ TEST_F(KxHandles, EntityTextsAreParsedAndWrittenBack) {
 }
 
 TEST_F(KxHandles, OpeningAndClosingSessionsKeepsDescriptorsAndMemoryFlat) {
+    setenv(KXWSNMP_TRAP_PORT_ENV, std::to_string(testsupport::FreeUdpPort()).c_str(), 1);
     Notes notes;
     auto cycle = [&](int n) {
         for (int i = 0; i < n; ++i) {
+            // As the window does on every contact: a new session listening
+            // for traps, with one request on its way.
             Peer p;
             ASSERT_TRUE(p.open(notes, "127.0.0.1:9", "public", 0, 5000));
+            ASSERT_EQ(SnmpRegister(p.session, 0, 0, 0, nullptr, SNMPAPI_ON), SNMPAPI_SUCCESS);
             // A request left outstanding must go with its session.
             ASSERT_TRUE(p.send(SNMP_PDU_GETNEXT, "1.3.6.1.2.1.1.3", i + 1));
             ASSERT_EQ(SnmpClose(p.session), SNMPAPI_SUCCESS);
