@@ -22,6 +22,7 @@ struct Case {
     std::vector<std::string> args;
     bool agent = true;
     std::vector<std::string> modules = {"KESTRIX-KXBEEP-MIB"};
+    std::string fail; // framework operations made to fail: init, disconnect, cleanup
     std::vector<std::vector<std::string>> setup;
     std::string stdoutText;
     int exitCode = 0;
@@ -55,6 +56,8 @@ Case ParseCase(const std::string &text) {
             c.modules.clear();
             for (auto &l : lines)
                 if (!l.empty()) c.modules.push_back(l);
+        } else if (name == "fail") {
+            for (auto &l : lines) c.fail += l + " ";
         } else if (name == "setup") {
             for (auto &l : lines)
                 if (!l.empty()) c.setup.push_back(SplitWords(l));
@@ -167,7 +170,14 @@ TEST_P(QuorraCase, Output) {
 
     std::vector<std::string> argv = {quorra};
     argv.insert(argv.end(), c.args.begin(), c.args.end());
-    const auto r = RunCommand(argv, env);
+    std::vector<std::string> runEnv = env;
+    if (!c.fail.empty()) {
+        runEnv.push_back("QUORRA_TEST_FAIL=" + c.fail);
+        runEnv.push_back(std::string("LD_PRELOAD=") + KX_QUORRA_FAILING_FRAMEWORK);
+        // Sanitizer builds want their runtime first; the preload is harmless.
+        runEnv.push_back("ASAN_OPTIONS=verify_asan_link_order=0");
+    }
+    const auto r = RunCommand(argv, runEnv);
 
     const std::string usage = RunCommand({quorra}, env).out;
     const std::string expected = Expand(c.stdoutText, usage.substr(usage.find("\nUsage:")));
