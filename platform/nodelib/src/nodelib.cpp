@@ -786,13 +786,13 @@ std::string LastLoadError()
 void UnloadAll()
 {
     std::lock_guard<std::mutex> lock(g_mutex);
-    if (g_netsnmpReady) {
-        std::vector<std::string> msgs;
-        t_capture = &msgs;
-        shutdown_mib();
-        t_capture = nullptr;
-        g_netsnmpReady = false;
-    }
+    // Module by module rather than shutdown_mib(): net-snmp's shutdown and
+    // re-initialisation leaks its tables on every round.
+    std::vector<std::string> msgs;
+    t_capture = &msgs;
+    for (auto it = g_loaded.rbegin(); it != g_loaded.rend(); ++it)
+        UnloadNetsnmpModule(*it);
+    t_capture = nullptr;
     DropState();
     g_dirIndex.clear();
     g_lastError.clear();
