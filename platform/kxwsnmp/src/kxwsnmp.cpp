@@ -568,6 +568,25 @@ uint32_t FromVarBind(const VarBind &vb, smiOID *name, smiVALUE *value) {
     return 0;
 }
 
+// Every call but the OID helpers and SnmpStartup: the library locked for the
+// call, and failure before SnmpStartup.
+#define KX_ENTER(lib, lk)                                                                   \
+    Library &lib = Lib();                                                                   \
+    std::unique_lock<std::mutex> lk(lib.mu);                                                \
+    if (lib.startups == 0) return Fail(SNMPAPI_NOT_INITIALIZED)
+
+template <class T>
+uint32_t Add(Library &lib, std::map<uint32_t, T> &m, T obj) {
+    uint32_t h = NewHandle(lib);
+    m.emplace(h, std::move(obj));
+    return h;
+}
+
+template <class T>
+SNMPAPI_STATUS Erase(std::map<uint32_t, T> &m, uint32_t h, uint32_t invalid) {
+    return m.erase(h) ? SNMPAPI_SUCCESS : Fail(invalid);
+}
+
 } // namespace
 
 extern "C" {
@@ -615,9 +634,7 @@ SNMPAPI_STATUS SnmpStartup(smiUINT32 *nMajorVersion, smiUINT32 *nMinorVersion, s
 }
 
 SNMPAPI_STATUS SnmpCleanup(void) {
-    Library &lib = Lib();
-    std::unique_lock<std::mutex> lk(lib.mu);
-    if (lib.startups == 0) return Fail(SNMPAPI_NOT_INITIALIZED);
+    KX_ENTER(lib, lk);
     // The I/O thread cannot wait for itself to end.
     if (tOnIoThread) return Fail(SNMPAPI_OPERATION_INVALID);
     if (--lib.startups > 0) return SNMPAPI_SUCCESS;
@@ -646,18 +663,14 @@ SNMPAPI_STATUS SnmpCleanup(void) {
 }
 
 SNMPAPI_STATUS SnmpSetTranslateMode(smiUINT32 nTranslateMode) {
-    Library &lib = Lib();
-    std::lock_guard<std::mutex> lk(lib.mu);
-    if (lib.startups == 0) return Fail(SNMPAPI_NOT_INITIALIZED);
+    KX_ENTER(lib, lk);
     if (nTranslateMode > SNMPAPI_UNTRANSLATED_V2) return Fail(SNMPAPI_MODE_INVALID);
     lib.translateMode = nTranslateMode;
     return SNMPAPI_SUCCESS;
 }
 
 SNMPAPI_STATUS SnmpSetRetransmitMode(smiUINT32 nRetransmitMode) {
-    Library &lib = Lib();
-    std::lock_guard<std::mutex> lk(lib.mu);
-    if (lib.startups == 0) return Fail(SNMPAPI_NOT_INITIALIZED);
+    KX_ENTER(lib, lk);
     if (nRetransmitMode > SNMPAPI_ON) return Fail(SNMPAPI_MODE_INVALID);
     lib.retransmitMode = nRetransmitMode;
     return SNMPAPI_SUCCESS;
@@ -673,9 +686,7 @@ SNMPAPI_STATUS SnmpGetLastError(HSNMP_SESSION session) {
 }
 
 HSNMP_SESSION SnmpOpen(const KxSnmpSink *sink, smiUINT32 wMsg) {
-    Library &lib = Lib();
-    std::lock_guard<std::mutex> lk(lib.mu);
-    if (lib.startups == 0) return Fail(SNMPAPI_NOT_INITIALIZED);
+    KX_ENTER(lib, lk);
     if (!sink || !sink->post) return Fail(SNMPAPI_HWND_INVALID);
     int err = 0;
     int fd = OpenUdp(0, &err);
@@ -692,9 +703,7 @@ HSNMP_SESSION SnmpOpen(const KxSnmpSink *sink, smiUINT32 wMsg) {
 }
 
 SNMPAPI_STATUS SnmpClose(HSNMP_SESSION session) {
-    Library &lib = Lib();
-    std::unique_lock<std::mutex> lk(lib.mu);
-    if (lib.startups == 0) return Fail(SNMPAPI_NOT_INITIALIZED);
+    KX_ENTER(lib, lk);
     if (!FindSession(lib, session)) return Fail(SNMPAPI_SESSION_INVALID);
     DropSession(lib, session);
     ReleaseTrapPortIfUnused(lib);
@@ -705,9 +714,7 @@ SNMPAPI_STATUS SnmpClose(HSNMP_SESSION session) {
 
 SNMPAPI_STATUS SnmpRegister(HSNMP_SESSION session, HSNMP_ENTITY srcEntity, HSNMP_ENTITY dstEntity,
                             HSNMP_CONTEXT context, const smiOID *notification, smiUINT32 state) {
-    Library &lib = Lib();
-    std::unique_lock<std::mutex> lk(lib.mu);
-    if (lib.startups == 0) return Fail(SNMPAPI_NOT_INITIALIZED);
+    KX_ENTER(lib, lk);
     Session *s = FindSession(lib, session);
     if (!s) return Fail(SNMPAPI_SESSION_INVALID);
     if (state > SNMPAPI_ON) return FailSession(lib, session, SNMPAPI_MODE_INVALID);
@@ -746,24 +753,15 @@ HSNMP_ENTITY SnmpStrToEntity(HSNMP_SESSION session, const char *string) {
     Address addr;
     // Name resolution may block, so it runs before the lock is taken.
     uint32_t err = ParseAddress(string, addr);
-    Library &lib = Lib();
-    std::lock_guard<std::mutex> lk(lib.mu);
-    if (lib.startups == 0) return Fail(SNMPAPI_NOT_INITIALIZED);
+    KX_ENTER(lib, lk);
     if (!FindSession(lib, session)) return Fail(SNMPAPI_SESSION_INVALID);
     if (err) return FailSession(lib, session, err);
-    HSNMP_ENTITY h = NewHandle(lib);
-    Entity &e = lib.entities[h];
-    e.owner = session;
-    e.addr = addr;
-    return h;
+    return Add(lib, lib.entities, Entity{session, addr});
 }
 
 SNMPAPI_STATUS SnmpFreeEntity(HSNMP_ENTITY entity) {
-    Library &lib = Lib();
-    std::lock_guard<std::mutex> lk(lib.mu);
-    if (lib.startups == 0) return Fail(SNMPAPI_NOT_INITIALIZED);
-    if (!lib.entities.erase(entity)) return Fail(SNMPAPI_ENTITY_INVALID);
-    return SNMPAPI_SUCCESS;
+    KX_ENTER(lib, lk);
+    return Erase(lib.entities, entity, SNMPAPI_ENTITY_INVALID);
 }
 
 SNMPAPI_STATUS SnmpEntityToStr(HSNMP_ENTITY entity, smiUINT32 size, char *string) {
@@ -788,32 +786,23 @@ SNMPAPI_STATUS SnmpEntityToStr(HSNMP_ENTITY entity, smiUINT32 size, char *string
 }
 
 HSNMP_CONTEXT SnmpStrToContext(HSNMP_SESSION session, const smiOCTETS *string) {
-    Library &lib = Lib();
-    std::lock_guard<std::mutex> lk(lib.mu);
-    if (lib.startups == 0) return Fail(SNMPAPI_NOT_INITIALIZED);
+    KX_ENTER(lib, lk);
     if (!FindSession(lib, session)) return Fail(SNMPAPI_SESSION_INVALID);
     if (!string || (string->len && !string->ptr))
         return FailSession(lib, session, SNMPAPI_CONTEXT_INVALID);
     if (string->len > 255) return FailSession(lib, session, SNMPAPI_SIZE_INVALID);
-    HSNMP_CONTEXT h = NewHandle(lib);
-    Context &c = lib.contexts[h];
-    c.owner = session;
+    Context c{session, {}};
     if (string->len) c.community.assign(reinterpret_cast<const char *>(string->ptr), string->len);
-    return h;
+    return Add(lib, lib.contexts, std::move(c));
 }
 
 SNMPAPI_STATUS SnmpFreeContext(HSNMP_CONTEXT context) {
-    Library &lib = Lib();
-    std::lock_guard<std::mutex> lk(lib.mu);
-    if (lib.startups == 0) return Fail(SNMPAPI_NOT_INITIALIZED);
-    if (!lib.contexts.erase(context)) return Fail(SNMPAPI_CONTEXT_INVALID);
-    return SNMPAPI_SUCCESS;
+    KX_ENTER(lib, lk);
+    return Erase(lib.contexts, context, SNMPAPI_CONTEXT_INVALID);
 }
 
 SNMPAPI_STATUS SnmpSetRetry(HSNMP_ENTITY entity, smiUINT32 nPolicyRetry) {
-    Library &lib = Lib();
-    std::lock_guard<std::mutex> lk(lib.mu);
-    if (lib.startups == 0) return Fail(SNMPAPI_NOT_INITIALIZED);
+    KX_ENTER(lib, lk);
     Entity *e = Find(lib.entities, entity);
     if (!e) return Fail(SNMPAPI_ENTITY_INVALID);
     e->retries = nPolicyRetry;
@@ -821,9 +810,7 @@ SNMPAPI_STATUS SnmpSetRetry(HSNMP_ENTITY entity, smiUINT32 nPolicyRetry) {
 }
 
 SNMPAPI_STATUS SnmpSetTimeout(HSNMP_ENTITY entity, smiTIMETICKS nPolicyTimeout) {
-    Library &lib = Lib();
-    std::lock_guard<std::mutex> lk(lib.mu);
-    if (lib.startups == 0) return Fail(SNMPAPI_NOT_INITIALIZED);
+    KX_ENTER(lib, lk);
     Entity *e = Find(lib.entities, entity);
     if (!e) return Fail(SNMPAPI_ENTITY_INVALID);
     e->timeoutMs = nPolicyTimeout;
@@ -831,9 +818,7 @@ SNMPAPI_STATUS SnmpSetTimeout(HSNMP_ENTITY entity, smiTIMETICKS nPolicyTimeout) 
 }
 
 HSNMP_VBL SnmpCreateVbl(HSNMP_SESSION session, const smiOID *name, const smiVALUE *value) {
-    Library &lib = Lib();
-    std::lock_guard<std::mutex> lk(lib.mu);
-    if (lib.startups == 0) return Fail(SNMPAPI_NOT_INITIALIZED);
+    KX_ENTER(lib, lk);
     if (!FindSession(lib, session)) return Fail(SNMPAPI_SESSION_INVALID);
     Vbl vbl;
     vbl.owner = session;
@@ -842,23 +827,16 @@ HSNMP_VBL SnmpCreateVbl(HSNMP_SESSION session, const smiOID *name, const smiVALU
         if (uint32_t err = ToVarBind(name, value, vb)) return FailSession(lib, session, err);
         vbl.vbs.push_back(std::move(vb));
     }
-    HSNMP_VBL h = NewHandle(lib);
-    lib.vbls[h] = std::move(vbl);
-    return h;
+    return Add(lib, lib.vbls, std::move(vbl));
 }
 
 SNMPAPI_STATUS SnmpFreeVbl(HSNMP_VBL vbl) {
-    Library &lib = Lib();
-    std::lock_guard<std::mutex> lk(lib.mu);
-    if (lib.startups == 0) return Fail(SNMPAPI_NOT_INITIALIZED);
-    if (!lib.vbls.erase(vbl)) return Fail(SNMPAPI_VBL_INVALID);
-    return SNMPAPI_SUCCESS;
+    KX_ENTER(lib, lk);
+    return Erase(lib.vbls, vbl, SNMPAPI_VBL_INVALID);
 }
 
 SNMPAPI_STATUS SnmpCountVbl(HSNMP_VBL vbl) {
-    Library &lib = Lib();
-    std::lock_guard<std::mutex> lk(lib.mu);
-    if (lib.startups == 0) return Fail(SNMPAPI_NOT_INITIALIZED);
+    KX_ENTER(lib, lk);
     Vbl *v = Find(lib.vbls, vbl);
     if (!v) return Fail(SNMPAPI_VBL_INVALID);
     if (v->vbs.empty()) return Fail(SNMPAPI_NOOP);
@@ -866,9 +844,7 @@ SNMPAPI_STATUS SnmpCountVbl(HSNMP_VBL vbl) {
 }
 
 SNMPAPI_STATUS SnmpGetVb(HSNMP_VBL vbl, smiUINT32 index, smiOID *name, smiVALUE *value) {
-    Library &lib = Lib();
-    std::lock_guard<std::mutex> lk(lib.mu);
-    if (lib.startups == 0) return Fail(SNMPAPI_NOT_INITIALIZED);
+    KX_ENTER(lib, lk);
     Vbl *v = Find(lib.vbls, vbl);
     if (!v) return Fail(SNMPAPI_VBL_INVALID);
     if (index == 0 || index > v->vbs.size()) return Fail(SNMPAPI_INDEX_INVALID);
@@ -879,9 +855,7 @@ SNMPAPI_STATUS SnmpGetVb(HSNMP_VBL vbl, smiUINT32 index, smiOID *name, smiVALUE 
 
 HSNMP_PDU SnmpCreatePdu(HSNMP_SESSION session, smiINT PDU_type, smiINT32 request_id,
                         smiINT error_status, smiINT error_index, HSNMP_VBL varbindlist) {
-    Library &lib = Lib();
-    std::lock_guard<std::mutex> lk(lib.mu);
-    if (lib.startups == 0) return Fail(SNMPAPI_NOT_INITIALIZED);
+    KX_ENTER(lib, lk);
     if (!FindSession(lib, session)) return Fail(SNMPAPI_SESSION_INVALID);
     if (PDU_type < SNMP_PDU_GET || PDU_type > SNMP_PDU_TRAP)
         return FailSession(lib, session, SNMPAPI_PDU_INVALID);
@@ -896,24 +870,17 @@ HSNMP_PDU SnmpCreatePdu(HSNMP_SESSION session, smiINT PDU_type, smiINT32 request
         if (!v) return FailSession(lib, session, SNMPAPI_VBL_INVALID);
         pdu.data.vbs = v->vbs;
     }
-    HSNMP_PDU h = NewHandle(lib);
-    lib.pdus[h] = std::move(pdu);
-    return h;
+    return Add(lib, lib.pdus, std::move(pdu));
 }
 
 SNMPAPI_STATUS SnmpFreePdu(HSNMP_PDU pdu) {
-    Library &lib = Lib();
-    std::lock_guard<std::mutex> lk(lib.mu);
-    if (lib.startups == 0) return Fail(SNMPAPI_NOT_INITIALIZED);
-    if (!lib.pdus.erase(pdu)) return Fail(SNMPAPI_PDU_INVALID);
-    return SNMPAPI_SUCCESS;
+    KX_ENTER(lib, lk);
+    return Erase(lib.pdus, pdu, SNMPAPI_PDU_INVALID);
 }
 
 SNMPAPI_STATUS SnmpGetPduData(HSNMP_PDU pdu, smiINT *PDU_type, smiINT32 *request_id,
                               smiINT *error_status, smiINT *error_index, HSNMP_VBL *varbindlist) {
-    Library &lib = Lib();
-    std::lock_guard<std::mutex> lk(lib.mu);
-    if (lib.startups == 0) return Fail(SNMPAPI_NOT_INITIALIZED);
+    KX_ENTER(lib, lk);
     Pdu *p = Find(lib.pdus, pdu);
     if (!p) return Fail(SNMPAPI_PDU_INVALID);
     if (PDU_type) *PDU_type = p->data.type;
@@ -921,22 +888,15 @@ SNMPAPI_STATUS SnmpGetPduData(HSNMP_PDU pdu, smiINT *PDU_type, smiINT32 *request
     if (error_status) *error_status = p->data.errorStatus;
     if (error_index) *error_index = p->data.errorIndex;
     if (varbindlist) {
-        HSNMP_SESSION owner = p->owner;
-        VarBindList copy = p->data.vbs;
-        HSNMP_VBL h = NewHandle(lib);
-        Vbl &v = lib.vbls[h];
-        v.owner = owner;
-        v.vbs = std::move(copy);
-        *varbindlist = h;
+        Vbl copy{p->owner, p->data.vbs};
+        *varbindlist = Add(lib, lib.vbls, std::move(copy));
     }
     return SNMPAPI_SUCCESS;
 }
 
 SNMPAPI_STATUS SnmpSendMsg(HSNMP_SESSION session, HSNMP_ENTITY srcEntity, HSNMP_ENTITY dstEntity,
                            HSNMP_CONTEXT context, HSNMP_PDU pdu) {
-    Library &lib = Lib();
-    std::lock_guard<std::mutex> lk(lib.mu);
-    if (lib.startups == 0) return Fail(SNMPAPI_NOT_INITIALIZED);
+    KX_ENTER(lib, lk);
     Session *s = FindSession(lib, session);
     if (!s) return Fail(SNMPAPI_SESSION_INVALID);
     Entity *dst = Find(lib.entities, dstEntity);
@@ -988,42 +948,16 @@ SNMPAPI_STATUS SnmpSendMsg(HSNMP_SESSION session, HSNMP_ENTITY srcEntity, HSNMP_
 
 SNMPAPI_STATUS SnmpRecvMsg(HSNMP_SESSION session, HSNMP_ENTITY *srcEntity, HSNMP_ENTITY *dstEntity,
                            HSNMP_CONTEXT *context, HSNMP_PDU *pdu) {
-    Library &lib = Lib();
-    std::lock_guard<std::mutex> lk(lib.mu);
-    if (lib.startups == 0) return Fail(SNMPAPI_NOT_INITIALIZED);
+    KX_ENTER(lib, lk);
     Session *s = FindSession(lib, session);
     if (!s) return Fail(SNMPAPI_SESSION_INVALID);
     if (s->queue.empty()) return FailSession(lib, session, SNMPAPI_NOOP);
     Message m = std::move(s->queue.front());
     s->queue.pop_front();
-    if (srcEntity) {
-        HSNMP_ENTITY h = NewHandle(lib);
-        Entity &e = lib.entities[h];
-        e.owner = session;
-        e.addr = m.src;
-        *srcEntity = h;
-    }
-    if (dstEntity) {
-        HSNMP_ENTITY h = NewHandle(lib);
-        Entity &e = lib.entities[h];
-        e.owner = session;
-        e.addr = m.dst;
-        *dstEntity = h;
-    }
-    if (context) {
-        HSNMP_CONTEXT h = NewHandle(lib);
-        Context &c = lib.contexts[h];
-        c.owner = session;
-        c.community = std::move(m.community);
-        *context = h;
-    }
-    if (pdu) {
-        HSNMP_PDU h = NewHandle(lib);
-        Pdu &p = lib.pdus[h];
-        p.owner = session;
-        p.data = std::move(m.pdu);
-        *pdu = h;
-    }
+    if (srcEntity) *srcEntity = Add(lib, lib.entities, Entity{session, m.src});
+    if (dstEntity) *dstEntity = Add(lib, lib.entities, Entity{session, m.dst});
+    if (context) *context = Add(lib, lib.contexts, Context{session, std::move(m.community)});
+    if (pdu) *pdu = Add(lib, lib.pdus, Pdu{session, std::move(m.pdu)});
     return SNMPAPI_SUCCESS;
 }
 
