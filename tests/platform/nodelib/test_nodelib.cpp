@@ -118,6 +118,17 @@ protected:
 
 std::string SourceMibs() { return testsupport::SourceDir() + "/mibs"; }
 
+// snmptranslate on our module files alone: no configuration of the machine
+// or the user, nothing written to net-snmp's persistent folder.
+testsupport::RunResult Snmptranslate(const std::vector<std::string> &args)
+{
+    TempDir home;
+    std::vector<std::string> argv = {"snmptranslate", "-M", SourceMibs()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return RunCommand(argv, {"SNMPCONFPATH=" + home.path(), "SNMP_PERSISTENT_DIR=" + home.path(),
+                             "HOME=" + home.path()});
+}
+
 } // namespace
 
 TEST_F(NodeLib, TreeOfMib2EqualsSnmptranslate)
@@ -128,7 +139,7 @@ TEST_F(NodeLib, TreeOfMib2EqualsSnmptranslate)
     EXPECT_EQ(err.text(), "");
 
     // net-snmp's list: every node but the root, as "name" "oid".
-    auto r = RunCommand({"snmptranslate", "-M", SourceMibs(), "-m", "RFC1213-MIB", "-Tz"});
+    auto r = Snmptranslate({"-m", "RFC1213-MIB", "-Tz"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     std::map<std::string, std::string> expected{{"1", "iso"}};
     std::istringstream lines(r.out);
@@ -176,7 +187,7 @@ TEST_F(NodeLib, EveryShippedModuleLoadsAndAgreesWithSnmptranslate)
         EXPECT_TRUE(TmxLoadModule(m.c_str())) << m << ": " << nodelib::LastLoadError();
     EXPECT_EQ(err.text(), "");
 
-    auto r = RunCommand({"snmptranslate", "-M", SourceMibs(), "-m", "ALL", "-Tz"});
+    auto r = Snmptranslate({"-m", "ALL", "-Tz"});
     ASSERT_EQ(r.exitCode, 0);
     size_t count = 0;
     std::istringstream lines(r.out);
