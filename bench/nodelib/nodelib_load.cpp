@@ -23,14 +23,7 @@ int main(int argc, char **argv)
         smiOID oid{0, room};
         TmxGetNodeOid(n, TMX_KIND_OID, &oid);
         ++nodes;
-        if (TMX_NODE c = TmxFindNodeChild(n)) {
-            n = c;
-            continue;
-        }
-        while (n && !TmxFindNodeNextSibling(n))
-            n = TmxFindNodeParent(n);
-        if (n)
-            n = TmxFindNodeNextSibling(n);
+        n = nodelib::NextInPreOrder(n);
     }
     std::printf("%lu\n", nodes);
     return 0;

@@ -42,14 +42,10 @@ void WalkAll()
             abort();
         nodelib::NodeInfo info;
         nodelib::GetNodeInfo(n, info);
-        if (TMX_NODE c = TmxFindNodeChild(n)) {
-            n = c;
-            continue;
-        }
-        while (n && !TmxFindNodeNextSibling(n))
-            n = TmxFindNodeParent(n);
-        if (n)
-            n = TmxFindNodeNextSibling(n);
+        TMX_NODE next = nodelib::NextInPreOrder(n);
+        if (TMX_NODE c = TmxFindNodeChild(n); c && c != next)
+            abort();
+        n = next;
     }
 }
 

@@ -64,6 +64,10 @@ struct NodeInfo {
 
 // false for an unknown node.
 bool GetNodeInfo(TMX_NODE node, NodeInfo &info);
+// The node after node in a pre-order walk of the whole tree (children in
+// ascending order, then siblings, then the siblings of ancestors); 0 after
+// the last. Start the walk at TmxMapStrToNode(NULL).
+TMX_NODE NextInPreOrder(TMX_NODE node);
 // Loaded module names, in load order.
 std::vector<std::string> LoadedModules();
 // The last failure of TmxLoadModule in words (file not found, parse error at

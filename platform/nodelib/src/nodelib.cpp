@@ -771,6 +771,20 @@ bool GetNodeInfo(TMX_NODE node, NodeInfo &info)
     return true;
 }
 
+TMX_NODE NextInPreOrder(TMX_NODE node)
+{
+    std::lock_guard<std::mutex> lock(g_mutex);
+    Rebuild();
+    const Node *n = NodeOf(node);
+    if (!n)
+        return 0;
+    if (n->child)
+        return n->child;
+    while (n && !n->next)
+        n = NodeOf(n->parent);
+    return n ? n->next : 0;
+}
+
 std::vector<std::string> LoadedModules()
 {
     std::lock_guard<std::mutex> lock(g_mutex);

@@ -51,7 +51,8 @@ TMX_NODE Node(const char *name)
     return TmxMapStrToNode(name);
 }
 
-// Pre-order walk the way the window's tree builds itself.
+// Pre-order walk the way the window's tree builds itself: from child,
+// sibling and parent alone.
 std::vector<TMX_NODE> Walk()
 {
     std::vector<TMX_NODE> out;
@@ -176,6 +177,12 @@ TEST_F(NodeLib, TreeOfMib2EqualsSnmptranslate)
         EXPECT_TRUE(seen.emplace(Dotted(oid), NameOf(n)).second) << "twice: " << Dotted(oid);
     }
     EXPECT_EQ(seen, expected);
+
+    std::vector<TMX_NODE> preOrder;
+    for (TMX_NODE n = TmxMapStrToNode(nullptr); n; n = nodelib::NextInPreOrder(n))
+        preOrder.push_back(n);
+    EXPECT_EQ(preOrder, Walk());
+    EXPECT_EQ(nodelib::NextInPreOrder(0), 0u);
 }
 
 TEST_F(NodeLib, EveryShippedModuleLoadsAndAgreesWithSnmptranslate)
