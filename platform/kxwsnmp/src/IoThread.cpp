@@ -1,0 +1,220 @@
+// The I/O thread: it reads every socket, matches answers to requests,
+// retransmits and times requests out, decodes with net-snmp (the only thread
+// that calls it) and calls the sinks, outside the lock.
+#include "Library.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <memory>
+
+namespace kxw {
+
+bool SendPacket(const Request &r) {
+    ssize_t n = sendto(r.fd, r.packet.data(), r.packet.size(), 0,
+                       reinterpret_cast<const sockaddr *>(&r.dst.sin), sizeof r.dst.sin);
+    // A datagram the kernel had no room for counts as lost on the way; the
+    // retransmission takes care of it.
+    return n >= 0 || errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR ||
+           errno == ENOBUFS || errno == ECONNREFUSED;
+}
+
+namespace {
+
+bool SameAddress(const sockaddr_in &a, const sockaddr_in &b) {
+    return a.sin_addr.s_addr == b.sin_addr.s_addr && a.sin_port == b.sin_port;
+}
+
+// Hands a message to a session's queue and gathers its notification.
+void Deliver(Session &s, Message &&m, std::vector<Post> &posts) {
+    if (s.queue.size() >= kMaxQueued) return;
+    s.queue.push_back(std::move(m));
+    posts.push_back({s.handle, s.sink, s.msg, 0, 0});
+}
+
+void FailRequest(Library &lib, const Request &r, uint32_t code, std::vector<Post> &posts) {
+    Session *s = FindSession(lib, r.session);
+    if (!s) return;
+    s->lastError = code;
+    posts.push_back({r.session, s->sink, s->msg, code, static_cast<uint32_t>(r.pdu.requestId)});
+}
+
+// Reports failed sends, retransmits what is due, times out what is over, and
+// sets the timer to the next deadline.
+void ServiceRequests(Library &lib, std::vector<Post> &posts) {
+    Clock::time_point now = Clock::now();
+    std::optional<Clock::time_point> next;
+    for (auto it = lib.requests.begin(); it != lib.requests.end();) {
+        Request &r = *it;
+        if (r.failCode) {
+            FailRequest(lib, r, r.failCode, posts);
+            it = lib.requests.erase(it);
+            continue;
+        }
+        if (r.deadline <= now) {
+            if (r.retransmitsLeft == 0) {
+                if (r.reportTimeout) FailRequest(lib, r, SNMPAPI_TL_TIMEOUT, posts);
+                it = lib.requests.erase(it);
+                continue;
+            }
+            --r.retransmitsLeft;
+            if (!SendPacket(r)) {
+                FailRequest(lib, r, SNMPAPI_TL_UNDELIVERABLE, posts);
+                it = lib.requests.erase(it);
+                continue;
+            }
+            r.deadline = now + std::chrono::milliseconds(r.timeoutMs);
+        }
+        if (!next || r.deadline < *next) next = r.deadline;
+        ++it;
+    }
+    // A timer left at an earlier, stale deadline only costs one idle pass;
+    // leaving it saves a system call on every answered request.
+    if (next) ArmTimer(lib, *next);
+}
+
+bool TrapMatches(const Session &s, const Incoming &in) {
+    const TrapFilter &f = s.filter;
+    if (f.source && *f.source != in.from.sin_addr.s_addr) return false;
+    if (f.community && *f.community != in.msg.community) return false;
+    if (!f.notification.empty()) {
+        static const std::vector<uint32_t> trapOid0 = {1, 3, 6, 1, 6, 3, 1, 1, 4, 1, 0};
+        for (const VarBind &vb : in.msg.pdu.vbs) {
+            if (vb.name != trapOid0 || vb.syntax != SNMP_SYNTAX_OID) continue;
+            return vb.oid.size() >= f.notification.size() &&
+                   std::equal(f.notification.begin(), f.notification.end(), vb.oid.begin());
+        }
+        return false;
+    }
+    return true;
+}
+
+void Dispatch(Library &lib, std::vector<Incoming> &incoming, std::vector<Post> &posts) {
+    for (Incoming &in : incoming) {
+        Address from;
+        from.sin = in.from;
+        if (in.fd == lib.trapFd) {
+            int type = in.msg.pdu.type;
+            bool v1 = type == SNMP_PDU_V1TRAP && in.msg.version == kWireV1;
+            bool v2 = type == SNMP_PDU_TRAP && in.msg.version == kWireV2c;
+            if (!v1 && !v2) continue;
+            for (auto &[h, s] : lib.sessions) {
+                if (!s.registered || !TrapMatches(s, in)) continue;
+                Deliver(s, Message{from, lib.trapLocal, in.msg.community, in.msg.pdu}, posts);
+            }
+            continue;
+        }
+        if (in.msg.pdu.type != SNMP_PDU_RESPONSE) continue;
+        // A response belongs to the outstanding request with its id, sent to
+        // the address it came from; anything else (late, duplicate, forged)
+        // is dropped.
+        for (auto it = lib.requests.begin(); it != lib.requests.end(); ++it) {
+            if (it->fd != in.fd || it->failCode || it->pdu.requestId != in.msg.pdu.requestId ||
+                !SameAddress(it->dst.sin, in.from))
+                continue;
+            Session *s = FindSession(lib, it->session);
+            if (s) Deliver(*s, Message{from, it->src, in.msg.community, std::move(in.msg.pdu)}, posts);
+            lib.requests.erase(it);
+            break;
+        }
+    }
+    incoming.clear();
+}
+
+// Reads what waits on a socket, several datagrams per system call.
+struct ReadBuffers {
+    static constexpr int kBatch = 8;
+    std::vector<uint8_t> data = std::vector<uint8_t>(kBatch * (kMaxDatagram + 1));
+    mmsghdr msgs[kBatch];
+    iovec iov[kBatch];
+    sockaddr_in from[kBatch];
+};
+
+void ReadSocket(int fd, ReadBuffers &rb, std::vector<Incoming> &out) {
+    // A bounded number of rounds per pass keeps one busy socket from
+    // starving the rest.
+    for (int round = 0; round < 8; ++round) {
+        for (int i = 0; i < ReadBuffers::kBatch; ++i) {
+            rb.iov[i] = {rb.data.data() + i * (kMaxDatagram + 1), kMaxDatagram + 1};
+            rb.msgs[i] = {};
+            rb.msgs[i].msg_hdr.msg_name = &rb.from[i];
+            rb.msgs[i].msg_hdr.msg_namelen = sizeof rb.from[i];
+            rb.msgs[i].msg_hdr.msg_iov = &rb.iov[i];
+            rb.msgs[i].msg_hdr.msg_iovlen = 1;
+        }
+        int n = recvmmsg(fd, rb.msgs, ReadBuffers::kBatch, MSG_DONTWAIT, nullptr);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        SilenceNetSnmpLog();
+        for (int i = 0; i < n; ++i) {
+            if (rb.from[i].sin_family != AF_INET) continue;
+            Incoming in{fd, rb.from[i], {}};
+            if (DecodeMessage(static_cast<const uint8_t *>(rb.iov[i].iov_base), rb.msgs[i].msg_len, in.msg))
+                out.push_back(std::move(in));
+        }
+        if (n < ReadBuffers::kBatch) return;
+    }
+}
+
+} // namespace
+
+void IoLoop(Library &lib) {
+    MarkIoThread();
+    auto buffers = std::make_unique<ReadBuffers>();
+    std::vector<Incoming> incoming;
+    std::vector<Post> posts;
+    std::vector<pollfd> pfds;
+    std::unique_lock<std::mutex> lk(lib.mu);
+    for (;;) {
+        for (int fd : lib.closeFds) close(fd);
+        lib.closeFds.clear();
+        if (lib.stopping) break;
+
+        Dispatch(lib, incoming, posts);
+        ServiceRequests(lib, posts);
+        if (!posts.empty()) {
+            for (const Post &p : posts) {
+                // A sink may close a session (its own or another) while the
+                // batch is delivered; a closed session hears nothing more.
+                if (!lib.sessions.count(p.session)) continue;
+                lk.unlock();
+                p.sink.post(p.sink.ctx, p.msg, p.wParam, p.lParam);
+                lk.lock();
+            }
+            posts.clear();
+        }
+        ++lib.generation;
+        lib.cv.notify_all();
+        if (lib.stopping) break;
+
+        pfds.clear();
+        pfds.push_back({lib.wakeFd, POLLIN, 0});
+        pfds.push_back({lib.timerFd, POLLIN, 0});
+        if (lib.trapFd >= 0) pfds.push_back({lib.trapFd, POLLIN, 0});
+        for (auto &[h, s] : lib.sessions) pfds.push_back({s.fd, POLLIN, 0});
+        lk.unlock();
+
+        int n = poll(pfds.data(), pfds.size(), -1);
+        bool timerFired = false;
+        if (n > 0) {
+            for (size_t i = 0; i < 2; ++i) {
+                if (pfds[i].revents & POLLIN) {
+                    uint64_t v;
+                    if (read(pfds[i].fd, &v, sizeof v) > 0 && i == 1) timerFired = true;
+                }
+            }
+            for (size_t i = 2; i < pfds.size(); ++i)
+                if (pfds[i].revents & (POLLIN | POLLERR)) ReadSocket(pfds[i].fd, *buffers, incoming);
+        }
+        lk.lock();
+        // An expired timer is disarmed; the next pass sets it again if any
+        // request still waits. (A caller may have set it anew meanwhile, but
+        // setting it once more is harmless.)
+        if (timerFired) lib.armed = Clock::time_point::max();
+    }
+}
+
+} // namespace kxw

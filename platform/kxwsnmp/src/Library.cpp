@@ -1,0 +1,135 @@
+// The table's helpers: handles, waking and timing the I/O thread, sockets
+// and the trap port.
+#include "Library.h"
+
+#include <arpa/inet.h>
+#include <sys/socket.h>
+#include <sys/timerfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+namespace kxw {
+
+Library &Lib() {
+    static Library *lib = new Library;
+    return *lib;
+}
+
+namespace {
+thread_local bool tOnIoThread = false;
+}
+
+bool OnIoThread() { return tOnIoThread; }
+void MarkIoThread() { tOnIoThread = true; }
+
+uint32_t NewHandle(Library &lib) {
+    for (;;) {
+        uint32_t h = lib.nextHandle++;
+        if (lib.nextHandle == 0) lib.nextHandle = 1;
+        if (h == 0) continue;
+        if (!lib.sessions.count(h) && !lib.entities.count(h) && !lib.contexts.count(h) &&
+            !lib.vbls.count(h) && !lib.pdus.count(h))
+            return h;
+    }
+}
+
+void Wake(Library &lib) {
+    if (lib.wakeFd < 0) return;
+    uint64_t one = 1;
+    ssize_t r = write(lib.wakeFd, &one, sizeof one);
+    (void)r;
+}
+
+void ArmTimer(Library &lib, Clock::time_point when) {
+    if (when >= lib.armed) return;
+    auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(when.time_since_epoch()).count();
+    if (ns <= 0) ns = 1;  // zero would disarm
+    itimerspec its{};
+    its.it_value.tv_sec = ns / 1000000000;
+    its.it_value.tv_nsec = ns % 1000000000;
+    timerfd_settime(lib.timerFd, TFD_TIMER_ABSTIME, &its, nullptr);
+    lib.armed = when;
+}
+
+void WaitIoPass(Library &lib, std::unique_lock<std::mutex> &lk) {
+    if (OnIoThread() || !lib.io.joinable()) return;
+    uint64_t g = lib.generation;
+    Wake(lib);
+    lib.cv.wait(lk, [&] { return lib.generation > g || lib.stopping; });
+}
+
+Session *FindSession(Library &lib, HSNMP_SESSION h) {
+    auto it = lib.sessions.find(h);
+    return it == lib.sessions.end() ? nullptr : &it->second;
+}
+
+uint32_t FailSession(Library &lib, HSNMP_SESSION h, uint32_t code) {
+    if (Session *s = FindSession(lib, h)) s->lastError = code;
+    return Fail(code);
+}
+
+Address LocalAddress(int fd) {
+    Address a;
+    socklen_t len = sizeof a.sin;
+    getsockname(fd, reinterpret_cast<sockaddr *>(&a.sin), &len);
+    return a;
+}
+
+int OpenUdp(uint16_t port, int *err) {
+    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        *err = errno;
+        return -1;
+    }
+    sockaddr_in sin{};
+    sin.sin_family = AF_INET;
+    sin.sin_addr.s_addr = htonl(INADDR_ANY);
+    sin.sin_port = htons(port);
+    if (bind(fd, reinterpret_cast<sockaddr *>(&sin), sizeof sin) != 0) {
+        *err = errno;
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+void DropSession(Library &lib, HSNMP_SESSION h) {
+    auto it = lib.sessions.find(h);
+    if (it == lib.sessions.end()) return;
+    lib.closeFds.push_back(it->second.fd);
+    lib.sessions.erase(it);
+    std::erase_if(lib.entities, [h](const auto &e) { return e.second.owner == h; });
+    std::erase_if(lib.contexts, [h](const auto &e) { return e.second.owner == h; });
+    std::erase_if(lib.vbls, [h](const auto &e) { return e.second.owner == h; });
+    std::erase_if(lib.pdus, [h](const auto &e) { return e.second.owner == h; });
+    lib.requests.remove_if([h](const Request &r) { return r.session == h; });
+}
+
+void ReleaseTrapPortIfUnused(Library &lib) {
+    if (lib.trapFd < 0) return;
+    for (auto &[h, s] : lib.sessions)
+        if (s.registered) return;
+    lib.closeFds.push_back(lib.trapFd);
+    lib.trapFd = -1;
+}
+
+uint32_t OpenTrapPort(Library &lib) {
+    if (lib.trapFd >= 0) return 0;
+    long port = 162;
+    if (const char *env = std::getenv(KXWSNMP_TRAP_PORT_ENV); env && *env) {
+        char *end = nullptr;
+        errno = 0;
+        port = std::strtol(env, &end, 10);
+        if (errno || *end || port < 1 || port > 65535) return SNMPAPI_TL_INVALID_PARAM;
+    }
+    int err = 0;
+    int fd = OpenUdp(static_cast<uint16_t>(port), &err);
+    if (fd < 0) return err == EADDRINUSE ? SNMPAPI_TL_IN_USE : SNMPAPI_TL_RESOURCE_ERROR;
+    lib.trapFd = fd;
+    lib.trapLocal = LocalAddress(fd);
+    return 0;
+}
+
+} // namespace kxw

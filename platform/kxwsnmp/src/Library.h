@@ -1,0 +1,204 @@
+// The library's shared state: every record behind a handle, the sessions'
+// queues and sockets, and the outstanding requests. One mutex guards it all;
+// the API functions (kxwsnmp.cpp) and the I/O thread (IoThread.cpp) both work
+// under it.
+#pragma once
+
+#include "Codec.h"
+#include "Types.h"
+#include "kxwsnmp.h"
+
+#include <netinet/in.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <list>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace kxw {
+
+using Clock = std::chrono::steady_clock;
+
+// Messages a session keeps for the caller; beyond this the newest are
+// dropped so that an application that never reads cannot exhaust memory.
+constexpr size_t kMaxQueued = 4096;
+constexpr size_t kMaxDatagram = 65535;
+
+struct Message {
+    Address src;
+    Address dst;
+    std::string community;
+    PduData pdu;
+};
+
+struct TrapFilter {
+    std::optional<in_addr_t> source;
+    std::optional<std::string> community;
+    std::vector<uint32_t> notification;
+};
+
+struct Session {
+    HSNMP_SESSION handle = 0;
+    KxSnmpSink sink{};
+    uint32_t msg = 0;
+    int fd = -1;
+    Address local;
+    std::deque<Message> queue;
+    uint32_t lastError = 0;
+    bool registered = false;
+    TrapFilter filter;
+};
+
+struct Entity {
+    HSNMP_SESSION owner = 0;
+    Address addr;
+    uint32_t retries = kDefaultRetries;
+    uint32_t timeoutMs = kDefaultTimeoutMs;
+};
+
+struct Context {
+    HSNMP_SESSION owner = 0;
+    std::string community;
+};
+
+struct Vbl {
+    HSNMP_SESSION owner = 0;
+    VarBindList vbs;
+};
+
+struct Pdu {
+    HSNMP_SESSION owner = 0;
+    PduData data;
+};
+
+struct Request {
+    HSNMP_SESSION session = 0;
+    int fd = -1;
+    Address dst;
+    Address src;
+    long version = kWireV1;
+    std::string community;
+    PduData pdu;
+    uint32_t retransmitsLeft = 0;
+    uint32_t timeoutMs = 0;
+    bool reportTimeout = true;
+    uint32_t failCode = 0;  // the first send failed: report this and drop it
+    std::vector<uint8_t> packet;
+    Clock::time_point deadline;
+};
+
+struct Post {
+    HSNMP_SESSION session;
+    KxSnmpSink sink;
+    uint32_t msg;
+    uint32_t wParam;
+    uint32_t lParam;
+};
+
+struct Incoming {
+    int fd;
+    sockaddr_in from;
+    Decoded msg;
+};
+
+struct Library {
+    std::mutex mu;
+    std::condition_variable cv;
+    int startups = 0;
+    std::thread io;
+    int wakeFd = -1;
+    int timerFd = -1;  // fires at the earliest retransmission deadline
+    Clock::time_point armed = Clock::time_point::max();
+    bool stopping = false;
+    uint64_t generation = 0;
+    uint32_t nextHandle = 1;
+    uint32_t translateMode = SNMPAPI_UNTRANSLATED_V1;
+    uint32_t retransmitMode = SNMPAPI_ON;
+
+    std::map<uint32_t, Session> sessions;
+    std::map<uint32_t, Entity> entities;
+    std::map<uint32_t, Context> contexts;
+    std::map<uint32_t, Vbl> vbls;
+    std::map<uint32_t, Pdu> pdus;
+
+    std::list<Request> requests;
+    std::vector<int> closeFds;  // closed by the I/O thread, which may poll them
+    int trapFd = -1;
+    Address trapLocal;
+};
+
+// Never destroyed: the I/O thread may outlive static destruction when a
+// program exits without SnmpCleanup.
+Library &Lib();
+
+// True on the library's I/O thread (the thread that calls the sinks).
+bool OnIoThread();
+void MarkIoThread();
+
+// A handle not in use by any record.
+uint32_t NewHandle(Library &lib);
+// Wakes the I/O thread so that it looks at the table again.
+void Wake(Library &lib);
+// Brings the I/O thread's timer forward when a deadline comes before it; a
+// timer already due earlier needs no change, and nobody is woken.
+void ArmTimer(Library &lib, Clock::time_point when);
+// Waits until the I/O thread has finished a whole pass after this point:
+// fds queued for closing are closed and no notification gathered before is
+// still being delivered. Returns at once on the I/O thread itself.
+void WaitIoPass(Library &lib, std::unique_lock<std::mutex> &lk);
+
+Session *FindSession(Library &lib, HSNMP_SESSION h);
+// Records code as the session's and the task's last error; returns 0.
+uint32_t FailSession(Library &lib, HSNMP_SESSION h, uint32_t code);
+
+Address LocalAddress(int fd);
+// A non-blocking UDP socket bound to port on every local IPv4 address; -1
+// with *err set when that fails.
+int OpenUdp(uint16_t port, int *err);
+// Sends a request's packet; false on an error no retransmission can help.
+bool SendPacket(const Request &r);
+
+// Everything of one session goes when it closes: its records, its queued
+// messages, its outstanding requests and (through the I/O thread) its socket.
+void DropSession(Library &lib, HSNMP_SESSION h);
+// Opens the trap port if it is not open; 0 or the SNMPAPI error code.
+uint32_t OpenTrapPort(Library &lib);
+// Closes the trap port once no session listens any more.
+void ReleaseTrapPortIfUnused(Library &lib);
+
+// The I/O thread's body, from SnmpStartup to SnmpCleanup.
+void IoLoop(Library &lib);
+
+template <class T>
+T *Find(std::map<uint32_t, T> &m, uint32_t h) {
+    auto it = m.find(h);
+    return it == m.end() ? nullptr : &it->second;
+}
+
+// Every call but the OID helpers and SnmpStartup: the library locked for the
+// call, and failure before SnmpStartup.
+#define KX_ENTER(lib, lk)                                                                   \
+    Library &lib = Lib();                                                                   \
+    std::unique_lock<std::mutex> lk(lib.mu);                                                \
+    if (lib.startups == 0) return Fail(SNMPAPI_NOT_INITIALIZED)
+
+template <class T>
+uint32_t Add(Library &lib, std::map<uint32_t, T> &m, T obj) {
+    uint32_t h = NewHandle(lib);
+    m.emplace(h, std::move(obj));
+    return h;
+}
+
+template <class T>
+SNMPAPI_STATUS Erase(std::map<uint32_t, T> &m, uint32_t h, uint32_t invalid) {
+    return m.erase(h) ? SNMPAPI_SUCCESS : Fail(invalid);
+}
+
+} // namespace kxw
