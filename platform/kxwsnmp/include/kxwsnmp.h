@@ -8,11 +8,14 @@
 // Threads: every function may be called from any thread. The library runs
 // one I/O thread of its own (from the first SnmpStartup to the last
 // SnmpCleanup) that reads the sockets, retransmits, times requests out,
-// decodes what arrives and calls the sinks. Only that thread calls into
-// net-snmp, and only its message parser: the library never calls init_snmp,
-// reads no net-snmp configuration, loads no MIB and writes no persistent
-// file, so another library may use net-snmp's MIB parser in the same process
-// before or after it. Anything net-snmp would log goes to a silent handler.
+// decodes what arrives and calls the sinks. Requests are encoded by the
+// library itself and sent from the calling thread. Of net-snmp the library
+// uses only the message parser, on the I/O thread, and a silent log handler
+// that SnmpStartup installs when no handler is installed yet (so nothing
+// reaches stderr). It never calls init_snmp, reads no net-snmp
+// configuration, loads no MIB and writes no persistent file, so another
+// library may use net-snmp's MIB parser in the same process, initialised
+// before or after it.
 //
 // The OID helpers (SnmpStrToOid, SnmpOidToStr, SnmpOidCopy, SnmpOidCompare,
 // SnmpFreeDescriptor) need no SnmpStartup. Library storage is malloc'ed, so
