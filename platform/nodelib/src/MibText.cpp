@@ -1,10 +1,15 @@
 #include "MibText.h"
 
 #include <algorithm>
-#include <cctype>
 
 namespace mibtext {
 namespace {
+
+// ASCII classes without the C locale's per-call lookups: this runs over
+// every byte of every module loaded.
+inline bool IsSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+inline bool IsAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+inline bool IsAlnum(char c) { return IsAlpha(c) || (c >= '0' && c <= '9'); }
 
 // Tokens as net-snmp's parser sees them, without classifying keywords.
 class Lexer {
@@ -15,7 +20,7 @@ public:
     std::string next()
     {
         for (;;) {
-            while (p_ < s_.size() && std::isspace(static_cast<unsigned char>(s_[p_])))
+            while (p_ < s_.size() && IsSpace(s_[p_]))
                 ++p_;
             if (p_ >= s_.size())
                 return {};
@@ -55,7 +60,7 @@ public:
 private:
     static bool isLabelChar(char c)
     {
-        return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_';
+        return IsAlnum(c) || c == '-' || c == '_';
     }
     const std::string &s_;
     size_t p_ = 0;
@@ -63,7 +68,7 @@ private:
 
 bool IsModuleName(const std::string &t)
 {
-    return !t.empty() && std::isalpha(static_cast<unsigned char>(t[0]));
+    return !t.empty() && IsAlpha(t[0]);
 }
 
 // Reads "NAME [{ ... }] DEFINITIONS"; the lexer is left after DEFINITIONS.

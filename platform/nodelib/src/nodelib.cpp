@@ -210,9 +210,9 @@ const DirIndex *IndexOf(const std::string &dir)
     return &slot;
 }
 
-std::string FindModuleFile(const std::string &module)
+std::string FindModuleFile(const std::string &module, const std::vector<std::string> &dirs)
 {
-    for (const auto &dir : SearchDirs()) {
+    for (const auto &dir : dirs) {
         const DirIndex *idx = IndexOf(dir);
         if (!idx)
             continue;
@@ -442,7 +442,8 @@ void UnloadNetsnmpModule(const std::string &name)
 }
 
 // Loads one module after its imports. visiting guards against import cycles.
-bool LoadOne(const std::string &name, std::set<std::string> &visiting, std::string &error)
+bool LoadOne(const std::string &name, const std::vector<std::string> &dirs, std::set<std::string> &visiting,
+             std::string &error)
 {
     if (g_loadedSet.count(name))
         return true;
@@ -450,7 +451,7 @@ bool LoadOne(const std::string &name, std::set<std::string> &visiting, std::stri
         return true; // a cycle: net-snmp resolves it while parsing
     visiting.insert(name);
 
-    std::string path = FindModuleFile(name);
+    std::string path = FindModuleFile(name, dirs);
     if (path.empty()) {
         error = "Cannot find module (" + name + ")";
         return false;
@@ -473,7 +474,7 @@ bool LoadOne(const std::string &name, std::set<std::string> &visiting, std::stri
             return false;
         }
         std::string sub;
-        if (!LoadOne(imp, visiting, sub)) {
+        if (!LoadOne(imp, dirs, visiting, sub)) {
             error = name + ": import " + imp + ": " + sub;
             return false;
         }
@@ -584,7 +585,7 @@ smiUINT32 TmxLoadModule(const char *moduleName)
     const size_t before = g_loaded.size();
     std::set<std::string> visiting;
     std::string error;
-    if (LoadOne(moduleName, visiting, error)) {
+    if (LoadOne(moduleName, SearchDirs(), visiting, error)) {
         g_lastError.clear();
         return 1;
     }
