@@ -1,6 +1,7 @@
 #include "MibText.h"
 
 #include <algorithm>
+#include <string_view>
 
 namespace mibtext {
 namespace {
@@ -17,7 +18,8 @@ public:
     explicit Lexer(const std::string &text) : s_(text) {}
 
     // Next token, "" at the end. Quoted strings come back as a single '"'.
-    std::string next()
+    // Views into the text: no allocation per token.
+    std::string_view next()
     {
         for (;;) {
             while (p_ < s_.size() && IsSpace(s_[p_]))
@@ -51,10 +53,10 @@ public:
                 ++p_;
             if (p_ == start)
                 ++p_;
-            return s_.substr(start, p_ - start);
+            return std::string_view(s_).substr(start, p_ - start);
         }
         ++p_;
-        return std::string(1, c);
+        return std::string_view(s_).substr(p_ - 1, 1);
     }
 
 private:
@@ -66,7 +68,7 @@ private:
     size_t p_ = 0;
 };
 
-bool IsModuleName(const std::string &t)
+bool IsModuleName(std::string_view t)
 {
     return !t.empty() && IsAlpha(t[0]);
 }
@@ -74,10 +76,10 @@ bool IsModuleName(const std::string &t)
 // Reads "NAME [{ ... }] DEFINITIONS"; the lexer is left after DEFINITIONS.
 std::string ReadHead(Lexer &lex)
 {
-    std::string name = lex.next();
+    std::string_view name = lex.next();
     if (!IsModuleName(name))
         return {};
-    std::string t = lex.next();
+    std::string_view t = lex.next();
     if (t == "{") {
         int depth = 1;
         while (depth > 0) {
@@ -91,7 +93,7 @@ std::string ReadHead(Lexer &lex)
         }
         t = lex.next();
     }
-    return t == "DEFINITIONS" ? name : std::string();
+    return t == "DEFINITIONS" ? std::string(name) : std::string();
 }
 
 } // namespace
@@ -111,15 +113,15 @@ bool ScanModule(const std::string &text, ModuleHead &head)
         head.error = "not a MIB module";
         return false;
     }
-    std::string last;
-    for (std::string t = lex.next(); !t.empty(); t = lex.next()) {
+    std::string_view last;
+    for (std::string_view t = lex.next(); !t.empty(); t = lex.next()) {
         last = t;
         if (t != "IMPORTS")
             continue;
         for (t = lex.next(); !t.empty() && t != ";"; t = lex.next()) {
             if (t != "FROM")
                 continue;
-            std::string module = lex.next();
+            std::string module(lex.next());
             if (!IsModuleName(module)) {
                 head.error = "bad IMPORTS clause";
                 return false;
