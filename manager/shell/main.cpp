@@ -125,7 +125,7 @@ void Automate(TFormBrantle32 &w, const Options &o) {
             std::fprintf(stderr, "brantle: cannot save %s\n", qPrintable(o.Screenshot));
         std::fflush(stdout);
         // Ends without the exit question; the settings are saved as usual.
-        QCoreApplication::quit();
+        QCoreApplication::exit(0);
     }
 }
 
