@@ -35,6 +35,7 @@ bool g_initialized = false;
 std::map<uint32_t, Connection> g_connections;
 uint32_t g_nextConnection = 1;
 
+// The last failure of this thread; a success leaves it as it was.
 thread_local int t_error = CVA_OK;
 thread_local std::string t_detail;
 
@@ -44,11 +45,6 @@ template <class R> R Fail(int code, std::string detail = {}, R result = R(0)) {
     t_error = code;
     t_detail = std::move(detail);
     return result;
-}
-
-void Succeed() {
-    t_error = CVA_OK;
-    t_detail.clear();
 }
 
 const char *GenericText(int code) {
@@ -175,7 +171,6 @@ extern "C" {
 smiUINT32 CvaInitialize(void) {
     std::lock_guard lock(g_mu);
     g_initialized = true;
-    Succeed();
     return 1;
 }
 
@@ -186,7 +181,6 @@ smiUINT32 CvaCleanup(void) {
         if (c.fd >= 0) close(c.fd);
     g_connections.clear();
     g_initialized = false;
-    Succeed();
     return 1;
 }
 
@@ -232,7 +226,6 @@ CVA_HANDLE CvaConnect(const char *clientName, smiUINT32, smiUINT32, smiUINT32) {
     while (g_nextConnection == 0 || g_connections.count(g_nextConnection)) ++g_nextConnection;
     CVA_HANDLE h = g_nextConnection++;
     g_connections[h] = std::move(c);
-    Succeed();
     return h;
 }
 
@@ -242,7 +235,6 @@ smiUINT32 CvaDisconnect(CVA_HANDLE agent) {
     auto it = g_connections.find(agent);
     if (it->second.fd >= 0) close(it->second.fd);
     g_connections.erase(it);
-    Succeed();
     return 1;
 }
 
@@ -259,7 +251,6 @@ smiUINT32 CvaGetVersionInfo(CvaVersionInfo *info) {
     CopyText(info->vendorOid, sizeof info->vendorOid, "1.3.6.1.4.1.64999");
     CopyText(info->vendorWeb, sizeof info->vendorWeb, "https://www.kestrix.example/corvane");
     CopyText(info->vendorMail, sizeof info->vendorMail, "corvane-support@kestrix.example");
-    Succeed();
     return 1;
 }
 
@@ -295,7 +286,6 @@ smiUINT32 CvaEnumModules(CVA_HANDLE agent, smiUINT32 index, char *name, smiUINT3
         return Fail<smiUINT32>(CVA_ERR_BUFFER_TOO_SMALL, "The buffer is too small for the module name " + n);
     CopyText(name, nameSize, n);
     if (moduleHandle) *moduleHandle = smiINT32(h);
-    Succeed();
     return 1;
 }
 
@@ -323,7 +313,6 @@ smiUINT32 CvaEnumClients(CVA_HANDLE agent, smiUINT32 index, CvaClientInfo *info)
     info->flags = handle == c->clientHandle ? 1u : 0u; // 1: the caller's own connection
     CopyText(info->name, sizeof info->name, name);
     CopyText(info->fileName, sizeof info->fileName, exe);
-    Succeed();
     return 1;
 }
 
@@ -353,7 +342,6 @@ smiUINT32 CvaEnumEntryInstances(CVA_HANDLE agent, smiUINT32 index, CVA_HANDLE en
     std::copy(eo.begin(), eo.end(), info->entryOid);
     info->indexOidLen = uint32_t(io.size());
     std::copy(io.begin(), io.end(), info->indexOid);
-    Succeed();
     return 1;
 }
 
@@ -370,7 +358,6 @@ CVA_HANDLE CvaFindTableEntry(CVA_HANDLE agent, const smiOID *entryOid) {
     if (!Call(*c, w, reply, r)) return 0;
     uint32_t h = r.u32();
     if (!r.done() || !h) return Fail<CVA_HANDLE>(CVA_ERR_PROTOCOL, "The agent sent a malformed reply");
-    Succeed();
     return h;
 }
 
@@ -388,7 +375,6 @@ CVA_HANDLE CvaFindEntryInstance(CVA_HANDLE agent, CVA_HANDLE entry, const smiOID
     if (!Call(*c, w, reply, r)) return 0;
     uint32_t h = r.u32();
     if (!r.done() || !h) return Fail<CVA_HANDLE>(CVA_ERR_PROTOCOL, "The agent sent a malformed reply");
-    Succeed();
     return h;
 }
 
@@ -410,7 +396,6 @@ CVA_HANDLE CvaAddEntryInstance(CVA_HANDLE agent, smiUINT32, smiUINT32, const smi
     uint32_t th = r.u32(), ih = r.u32();
     if (!r.done() || !th || !ih) return Fail<CVA_HANDLE>(CVA_ERR_PROTOCOL, "The agent sent a malformed reply");
     *instance = ih;
-    Succeed();
     return th;
 }
 
@@ -422,7 +407,6 @@ static smiUINT32 Simple(CVA_HANDLE agent, Writer &w) {
     Reader r(nullptr, 0);
     if (!Call(*c, w, reply, r)) return 0;
     if (!r.done()) return Fail<smiUINT32>(CVA_ERR_PROTOCOL, "The agent sent a malformed reply");
-    Succeed();
     return 1;
 }
 
@@ -457,7 +441,6 @@ CVA_HANDLE CvaGetDataHandle(CVA_HANDLE agent, smiUINT32, const smiOID *oid) {
     if (!Call(*c, w, reply, r)) return 0;
     uint32_t h = r.u32();
     if (!r.done() || !h) return Fail<CVA_HANDLE>(CVA_ERR_PROTOCOL, "The agent sent a malformed reply");
-    Succeed();
     return h;
 }
 
@@ -506,7 +489,6 @@ smiUINT32 CvaGetData(CVA_HANDLE agent, CVA_HANDLE data, smiOID *oid, smiVALUE *v
     }
     *oid = outOid;
     *value = out;
-    Succeed();
     return 1;
 }
 

@@ -444,7 +444,13 @@ bool Store::replay(const std::string &payload) {
         if (!r.done() || handle == 0) return false;
         Table *t = findTable(entry);
         if (!t) return false;
-        if (t->rows.count(index) || instances_.count(handle)) return true; // duplicate: already there
+        if (t->rows.count(index)) return true; // already there
+        if (instances_.count(handle)) {
+            // Taken meanwhile by a row of another table (this one's module was
+            // away for a while): the row keeps its place under a new handle.
+            while (nextHandle_ == 0 || instances_.count(nextHandle_)) ++nextHandle_;
+            handle = nextHandle_;
+        }
         insertRow(*t, index, handle, client, ctime, state);
         return true;
     }
@@ -478,12 +484,22 @@ bool Store::replay(const std::string &payload) {
         } else t.row->values[size_t(t.col)] = v;
         return true;
     }
+    case RecNextHandle: {
+        uint32_t next = r.u32();
+        if (!r.done()) return false;
+        nextHandle_ = std::max(nextHandle_, next);
+        return true;
+    }
     default:
         return false;
     }
 }
 
 void Store::dump(const std::function<void(const std::string &)> &out) const {
+    Writer next;
+    next.u8(RecNextHandle);
+    next.u32(nextHandle_);
+    out(next.data());
     for (const auto &s : scalars_) {
         if (!s->changed) continue;
         Writer w;

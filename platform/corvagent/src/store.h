@@ -90,6 +90,7 @@ enum RecordType : uint8_t {
     RecState = 2,    // entry OID, index OID, state
     RecRemove = 3,   // entry OID, index OID
     RecSet = 4,      // full instance OID, value
+    RecNextHandle = 5, // the next instance handle to give (handles are not reused)
 };
 
 Value NeutralValue(uint32_t syntax);

@@ -58,6 +58,11 @@ TEST(ClientLibrary, ConnectFailuresExplainThemselves) {
     EXPECT_EQ(CvaConnect("x", 0, 0, 0), 0u);
     EXPECT_EQ(CvaGetLastError(), CVA_ERR_NO_AGENT);
     EXPECT_EQ(LastErrorText(), "No agent is running at " + path);
+    // A later success does not wipe out the last failure.
+    CvaVersionInfo info{};
+    info.size = sizeof info;
+    ASSERT_EQ(CvaGetVersionInfo(&info), 1u);
+    EXPECT_EQ(CvaGetLastError(), CVA_ERR_NO_AGENT);
     // A small buffer gets a cut, terminated text.
     char small[8];
     EXPECT_STREQ(CvaGetErrorText(CvaGetLastError(), small, sizeof small), "No agen");

@@ -57,6 +57,24 @@ TEST(AgentFaults, KillNineRightAfterAcknowledgementLosesNothing) {
     EXPECT_EQ(walk.out, "." + kFreqEntryText + ".2.11 = STRING: \"eleven\"\n");
 }
 
+TEST(AgentFaults, RowsOfAModuleLeftOutForAWhileComeBack) {
+    Corvagentd agent;
+    ASSERT_TRUE(agent.start()) << agent.log();
+    {
+        Client c(agent);
+        ASSERT_NE(c.addRow(42), 0u);
+        ASSERT_TRUE(c.setText(Cat(kFreqEntry, {2, 42}), "answer"));
+    }
+    ASSERT_TRUE(agent.stop());
+    agent.modules.clear();
+    ASSERT_TRUE(agent.restart()) << agent.log();
+    ASSERT_TRUE(agent.stop());
+    agent.modules = {"KESTRIX-KXBEEP-MIB"};
+    ASSERT_TRUE(agent.restart()) << agent.log();
+    Client c(agent);
+    EXPECT_EQ(c.getText(Cat(kFreqEntry, {2, 42})), "answer");
+}
+
 TEST(AgentFaults, TornTailOfTheStateFileIsIgnored) {
     Corvagentd agent;
     ASSERT_TRUE(agent.start()) << agent.log();
