@@ -7,6 +7,7 @@
 #include <QLineEdit>
 #include <QString>
 
+#include <chrono>
 #include <cstring>
 
 #include "MessageBox.h"
@@ -17,6 +18,7 @@ namespace {
 constexpr int kAddressChars = 80;
 constexpr int kMaxFavourites = 8;
 constexpr const char *kSysUpTime = "1.3.6.1.2.1.1.3";
+constexpr std::chrono::milliseconds kProgressRepaintGap{40};
 
 // Copies an address text into one of the record's 81-character fields, cut
 // to 80 characters (and never past 80 bytes).
@@ -96,6 +98,11 @@ void TFormBrantle32::OpenAgentSession(SnmpEntity &entity) {
     if (entity.Session == 0) entity.Session = SnmpOpen(entity.NotifyWindow, entity.NotifyMessage);
     if (entity.Session == 0) return;
     SnmpRegister(entity.Session, 0, 0, 0, nullptr, SNMPAPI_ON);
+    // Handles of a contact that stopped half-way (a field that held no
+    // number) are given back before they are made anew.
+    if (entity.Context) SnmpFreeContext(entity.Context);
+    if (entity.ManagerEntity) SnmpFreeEntity(entity.ManagerEntity);
+    if (entity.AgentEntity) SnmpFreeEntity(entity.AgentEntity);
     entity.AgentEntity = SnmpStrToEntity(entity.Session, entity.AgentAddress);
     entity.ManagerEntity = SnmpStrToEntity(entity.Session, entity.ManagerAddress);
     entity.Context = SnmpStrToContext(entity.Session, &entity.Community);
@@ -139,7 +146,15 @@ void TFormBrantle32::SendGetNext(SnmpEntity &entity, bool showProgress) {
     if (showProgress) {
         StatusBar1->SetPanelText(0, QString("Query ") + QString::fromLatin1(dotted) + " ...");
         StatusBar1->SetPanelText(1, QString::number(QueryCount));
-        StatusBar1->repaint();
+        // A synchronous paint per request would cost more than the request
+        // itself on a fast agent; between these paints the texts still reach
+        // the screen with the next pass of the event loop.
+        static std::chrono::steady_clock::time_point lastRepaint;
+        const auto now = std::chrono::steady_clock::now();
+        if (now - lastRepaint >= kProgressRepaintGap) {
+            lastRepaint = now;
+            StatusBar1->repaint();
+        }
     }
     SnmpFreeVbl(entity.Vbl);
     entity.Vbl = 0;

@@ -123,6 +123,12 @@ int main(int argc, char **argv) {
     setenv("XDG_RUNTIME_DIR", config.path().c_str(), 1);
     harness::gTrapPort = testsupport::FreeUdpPort();
     setenv(KXWSNMP_TRAP_PORT_ENV, std::to_string(harness::gTrapPort).c_str(), 1);
+    // The offscreen platform warns that it cannot pass size hints on; that
+    // says nothing about the window.
+    static QtMessageHandler previous = qInstallMessageHandler(nullptr);
+    qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &ctx, const QString &msg) {
+        if (!msg.contains("propagateSizeHints") && previous) previous(type, ctx, msg);
+    });
     QApplication app(argc, argv);
     brantle::SetBoxInterceptor([](const brantle::BoxRequest &box) {
         harness::gBoxes.push_back(box);

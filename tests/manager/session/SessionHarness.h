@@ -44,7 +44,7 @@ inline bool WaitFor(const std::function<bool()> &done, int ms = 5000) {
 // Lets the event loop run for ms (answers that must not change anything).
 inline void Settle(int ms) { WaitFor([] { return false; }, ms); }
 
-class WindowTest : public ::testing::Test {
+class SessionTest : public ::testing::Test {
 protected:
     std::unique_ptr<TFormBrantle32> w;
 

@@ -47,7 +47,7 @@ void SendV2Trap(const std::string &text) {
 
 // Every wrong answer in the middle of a walk: what the window shows, where
 // it stops, and that it stops asking.
-TEST_F(WindowTest, MisbehavingAnswersDuringAWalk) {
+TEST_F(SessionTest, MisbehavingAnswersDuringAWalk) {
     struct Case {
         const char *label;
         std::function<AgentReply(const AgentRequest &)> odd;   // answer to the walk's 2nd request
@@ -118,7 +118,7 @@ TEST_F(WindowTest, MisbehavingAnswersDuringAWalk) {
 }
 
 // The contact request answered with noSuchName ends as a finished walk.
-TEST_F(WindowTest, NoSuchNameToTheContactRequest) {
+TEST_F(SessionTest, NoSuchNameToTheContactRequest) {
     BadAgent agent;
     ASSERT_TRUE(agent.start(BadAgent::Serve({})));
     const int mark = Mark();
@@ -128,7 +128,7 @@ TEST_F(WindowTest, NoSuchNameToTheContactRequest) {
 }
 
 // A name too long for the status text is still asked for.
-TEST_F(WindowTest, LongNameShowsTooLargeInTheStatus) {
+TEST_F(SessionTest, LongNameShowsTooLargeInTheStatus) {
     Oid longName = kSysDescr0;
     for (int i = 0; i < 40; ++i) longName.push_back(4294967295u);
     BadAgent agent;
@@ -151,7 +151,7 @@ TEST_F(WindowTest, LongNameShowsTooLargeInTheStatus) {
 
 // Abort during a walk writes its marker; a late answer afterwards is
 // dropped, while a late noSuchName still finishes the walk.
-TEST_F(WindowTest, AbortDuringAWalkAndLateAnswers) {
+TEST_F(SessionTest, AbortDuringAWalkAndLateAnswers) {
     struct Case {
         const char *label;
         int errorStatus;
@@ -192,7 +192,7 @@ TEST_F(WindowTest, AbortDuringAWalkAndLateAnswers) {
 
 // Abort while contacting returns to "not contacted" with the session open;
 // traps are not shown then, nor after a time-out, but are once contacted.
-TEST_F(WindowTest, AbortWhileContactingAndTrapsOutsideAContact) {
+TEST_F(SessionTest, AbortWhileContactingAndTrapsOutsideAContact) {
     BadAgent agent;
     ASSERT_TRUE(agent.start([](const AgentRequest &, int) {
         AgentReply r;
@@ -237,7 +237,7 @@ TEST_F(WindowTest, AbortWhileContactingAndTrapsOutsideAContact) {
 
 // Traps of both versions during a walk are shown between their markers and
 // the walk goes on undisturbed.
-TEST_F(WindowTest, TrapsDuringAWalk) {
+TEST_F(SessionTest, TrapsDuringAWalk) {
     BadAgent agent;
     ASSERT_TRUE(agent.start([](const AgentRequest &req, int n) {
         AgentReply r = BadAgent::Answer(BadAgent::SystemTable(), req);

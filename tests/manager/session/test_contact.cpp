@@ -11,7 +11,7 @@ using namespace testsupport;
 
 // First contact: an empty line and the two address lines; a contact while a
 // session is open closes it first. The community never shows.
-TEST_F(WindowTest, ContactLinesAndReconnect) {
+TEST_F(SessionTest, ContactLinesAndReconnect) {
     BadAgent agent;
     ASSERT_TRUE(agent.start(BadAgent::Serve(BadAgent::SystemTable())));
     const QString address = QString::fromStdString(agent.address());
@@ -38,7 +38,7 @@ TEST_F(WindowTest, ContactLinesAndReconnect) {
 
 // The Contact button goes to CurrentAgent, not to text typed into the box;
 // Enter in the box contacts what was typed and is swallowed.
-TEST_F(WindowTest, ContactButtonAndEnterKey) {
+TEST_F(SessionTest, ContactButtonAndEnterKey) {
     BadAgent a, b;
     ASSERT_TRUE(a.start(BadAgent::Serve(BadAgent::SystemTable())));
     ASSERT_TRUE(b.start(BadAgent::Serve(BadAgent::SystemTable())));
@@ -60,7 +60,7 @@ TEST_F(WindowTest, ContactButtonAndEnterKey) {
 }
 
 // The favourites: the previously contacted address goes on top, at most 8.
-TEST_F(WindowTest, FavouritesRule) {
+TEST_F(SessionTest, FavouritesRule) {
     BadAgent silent;
     ASSERT_TRUE(silent.start([](const AgentRequest &, int) {
         AgentReply r;
@@ -107,7 +107,7 @@ TEST_F(WindowTest, FavouritesRule) {
 
 // Apply changes the address at once, but requests keep going to the entity
 // of the last contact.
-TEST_F(WindowTest, ApplyKeepsTheContactedEntity) {
+TEST_F(SessionTest, ApplyKeepsTheContactedEntity) {
     BadAgent a, b;
     ASSERT_TRUE(a.start(BadAgent::Serve(BadAgent::SystemTable())));
     ASSERT_TRUE(b.start(BadAgent::Serve(BadAgent::SystemTable())));
@@ -126,7 +126,7 @@ TEST_F(WindowTest, ApplyKeepsTheContactedEntity) {
 
 // Text that is no integer in the retransmit or time-out field: the error
 // box, no request, and the session kept for the next contact.
-TEST_F(WindowTest, NonNumericOptionField) {
+TEST_F(SessionTest, NonNumericOptionField) {
     BadAgent agent;
     ASSERT_TRUE(agent.start(BadAgent::Serve(BadAgent::SystemTable())));
     w->CurrentAgent = QString::fromStdString(agent.address());
@@ -155,7 +155,7 @@ TEST_F(WindowTest, NonNumericOptionField) {
 }
 
 // An address longer than 80 characters is cut to its first 80.
-TEST_F(WindowTest, LongAddressIsCut) {
+TEST_F(SessionTest, LongAddressIsCut) {
     const QString address = "127.0.0.1:" + QString(100, '9');
     w->CurrentAgent = address;
     const int mark = Mark();

@@ -20,7 +20,7 @@ std::string First(const AgentRequest &r) { return r.names.empty() ? std::string(
 
 } // namespace
 
-class RealAgentWalk : public WindowTest {
+class RealAgentWalk : public SessionTest {
 protected:
     // Contact shows sysUpTime.0 alone and is not counted; the walk of the
     // node system shows what snmpwalk -v1 returns for that subtree, line for
@@ -97,7 +97,7 @@ TEST_F(RealAgentWalk, BrowseAllRunsToTheAgentsEnd) {
 }
 
 // Where a walk starts and where its bound lies, on a table that never moves.
-TEST_F(WindowTest, StartAndEndBoundFollowTheTree) {
+TEST_F(SessionTest, StartAndEndBoundFollowTheTree) {
     BadAgent agent;
     ASSERT_TRUE(agent.start(BadAgent::Serve(BadAgent::SystemTable())));
     Contact(agent.address(), "public");
