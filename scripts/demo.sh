@@ -49,8 +49,7 @@ fi
 # A community made for this run; it travels in files and the environment,
 # never on a command line where the process list would show it.
 community="demo-$(od -An -N6 -tx1 /dev/urandom | tr -d ' \n')"
-umask 077
-cat >"$work/corvagentd.conf" <<CONF
+(umask 077; cat >"$work/corvagentd.conf") <<CONF
 listen 127.0.0.1:$port
 control $work/control.sock
 state $work/state.journal

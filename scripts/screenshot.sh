@@ -32,8 +32,7 @@ free_port() {
 port=$(free_port)
 export KXWSNMP_TRAP_PORT
 KXWSNMP_TRAP_PORT=$(free_port)
-umask 077
-cat >"$work/corvagentd.conf" <<CONF
+(umask 077; cat >"$work/corvagentd.conf") <<CONF
 listen 127.0.0.1:$port
 control $work/control.sock
 state $work/state.journal

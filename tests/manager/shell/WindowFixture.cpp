@@ -5,6 +5,8 @@
 #include <QPlainTextEdit>
 #include <QtTest>
 
+#include "TestSupport.h"
+
 WindowFixture::WindowFixture() {
     qputenv("XDG_CONFIG_HOME", config.path().toLocal8Bit());
     brantle::SetBoxInterceptor([this](const brantle::BoxRequest &r) {
@@ -28,6 +30,8 @@ QStringList ResultLines(TFormBrantle32 &w) { return w.MemoBResult->toPlainText()
 
 int main(int argc, char **argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
+    // Contacts register for traps: keep off the shared trap port.
+    qputenv("KXWSNMP_TRAP_PORT", QByteArray::number(testsupport::FreeUdpPort()));
     QTemporaryDir runtime;
     if (qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR")) qputenv("XDG_RUNTIME_DIR", runtime.path().toLocal8Bit());
     QApplication app(argc, argv);

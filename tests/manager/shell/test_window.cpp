@@ -15,6 +15,10 @@
 
 #include <arpa/inet.h>
 
+#include <thread>
+
+#include "TestSupport.h"
+
 #include "LocalAddress.h"
 #include "StatusBar.h"
 #include "WindowFixture.h"
@@ -36,6 +40,9 @@ private slots:
     void aboutBoxIsSingleAndModeless();
     void communityIsMasked();
     void localAddressChoice();
+    void notificationsArriveOnTheWindowThread();
+    void enterInAgentBoxContacts();
+    void commandLine();
 };
 
 void TestWindow::startupReportAndLayout() {
@@ -373,6 +380,50 @@ void TestWindow::localAddressChoice() {
         const uint32_t got = localaddr::ChooseLocalAddress(ip(c.resolved), up.data(), up.size());
         QCOMPARE(QString::fromStdString(localaddr::Dotted(got)), QString::fromLatin1(c.expected));
     }
+}
+
+void TestWindow::notificationsArriveOnTheWindowThread() {
+    WindowFixture f;
+    auto w = f.Make();
+    // The library calls the sink from its own thread; the window handles the
+    // notification later, on its own.
+    std::thread io([&w] { w->NotifySink.post(w->NotifySink.ctx, kSnmpNotifyMessage, SNMPAPI_TL_TIMEOUT, 0); });
+    io.join();
+    QCOMPARE(w->OperationState, uint8_t(OpNotContacted));
+    QTRY_COMPARE(w->OperationState, uint8_t(OpNotResponding));
+    QCOMPARE(ResultLines(*w).last(), QStringLiteral("TIMEOUT"));
+}
+
+void TestWindow::enterInAgentBoxContacts() {
+    WindowFixture f;
+    auto w = f.Make();
+    w->show();
+    QVERIFY(QTest::qWaitForWindowExposed(w.get()));
+    const int port = testsupport::FreeUdpPort();
+    const QString agent = QStringLiteral("127.0.0.1:%1").arg(port);
+    w->ComboBoxRSnmpAgent->setEditText(agent);
+    QTest::keyClick(w->ComboBoxRSnmpAgent->lineEdit(), Qt::Key_Return);
+    QCOMPARE(w->CurrentAgent, agent);
+    QCOMPARE(w->OperationState, uint8_t(OpContacting));
+    QCOMPARE(ResultLines(*w).last(), QStringLiteral("Remote IP: ") + agent);
+    // The key was swallowed: the box did not take the text into its list.
+    QCOMPARE(w->ComboBoxRSnmpAgent->findText(agent), -1);
+}
+
+void TestWindow::commandLine() {
+    const std::string brantle = testsupport::BinDir() + "/brantle";
+    auto r = testsupport::RunCommand({brantle, "--version"});
+    QCOMPARE(r.exitCode, 0);
+    QVERIFY(QString::fromStdString(r.out).startsWith(QStringLiteral("brantle ")));
+    QCOMPARE(r.err, std::string());
+    r = testsupport::RunCommand({brantle, "--help"});
+    QCOMPARE(r.exitCode, 0);
+    QVERIFY(QString::fromStdString(r.out).contains(QStringLiteral("--agent ADDR")));
+    r = testsupport::RunCommand({brantle, "--bogus"});
+    QCOMPARE(r.exitCode, 2);
+    QVERIFY(QString::fromStdString(r.err).contains(QStringLiteral("unknown option --bogus")));
+    r = testsupport::RunCommand({brantle, "--agent"});
+    QCOMPARE(r.exitCode, 2);
 }
 
 QObject *NewWindowTests() { return new TestWindow; }
