@@ -2,6 +2,9 @@
 #include "nodelib.h"
 #include "TestSupport.h"
 
+#include <net-snmp/net-snmp-config.h>
+#include <net-snmp/net-snmp-includes.h>
+
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -466,4 +469,29 @@ TEST_F(NodeLib, FailedModuleTakesItsNewImportsAlong)
     EXPECT_TRUE(nodelib::LoadedModules().empty());
     EXPECT_EQ(TmxMapStrToNode(nullptr), 0u);
     EXPECT_EQ(Node("sysDescr"), 0u);
+}
+
+// Another part of the process may have started net-snmp its own way, with
+// modules of its own: ours still load, and the tree shows only what was
+// loaded through us.
+TEST_F(NodeLib, WorksAfterInitSnmpLoadedModulesOfItsOwn)
+{
+    TempDir conf;
+    setenv("MIBDIRS", SourceMibs().c_str(), 1);
+    setenv("MIBS", "SNMPv2-MIB", 1);
+    setenv("SNMPCONFPATH", conf.path().c_str(), 1);
+    setenv("SNMP_PERSISTENT_DIR", conf.path().c_str(), 1);
+    init_snmp("nodelibtest");
+    unsetenv("MIBS");
+    ASSERT_NE(get_tree_head(), nullptr);
+
+    StderrCapture err;
+    ASSERT_TRUE(TmxLoadModule("RFC1155-SMI"));
+    EXPECT_EQ(NameOf(TmxMapStrToNode(nullptr)), "iso");
+    EXPECT_EQ(Node("sysORTable"), 0u);
+    EXPECT_EQ(Node("zeroDotZero"), 0u);
+    ASSERT_TRUE(TmxLoadModule("SNMPv2-MIB")) << nodelib::LastLoadError();
+    EXPECT_EQ(Dotted(OidOf(Node("sysORTable"))), "1.3.6.1.2.1.1.9");
+    EXPECT_EQ(NameOf(TmxMapStrToNode(nullptr)), "ccitt");
+    EXPECT_EQ(err.text(), "");
 }
