@@ -167,38 +167,44 @@ void IoLoop(Library &lib) {
     std::vector<Incoming> incoming;
     std::vector<Post> posts;
     std::vector<pollfd> pfds;
+    bool timerFired = false;
     std::unique_lock<std::mutex> lk(lib.mu);
     for (;;) {
         for (int fd : lib.closeFds) close(fd);
         lib.closeFds.clear();
         if (lib.stopping) break;
+        // An expired timer is disarmed; ServiceRequests sets it again if any
+        // request still waits.
+        if (timerFired) lib.armed = Clock::time_point::max();
 
         Dispatch(lib, incoming, posts);
         ServiceRequests(lib, posts);
-        if (!posts.empty()) {
-            for (const Post &p : posts) {
-                // A sink may close a session (its own or another) while the
-                // batch is delivered; a closed session hears nothing more.
-                if (!lib.sessions.count(p.session)) continue;
-                lk.unlock();
-                p.sink.post(p.sink.ctx, p.msg, p.wParam, p.lParam);
-                lk.lock();
-            }
-            posts.clear();
-        }
-        ++lib.generation;
-        lib.cv.notify_all();
-        if (lib.stopping) break;
 
         pfds.clear();
         pfds.push_back({lib.wakeFd, POLLIN, 0});
         pfds.push_back({lib.timerFd, POLLIN, 0});
         if (lib.trapFd >= 0) pfds.push_back({lib.trapFd, POLLIN, 0});
         for (auto &[h, s] : lib.sessions) pfds.push_back({s.fd, POLLIN, 0});
+
+        // A pass is counted here: the sockets of closed sessions are closed
+        // and the previous batch of notifications has been delivered in full.
+        ++lib.generation;
+        if (lib.passWaiters) lib.cv.notify_all();
         lk.unlock();
 
+        // The sinks are called without the lock, so that they and the
+        // caller's thread they wake can call the library at once. A sink may
+        // close a session; the rest of the batch then skips it.
+        lib.closedInDelivery.clear();
+        for (const Post &p : posts) {
+            if (lib.closedInDelivery.count(p.session)) continue;
+            p.sink.post(p.sink.ctx, p.msg, p.wParam, p.lParam);
+        }
+        posts.clear();
+
+        // A change the sinks made wakes the poll at once through the eventfd.
         int n = poll(pfds.data(), pfds.size(), -1);
-        bool timerFired = false;
+        timerFired = false;
         if (n > 0) {
             for (size_t i = 0; i < 2; ++i) {
                 if (pfds[i].revents & POLLIN) {
@@ -210,10 +216,6 @@ void IoLoop(Library &lib) {
                 if (pfds[i].revents & (POLLIN | POLLERR)) ReadSocket(pfds[i].fd, *buffers, incoming);
         }
         lk.lock();
-        // An expired timer is disarmed; the next pass sets it again if any
-        // request still waits. (A caller may have set it anew meanwhile, but
-        // setting it once more is harmless.)
-        if (timerFired) lib.armed = Clock::time_point::max();
     }
 }
 

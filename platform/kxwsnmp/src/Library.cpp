@@ -57,7 +57,9 @@ void WaitIoPass(Library &lib, std::unique_lock<std::mutex> &lk) {
     if (OnIoThread() || !lib.io.joinable()) return;
     uint64_t g = lib.generation;
     Wake(lib);
+    ++lib.passWaiters;
     lib.cv.wait(lk, [&] { return lib.generation > g || lib.stopping; });
+    --lib.passWaiters;
 }
 
 Session *FindSession(Library &lib, HSNMP_SESSION h) {

@@ -18,6 +18,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -117,7 +118,11 @@ struct Library {
     int timerFd = -1;  // fires at the earliest retransmission deadline
     Clock::time_point armed = Clock::time_point::max();
     bool stopping = false;
-    uint64_t generation = 0;
+    uint64_t generation = 0;  // passes of the I/O thread, see WaitIoPass
+    int passWaiters = 0;
+    // Sessions a sink closed while its batch of notifications is delivered;
+    // touched only on the I/O thread.
+    std::set<uint32_t> closedInDelivery;
     uint32_t nextHandle = 1;
     uint32_t translateMode = SNMPAPI_UNTRANSLATED_V1;
     uint32_t retransmitMode = SNMPAPI_ON;

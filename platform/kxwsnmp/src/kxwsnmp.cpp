@@ -226,6 +226,7 @@ SNMPAPI_STATUS SnmpClose(HSNMP_SESSION session) {
     if (!FindSession(lib, session)) return Fail(SNMPAPI_SESSION_INVALID);
     DropSession(lib, session);
     ReleaseTrapPortIfUnused(lib);
+    if (OnIoThread()) lib.closedInDelivery.insert(session);
     // No notification of this session may reach its sink after we return.
     WaitIoPass(lib, lk);
     return SNMPAPI_SUCCESS;
