@@ -1,10 +1,9 @@
 #!/usr/bin/env bash
 # Loads every MIB module of mibs/ and builds the node tree, ROUNDS times, with
 # libnodelib (nodelib_load) and with `snmptranslate -M mibs -m ALL -Tp`, in
-# the same run, and reports our time / snmptranslate's time (target: <= 1.0)
-# both for whole runs and for the loading work alone (each side's run with
-# nothing to load subtracted: the C++ runtime makes our process start-up
-# dearer than that of the C tool, whatever the library does).
+# the same run, and reports our time / snmptranslate's time (target: <= 1.0).
+# Times are CPU time (user + system) of whole runs; each side's start-up with
+# nothing to load is shown beside them, for it is most of either run.
 #
 #   bench/nodelib/run.sh [BUILD_DIR] [ROUNDS]
 set -euo pipefail
@@ -56,11 +55,7 @@ hz, n = float(sys.argv[1]), float(sys.argv[2])
 a, b, c, d, e, f, g, h = map(float, sys.argv[3:])
 ms = lambda x, y: (y - x) / hz / n * 1000
 ours, theirs = ms(a, b), ms(c, d)
-ours0, theirs0 = ms(e, f), ms(g, h)
-print(f"CPU per run       libnodelib {ours:7.2f} ms   snmptranslate {theirs:7.2f} ms   ratio {ours / theirs:.2f}")
-print(f"start-up only     libnodelib {ours0:7.2f} ms   snmptranslate {theirs0:7.2f} ms")
-net_ours, net_theirs = ours - ours0, theirs - theirs0
-if net_theirs > 0:
-    print(f"loading and tree  libnodelib {net_ours:7.2f} ms   snmptranslate {net_theirs:7.2f} ms   "
-          f"ratio {net_ours / net_theirs:.2f}  (target <= 1.0)")
+print(f"libnodelib:    {ours:7.2f} ms CPU per run (start-up alone {ms(e, f):6.2f} ms)")
+print(f"snmptranslate: {theirs:7.2f} ms CPU per run (start-up alone {ms(g, h):6.2f} ms)")
+print(f"ratio (ours / snmptranslate): {ours / theirs:.2f}  (target <= 1.0)")
 PY
