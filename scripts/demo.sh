@@ -14,63 +14,27 @@ cmake -S "$root" -B "$build" >/dev/null
 cmake --build "$build" --target brantle corvagentd mibs -j"$(nproc)"
 
 work=$(mktemp -d -t brantle-demo.XXXXXX)
-agent_pid=""
-cleanup() {
-  if [ -n "$agent_pid" ] && kill -0 "$agent_pid" 2>/dev/null; then
-    kill "$agent_pid" 2>/dev/null || true
-    wait "$agent_pid" 2>/dev/null || true
-  fi
-  rm -rf "$work"
-}
-trap cleanup EXIT INT TERM
-
-# A UDP port on loopback nothing listens on.
-udp_free() {
-  ! ss -Hlun "sport = :$1" 2>/dev/null | grep -q .
-}
-free_high_port() {
-  python3 -c 'import socket; s=socket.socket(socket.AF_INET, socket.SOCK_DGRAM); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
-}
+. "$root/scripts/demo-agent.sh"
+trap 'stop_agent; rm -rf "$work"' EXIT
+trap 'exit 130' INT TERM
 
 # Port 161 where we may bind it, a high port otherwise.
-if [ "$(id -u)" -eq 0 ] && udp_free 161; then
+if [ "$(id -u)" -eq 0 ] && udp_port_unused 161; then
   port=161
-elif udp_free 1161; then
+elif udp_port_unused 1161; then
   port=1161
 else
-  port=$(free_high_port)
+  port=$(free_udp_port)
 fi
 # Traps come to 162 only for root; others listen on a high port.
-if [ "$(id -u)" -ne 0 ] || ! udp_free 162; then
+if [ "$(id -u)" -ne 0 ] || ! udp_port_unused 162; then
   export KXWSNMP_TRAP_PORT
-  KXWSNMP_TRAP_PORT=$(free_high_port)
+  KXWSNMP_TRAP_PORT=$(free_udp_port)
 fi
 
-# A community made for this run; it travels in files and the environment,
-# never on a command line where the process list would show it.
+# A community made for this run; brantle gets it from the environment.
 community="demo-$(od -An -N6 -tx1 /dev/urandom | tr -d ' \n')"
-(umask 077; cat >"$work/corvagentd.conf") <<CONF
-listen 127.0.0.1:$port
-control $work/control.sock
-state $work/state.journal
-module KESTRIX-KXBEEP-MIB
-read-community $community
-sys-contact demo@kestrix.example
-sys-location Demo run of brantle
-CONF
-
-"$build/bin/corvagentd" --config "$work/corvagentd.conf" --foreground >"$work/agent.log" 2>&1 &
-agent_pid=$!
-for _ in $(seq 1 100); do
-  grep -q "serving SNMP" "$work/agent.log" 2>/dev/null && break
-  kill -0 "$agent_pid" 2>/dev/null || break
-  sleep 0.1
-done
-if ! kill -0 "$agent_pid" 2>/dev/null || ! grep -q "serving SNMP" "$work/agent.log"; then
-  echo "demo: the agent did not start:" >&2
-  cat "$work/agent.log" >&2
-  exit 1
-fi
+start_agent "$port" "$community" "demo@kestrix.example" "Demo run of brantle"
 echo "Agent corvagentd serves SNMP on 127.0.0.1:$port (stopped when the window closes)."
 
 export BRANTLE_COMMUNITY="$community"
@@ -81,7 +45,7 @@ else
   shot="$build/brantle-demo.png"
   echo "No display found: running brantle under Xvfb; it contacts the agent, walks the node system and saves a screenshot."
   export XDG_RUNTIME_DIR="$work/runtime"
-  mkdir -p "$XDG_RUNTIME_DIR"
+  mkdir -p -m 0700 "$XDG_RUNTIME_DIR"
   xvfb-run -a "$build/bin/brantle" --agent "127.0.0.1:$port" --contact --query system --screenshot "$shot" >/dev/null
   echo "Screenshot: $shot"
 fi

@@ -123,6 +123,20 @@ QLineEdit *MakeEdit(QWidget *parent, const QString &text, int x, int y, int w) {
     return e;
 }
 
+// A read-only text pane with both scroll bars and lines wrapped at its edge.
+QPlainTextEdit *MakePane(QWidget *parent, const QRect &at, const QColor &background) {
+    auto *pane = new QPlainTextEdit(parent);
+    pane->setGeometry(at);
+    pane->setReadOnly(true);
+    pane->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    pane->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    pane->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    QPalette pal = pane->palette();
+    pal.setColor(QPalette::Base, background);
+    pane->setPalette(pal);
+    return pane;
+}
+
 void SetEnabled(QToolButton *button, QAction *item, opstate::Enable e) {
     if (e == opstate::Kept) return;
     button->setEnabled(e == opstate::On);
@@ -224,17 +238,7 @@ void TFormBrantle32::CreateControls() {
     MibTreeView->setIndentation(19);
     MibTreeView->setEditTriggers(QAbstractItemView::NoEditTriggers);
     GroupBoxResults = MakeGroup(TabSheet1, QStringLiteral("Query results"), 4, 208, 329, 193);
-    MemoBResult = new QPlainTextEdit(GroupBoxResults);
-    MemoBResult->setGeometry(8, 16, 313, 169);
-    MemoBResult->setReadOnly(true);
-    MemoBResult->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    MemoBResult->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    MemoBResult->setLineWrapMode(QPlainTextEdit::WidgetWidth);
-    {
-        QPalette pal = MemoBResult->palette();
-        pal.setColor(QPalette::Base, palette().color(QPalette::Window));
-        MemoBResult->setPalette(pal);
-    }
+    MemoBResult = MakePane(GroupBoxResults, QRect(8, 16, 313, 169), palette().color(QPalette::Window));
     PageControl1->addTab(TabSheet1, QStringLiteral("Query"));
 
     TabSheet4 = new QWidget;
@@ -259,16 +263,7 @@ void TFormBrantle32::CreateControls() {
     CheckBoxPingDontFragment->adjustSize();
     CheckBoxPingDontFragment->setChecked(true);
     GroupBoxPingResults = MakeGroup(TabSheet4, QStringLiteral("Ping results"), 12, 184, 321, 217);
-    MemoPingResults = new QPlainTextEdit(GroupBoxPingResults);
-    MemoPingResults->setGeometry(8, 16, 305, 193);
-    MemoPingResults->setReadOnly(true);
-    MemoPingResults->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    MemoPingResults->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    {
-        QPalette pal = MemoPingResults->palette();
-        pal.setColor(QPalette::Base, palette().color(QPalette::Midlight));
-        MemoPingResults->setPalette(pal);
-    }
+    MemoPingResults = MakePane(GroupBoxPingResults, QRect(8, 16, 305, 193), palette().color(QPalette::Midlight));
     PageControl1->addTab(TabSheet4, QStringLiteral("Ping"));
 
     TabSheet2 = new QWidget;

@@ -62,18 +62,20 @@ TAboutBox::TAboutBox(QWidget *parent) : QDialog(parent) {
     title.setBold(true);
 
     TabSheetAbout = new QWidget;
-    ProductName = MakeLabel(TabSheetAbout, QStringLiteral("KESTRIX Brantle"), 4, 13);
-    ProductName->setFont(title);
-    ProductName->setStyleSheet(QStringLiteral("color: black"));
+    auto productTitle = [&title](QWidget *page) {
+        QLabel *l = MakeLabel(page, QStringLiteral("KESTRIX Brantle"), 4, 13);
+        l->setFont(title);
+        l->setStyleSheet(QStringLiteral("color: black"));
+        return l;
+    };
+    ProductName = productTitle(TabSheetAbout);
     Comments = MakeLabel(TabSheetAbout, QStringLiteral("WinSNMP Sample application"), 4, 41);
     Notice1 = MakeLabel(TabSheetAbout, QStringLiteral("A small manager for SNMP agents."), 4, 67);
     Notice2 = MakeLabel(TabSheetAbout, QStringLiteral("Free to use, with no warranty."), 4, 84);
     PageControl1->addTab(TabSheetAbout, QStringLiteral("About"));
 
     TabSheetContact = new QWidget;
-    ProductName2 = MakeLabel(TabSheetContact, QStringLiteral("KESTRIX Brantle"), 4, 13);
-    ProductName2->setFont(title);
-    ProductName2->setStyleSheet(QStringLiteral("color: black"));
+    ProductName2 = productTitle(TabSheetContact);
     MoreInfo = MakeLabel(TabSheetContact, QStringLiteral("More information available at:"), 4, 41);
     WebAddress = MakeLabel(TabSheetContact, QStringLiteral("   https://www.kestrix.example/"), 4, 61);
     MailAddress = MakeLabel(TabSheetContact, QStringLiteral("   support@kestrix.example"), 4, 77);
