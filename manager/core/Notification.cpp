@@ -3,10 +3,13 @@
 // PDU type, the error status and the window's operation state.
 #include "Brantle.h"
 
+#include <QPlainTextEdit>
 #include <QString>
 
+#include <chrono>
 #include <cstring>
 
+#include "StatusBar.h"
 #include "VarBindText.h"
 
 namespace {
@@ -41,6 +44,26 @@ std::string Dotted(const smiOID &oid) {
 
 } // namespace
 
+// While a walk runs, the results pane and the status bar are painted at most
+// every 40 ms: a paint per answer (the scroll bar and the group around the
+// pane included) costs more than the answer itself. Outside a walk every
+// change is painted at once again.
+void PaceWalkPainting(TFormBrantle32 &w) {
+    using Clock = std::chrono::steady_clock;
+    static Clock::time_point pausedAt;
+    QWidget *const panes[] = {w.MemoBResult, w.StatusBar1};
+    const bool paused = !w.MemoBResult->updatesEnabled();
+    const auto now = Clock::now();
+    bool paint;
+    if (w.OperationState != OpBrowsing) paint = true;
+    else if (paused) paint = now - pausedAt >= std::chrono::milliseconds(40);
+    else paint = false;
+    if (paint == paused) {
+        for (QWidget *pane : panes) pane->setUpdatesEnabled(paint);
+        if (!paint) pausedAt = now;
+    }
+}
+
 void TFormBrantle32::FreeVarBindValue(smiVALUE &value) {
     switch (value.syntax) {
     case SNMP_SYNTAX_OCTETS:
@@ -63,6 +86,10 @@ void TFormBrantle32::FormatVarBind(const smiOID &name, const smiVALUE &value) {
 }
 
 void TFormBrantle32::HandleSnmpNotification(uint32_t wParam, uint32_t) {
+    struct PaceOnReturn {
+        TFormBrantle32 &w;
+        ~PaceOnReturn() { PaceWalkPainting(w); }
+    } pace{*this};
     ReceivedMessage msg;
     uint32_t error = wParam;
     if (error == 0 && !SnmpRecvMsg(Entity.Session, &msg.Source, &msg.Destination, &msg.Context, &msg.Pdu))

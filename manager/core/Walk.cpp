@@ -14,6 +14,9 @@ constexpr smiUINT32 kOidRoom = 129;
 
 } // namespace
 
+// Notification.cpp: paints the panes at once again when no walk runs.
+void PaceWalkPainting(TFormBrantle32 &w);
+
 void TFormBrantle32::SpeedButtonQueryClick(QObject *) {
     SetOperationState(OpBrowsing);
     if (Entity.CurrentOid.ptr) SnmpFreeDescriptor(SNMP_SYNTAX_OID, &Entity.CurrentOid);
@@ -66,5 +69,6 @@ void TFormBrantle32::SpeedButtonAbortClick(QObject *) {
     if (OperationState == OpBrowsing) {
         SetOperationState(OpBrowseAborted);
         remakeAgent();
+        PaceWalkPainting(*this);
     }
 }

@@ -88,6 +88,9 @@ protected:
     void Walk(int ms = 20000) {
         w->SpeedButtonQueryClick();
         ASSERT_TRUE(WaitFor([&] { return w->OperationState != OpBrowsing; }, ms));
+        // Painting is paced during a walk; after it every change shows again.
+        EXPECT_TRUE(w->MemoBResult->updatesEnabled());
+        EXPECT_TRUE(w->StatusBar1->updatesEnabled());
     }
 };
 

@@ -182,6 +182,7 @@ TEST_F(SessionTest, AbortDuringAWalkAndLateAnswers) {
         w->SpeedButtonAbortClick();
         EXPECT_EQ(w->OperationState, OpBrowseAborted);
         EXPECT_EQ(LinesFrom(mark), QStringList{"***** SNMP BROWSE ABORT *****"});
+        EXPECT_TRUE(w->MemoBResult->updatesEnabled());
         EXPECT_EQ(w->Entity.SessionOpen, -1);
         Settle(600);
         EXPECT_EQ(w->OperationState, c.finalState);
