@@ -118,6 +118,7 @@ struct Library {
     int timerFd = -1;  // fires at the earliest retransmission deadline
     Clock::time_point armed = Clock::time_point::max();
     bool stopping = false;
+    bool cleaningUp = false;  // SnmpCleanup is joining the I/O thread
     uint64_t generation = 0;  // passes of the I/O thread, see WaitIoPass
     int passWaiters = 0;
     // Sessions a sink closed while its batch of notifications is delivered;

@@ -114,8 +114,11 @@ SNMPAPI_STATUS SnmpStartup(smiUINT32 *nMajorVersion, smiUINT32 *nMinorVersion, s
                            smiUINT32 *nTranslateMode, smiUINT32 *nRetransmitMode) {
     Library &lib = Lib();
     std::unique_lock<std::mutex> lk(lib.mu);
+    // A cleanup on another thread finishes before the library starts anew
+    // (the I/O thread itself, being joined, must not wait for that).
+    if (lib.cleaningUp && OnIoThread()) return Fail(SNMPAPI_OPERATION_INVALID);
+    lib.cv.wait(lk, [&] { return !lib.cleaningUp; });
     if (lib.startups == 0) {
-        if (lib.io.joinable()) return Fail(SNMPAPI_OTHER_ERROR);  // a cleanup still in progress
         // Installed here, before the I/O thread exists and on the thread that
         // typically also drives the MIB library, so that the one change this
         // library makes to net-snmp's global state never races with another
@@ -158,6 +161,7 @@ SNMPAPI_STATUS SnmpCleanup(void) {
     if (OnIoThread()) return Fail(SNMPAPI_OPERATION_INVALID);
     if (--lib.startups > 0) return SNMPAPI_SUCCESS;
     lib.stopping = true;
+    lib.cleaningUp = true;
     Wake(lib);
     std::thread io = std::move(lib.io);
     lk.unlock();
@@ -177,6 +181,7 @@ SNMPAPI_STATUS SnmpCleanup(void) {
     lib.pdus.clear();
     lib.requests.clear();
     lib.stopping = false;
+    lib.cleaningUp = false;
     lib.cv.notify_all();
     return SNMPAPI_SUCCESS;
 }
