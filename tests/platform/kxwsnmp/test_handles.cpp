@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <functional>
 #include <string>
+#include <thread>
 
 using namespace kxtest;
 
@@ -49,6 +50,28 @@ TEST(KxStartup, CallsBeforeStartupFailAndStartupReportsItsModes) {
     EXPECT_EQ(SnmpClose(s), 0u);
     EXPECT_EQ(SnmpGetLastError(0), static_cast<smiUINT32>(SNMPAPI_SESSION_INVALID));
     EXPECT_EQ(SnmpCleanup(), SNMPAPI_SUCCESS);
+}
+
+// Start-ups and clean-ups are counted; threads that pair them may overlap
+// freely, and the last clean-up leaves nothing behind.
+TEST(KxStartup, OverlappingStartupsAndCleanupsFromSeveralThreads) {
+    int fds = OpenFdCount();
+    auto worker = [] {
+        KxSnmpSink sink{[](void *, smiUINT32, smiUINT32, smiUINT32) {}, nullptr};
+        for (int i = 0; i < 100; ++i) {
+            ASSERT_EQ(SnmpStartup(nullptr, nullptr, nullptr, nullptr, nullptr), SNMPAPI_SUCCESS);
+            HSNMP_SESSION s = SnmpOpen(&sink, 0x401);
+            EXPECT_NE(s, 0u);
+            EXPECT_EQ(SnmpClose(s), SNMPAPI_SUCCESS);
+            EXPECT_EQ(SnmpCleanup(), SNMPAPI_SUCCESS);
+        }
+    };
+    std::thread a(worker), b(worker), c(worker);
+    a.join();
+    b.join();
+    c.join();
+    EXPECT_EQ(SnmpCleanup(), 0u) << "every start-up was matched";
+    EXPECT_EQ(OpenFdCount(), fds);
 }
 
 TEST_F(KxHandles, ZeroStaleAndForeignHandlesFailWithTheirCode) {
