@@ -109,3 +109,7 @@ start=$(date +%s%N)
 wait_agent "$mem_port"
 echo "memory: restart with $rows rows ready in $(calc "($(date +%s%N) - $start) / 1000000000")s," \
      "$(calc "($(rss_kb "$mem_pid") - $empty) * 1024 / $leaves") bytes per leaf"
+# Nothing lost through the compactions on the way: every row is served.
+served=$(snmpbulkwalk -v2c -c public -On -m "" -M /nonexistent -Cr50 "127.0.0.1:$mem_port" \
+  1.3.6.1.4.1.64999.99.1.9.1.2 | grep -c '^\.' || true)
+echo "memory: after the restart the agent serves $served of $rows rows"

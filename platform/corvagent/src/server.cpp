@@ -505,7 +505,19 @@ void Server::readSnmp() {
                 inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in *>(&d.addr)->sin_addr, host, sizeof host);
             else if (d.addr.ss_family == AF_INET6)
                 inet_ntop(AF_INET6, &reinterpret_cast<sockaddr_in6 *>(&d.addr)->sin6_addr, host, sizeof host);
-            Log("SNMP request from %s with an unknown community ignored", host);
+            // At most one line every ten seconds, so a flood cannot fill the log.
+            uint64_t now = NowMs();
+            if (now - lastAuthLogMs_ >= 10000 || lastAuthLogMs_ == 0) {
+                if (authSuppressed_)
+                    Log("SNMP request from %s with an unknown community ignored (and %lu more since the last report)",
+                        host, authSuppressed_);
+                else
+                    Log("SNMP request from %s with an unknown community ignored", host);
+                lastAuthLogMs_ = now;
+                authSuppressed_ = 0;
+            } else {
+                ++authSuppressed_;
+            }
         }
     }
 }

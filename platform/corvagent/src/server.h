@@ -68,6 +68,8 @@ private:
     std::vector<Datagram> *replies_ = nullptr;
     uint64_t startMs_ = 0;
     std::unique_ptr<Client> testClient_;
+    uint64_t lastAuthLogMs_ = 0;
+    unsigned long authSuppressed_ = 0;
 };
 
 } // namespace cva
