@@ -145,6 +145,22 @@ Connection *Find(CVA_HANDLE agent) {
     return &it->second;
 }
 
+// One operation on an agent connection: sends w and hands the reply's result
+// fields to read, which gives the operation's result. A reply that read does
+// not consume exactly is a protocol failure; when read returns 0 for a
+// well-formed reply, it has recorded its own failure.
+template <class F> smiUINT32 Request(CVA_HANDLE agent, Writer &w, F &&read) {
+    std::lock_guard lock(g_mu);
+    Connection *c = Find(agent);
+    if (!c) return 0;
+    std::string reply;
+    Reader r(nullptr, 0);
+    if (!Call(*c, w, reply, r)) return 0;
+    smiUINT32 result = read(r, *c);
+    if (!r.done()) return Fail<smiUINT32>(CVA_ERR_PROTOCOL, "The agent sent a malformed reply");
+    return result;
+}
+
 bool GoodOid(const smiOID *o) {
     return o && o->len > 0 && o->len <= kMaxOidLen && o->ptr;
 }
@@ -269,120 +285,96 @@ const char *CvaGetErrorText(smiINT32 code, char *buffer, smiUINT32 size) {
 
 smiUINT32 CvaEnumModules(CVA_HANDLE agent, smiUINT32 index, char *name, smiUINT32 nameSize,
                          smiINT32 *moduleHandle) {
-    std::lock_guard lock(g_mu);
-    Connection *c = Find(agent);
-    if (!c) return 0;
     if (!name || nameSize == 0) return Fail<smiUINT32>(CVA_ERR_BAD_ARGUMENT, "No buffer for the module name");
     Writer w;
     w.u8(OpEnumModules);
     w.u32(index);
-    std::string reply;
-    Reader r(nullptr, 0);
-    if (!Call(*c, w, reply, r)) return 0;
-    std::string n = r.str(kMaxName);
-    uint32_t h = r.u32();
-    if (!r.done()) return Fail<smiUINT32>(CVA_ERR_PROTOCOL, "The agent sent a malformed reply");
-    if (n.size() >= nameSize)
-        return Fail<smiUINT32>(CVA_ERR_BUFFER_TOO_SMALL, "The buffer is too small for the module name " + n);
-    CopyText(name, nameSize, n);
-    if (moduleHandle) *moduleHandle = smiINT32(h);
-    return 1;
+    return Request(agent, w, [&](Reader &r, Connection &) -> smiUINT32 {
+        std::string n = r.str(kMaxName);
+        uint32_t h = r.u32();
+        if (!r.done()) return 0;
+        if (n.size() >= nameSize)
+            return Fail<smiUINT32>(CVA_ERR_BUFFER_TOO_SMALL, "The buffer is too small for the module name " + n);
+        CopyText(name, nameSize, n);
+        if (moduleHandle) *moduleHandle = smiINT32(h);
+        return 1;
+    });
 }
 
 smiUINT32 CvaEnumClients(CVA_HANDLE agent, smiUINT32 index, CvaClientInfo *info) {
-    std::lock_guard lock(g_mu);
-    Connection *c = Find(agent);
-    if (!c) return 0;
     if (!info || info->size != sizeof(CvaClientInfo))
         return Fail<smiUINT32>(CVA_ERR_BAD_ARGUMENT, "The client record must be given with its size set to 424");
     Writer w;
     w.u8(OpEnumClients);
     w.u32(index);
-    std::string reply;
-    Reader r(nullptr, 0);
-    if (!Call(*c, w, reply, r)) return 0;
-    uint32_t handle = r.u32(), pid = r.u32(), tid = r.u32(), reg = r.u32();
-    std::string name = r.str(kMaxName), exe = r.str(4096);
-    if (!r.done()) return Fail<smiUINT32>(CVA_ERR_PROTOCOL, "The agent sent a malformed reply");
-    memset(reinterpret_cast<char *>(info) + 4, 0, sizeof *info - 4);
-    info->handle = handle;
-    info->id = handle;
-    info->processId = pid;
-    info->threadId = tid;
-    info->registrationTime = reg;
-    info->flags = handle == c->clientHandle ? 1u : 0u; // 1: the caller's own connection
-    CopyText(info->name, sizeof info->name, name);
-    CopyText(info->fileName, sizeof info->fileName, exe);
-    return 1;
+    return Request(agent, w, [&](Reader &r, Connection &c) -> smiUINT32 {
+        uint32_t handle = r.u32(), pid = r.u32(), tid = r.u32(), reg = r.u32();
+        std::string name = r.str(kMaxName), exe = r.str(4096);
+        if (!r.done()) return 0;
+        memset(reinterpret_cast<char *>(info) + 4, 0, sizeof *info - 4);
+        info->handle = handle;
+        info->id = handle;
+        info->processId = pid;
+        info->threadId = tid;
+        info->registrationTime = reg;
+        info->flags = handle == c.clientHandle ? 1u : 0u; // 1: the caller's own connection
+        CopyText(info->name, sizeof info->name, name);
+        CopyText(info->fileName, sizeof info->fileName, exe);
+        return 1;
+    });
 }
 
 smiUINT32 CvaEnumEntryInstances(CVA_HANDLE agent, smiUINT32 index, CVA_HANDLE entry, CvaEntryInstanceInfo *info) {
-    std::lock_guard lock(g_mu);
-    Connection *c = Find(agent);
-    if (!c) return 0;
     if (!info || info->size != sizeof(CvaEntryInstanceInfo))
         return Fail<smiUINT32>(CVA_ERR_BAD_ARGUMENT, "The instance record must be given with its size set to 1056");
     Writer w;
     w.u8(OpEnumInstances);
     w.u32(index);
     w.u32(entry);
-    std::string reply;
-    Reader r(nullptr, 0);
-    if (!Call(*c, w, reply, r)) return 0;
-    uint32_t handle = r.u32(), client = r.u32(), ctime = r.u32(), state = r.u32(), leafs = r.u32();
-    Oid eo = r.oid(), io = r.oid();
-    if (!r.done()) return Fail<smiUINT32>(CVA_ERR_PROTOCOL, "The agent sent a malformed reply");
-    memset(reinterpret_cast<char *>(info) + 4, 0, sizeof *info - 4);
-    info->instanceHandle = handle;
-    info->clientHandle = client;
-    info->creationTime = ctime;
-    info->state = state;
-    info->leafCount = leafs;
-    info->entryOidLen = uint32_t(eo.size());
-    std::copy(eo.begin(), eo.end(), info->entryOid);
-    info->indexOidLen = uint32_t(io.size());
-    std::copy(io.begin(), io.end(), info->indexOid);
-    return 1;
+    return Request(agent, w, [&](Reader &r, Connection &) -> smiUINT32 {
+        uint32_t handle = r.u32(), client = r.u32(), ctime = r.u32(), state = r.u32(), leafs = r.u32();
+        Oid eo = r.oid(), io = r.oid();
+        if (!r.done()) return 0;
+        memset(reinterpret_cast<char *>(info) + 4, 0, sizeof *info - 4);
+        info->instanceHandle = handle;
+        info->clientHandle = client;
+        info->creationTime = ctime;
+        info->state = state;
+        info->leafCount = leafs;
+        info->entryOidLen = uint32_t(eo.size());
+        std::copy(eo.begin(), eo.end(), info->entryOid);
+        info->indexOidLen = uint32_t(io.size());
+        std::copy(io.begin(), io.end(), info->indexOid);
+        return 1;
+    });
+}
+
+// Reads a non-zero handle as the whole result of a reply.
+static smiUINT32 HandleResult(Reader &r, Connection &) {
+    uint32_t h = r.u32();
+    if (!h) r.fail();
+    return h;
 }
 
 CVA_HANDLE CvaFindTableEntry(CVA_HANDLE agent, const smiOID *entryOid) {
-    std::lock_guard lock(g_mu);
-    Connection *c = Find(agent);
-    if (!c) return 0;
     if (!GoodOid(entryOid)) return Fail<CVA_HANDLE>(CVA_ERR_BAD_ARGUMENT, "Invalid table entry OID");
     Writer w;
     w.u8(OpFindEntry);
     w.oid(ToOid(entryOid));
-    std::string reply;
-    Reader r(nullptr, 0);
-    if (!Call(*c, w, reply, r)) return 0;
-    uint32_t h = r.u32();
-    if (!r.done() || !h) return Fail<CVA_HANDLE>(CVA_ERR_PROTOCOL, "The agent sent a malformed reply");
-    return h;
+    return Request(agent, w, HandleResult);
 }
 
 CVA_HANDLE CvaFindEntryInstance(CVA_HANDLE agent, CVA_HANDLE entry, const smiOID *instanceOid) {
-    std::lock_guard lock(g_mu);
-    Connection *c = Find(agent);
-    if (!c) return 0;
     if (!GoodOid(instanceOid)) return Fail<CVA_HANDLE>(CVA_ERR_BAD_ARGUMENT, "Invalid instance OID");
     Writer w;
     w.u8(OpFindInstance);
     w.u32(entry);
     w.oid(ToOid(instanceOid));
-    std::string reply;
-    Reader r(nullptr, 0);
-    if (!Call(*c, w, reply, r)) return 0;
-    uint32_t h = r.u32();
-    if (!r.done() || !h) return Fail<CVA_HANDLE>(CVA_ERR_PROTOCOL, "The agent sent a malformed reply");
-    return h;
+    return Request(agent, w, HandleResult);
 }
 
 CVA_HANDLE CvaAddEntryInstance(CVA_HANDLE agent, smiUINT32, smiUINT32, const smiOID *entryOid,
                                const smiOID *instanceOid, CVA_HANDLE *instance) {
-    std::lock_guard lock(g_mu);
-    Connection *c = Find(agent);
-    if (!c) return 0;
     if (!GoodOid(entryOid)) return Fail<CVA_HANDLE>(CVA_ERR_BAD_ARGUMENT, "Invalid table entry OID");
     if (!GoodOid(instanceOid)) return Fail<CVA_HANDLE>(CVA_ERR_BAD_ARGUMENT, "Invalid instance OID");
     if (!instance) return Fail<CVA_HANDLE>(CVA_ERR_BAD_ARGUMENT, "No place for the instance handle");
@@ -390,25 +382,16 @@ CVA_HANDLE CvaAddEntryInstance(CVA_HANDLE agent, smiUINT32, smiUINT32, const smi
     w.u8(OpAddInstance);
     w.oid(ToOid(entryOid));
     w.oid(ToOid(instanceOid));
-    std::string reply;
-    Reader r(nullptr, 0);
-    if (!Call(*c, w, reply, r)) return 0;
-    uint32_t th = r.u32(), ih = r.u32();
-    if (!r.done() || !th || !ih) return Fail<CVA_HANDLE>(CVA_ERR_PROTOCOL, "The agent sent a malformed reply");
-    *instance = ih;
-    return th;
+    return Request(agent, w, [&](Reader &r, Connection &) -> smiUINT32 {
+        uint32_t th = r.u32(), ih = r.u32();
+        if (!th || !ih) r.fail();
+        if (!r.done()) return 0;
+        *instance = ih;
+        return th;
+    });
 }
 
-static smiUINT32 Simple(CVA_HANDLE agent, Writer &w) {
-    std::lock_guard lock(g_mu);
-    Connection *c = Find(agent);
-    if (!c) return 0;
-    std::string reply;
-    Reader r(nullptr, 0);
-    if (!Call(*c, w, reply, r)) return 0;
-    if (!r.done()) return Fail<smiUINT32>(CVA_ERR_PROTOCOL, "The agent sent a malformed reply");
-    return 1;
-}
+static smiUINT32 NoResult(Reader &, Connection &) { return 1; }
 
 smiUINT32 CvaSetEntryInstanceState(CVA_HANDLE agent, smiUINT32, CVA_HANDLE entry, CVA_HANDLE instance,
                                    smiUINT32 state) {
@@ -417,7 +400,7 @@ smiUINT32 CvaSetEntryInstanceState(CVA_HANDLE agent, smiUINT32, CVA_HANDLE entry
     w.u32(entry);
     w.u32(instance);
     w.u32(state);
-    return Simple(agent, w);
+    return Request(agent, w, NoResult);
 }
 
 smiUINT32 CvaRemoveEntryInstance(CVA_HANDLE agent, smiUINT32, CVA_HANDLE entry, CVA_HANDLE instance) {
@@ -425,71 +408,59 @@ smiUINT32 CvaRemoveEntryInstance(CVA_HANDLE agent, smiUINT32, CVA_HANDLE entry, 
     w.u8(OpRemoveInstance);
     w.u32(entry);
     w.u32(instance);
-    return Simple(agent, w);
+    return Request(agent, w, NoResult);
 }
 
 CVA_HANDLE CvaGetDataHandle(CVA_HANDLE agent, smiUINT32, const smiOID *oid) {
-    std::lock_guard lock(g_mu);
-    Connection *c = Find(agent);
-    if (!c) return 0;
     if (!GoodOid(oid)) return Fail<CVA_HANDLE>(CVA_ERR_BAD_ARGUMENT, "Invalid object OID");
     Writer w;
     w.u8(OpGetDataHandle);
     w.oid(ToOid(oid));
-    std::string reply;
-    Reader r(nullptr, 0);
-    if (!Call(*c, w, reply, r)) return 0;
-    uint32_t h = r.u32();
-    if (!r.done() || !h) return Fail<CVA_HANDLE>(CVA_ERR_PROTOCOL, "The agent sent a malformed reply");
-    return h;
+    return Request(agent, w, HandleResult);
 }
 
 smiUINT32 CvaGetData(CVA_HANDLE agent, CVA_HANDLE data, smiOID *oid, smiVALUE *value) {
-    std::lock_guard lock(g_mu);
-    Connection *c = Find(agent);
-    if (!c) return 0;
     if (!oid || !value) return Fail<smiUINT32>(CVA_ERR_BAD_ARGUMENT, "No place for the OID or the value");
     Writer w;
     w.u8(OpGetData);
     w.u32(data);
-    std::string reply;
-    Reader r(nullptr, 0);
-    if (!Call(*c, w, reply, r)) return 0;
-    Oid o = r.oid();
-    Value v = r.value();
-    if (!r.done()) return Fail<smiUINT32>(CVA_ERR_PROTOCOL, "The agent sent a malformed reply");
-    smiOID outOid{uint32_t(o.size()), static_cast<smiUINT32 *>(Dup(o.data(), o.size()))};
-    smiVALUE out{};
-    out.syntax = v.syntax;
-    bool okAlloc = outOid.ptr != nullptr;
-    switch (KindOf(v.syntax)) {
-    case ValueKind::Number32: out.value.uNumber = uint32_t(v.num); break;
-    case ValueKind::Number64:
-        out.value.hNumber.hipart = uint32_t(v.num >> 32);
-        out.value.hNumber.lopart = uint32_t(v.num);
-        break;
-    case ValueKind::Bytes:
-        out.value.string.len = uint32_t(v.bytes.size());
-        out.value.string.ptr = static_cast<smiBYTE *>(Dup(v.bytes.data(), v.bytes.size()));
-        okAlloc = okAlloc && (v.bytes.empty() || out.value.string.ptr);
-        break;
-    case ValueKind::ObjectId: {
-        Oid subs = v.objectId();
-        out.value.oid.len = uint32_t(subs.size());
-        out.value.oid.ptr = static_cast<smiUINT32 *>(Dup(subs.data(), subs.size()));
-        okAlloc = okAlloc && (subs.empty() || out.value.oid.ptr);
-        break;
-    }
-    default: break;
-    }
-    if (!okAlloc) {
-        free(outOid.ptr);
-        CvaFreeDescriptor(out.syntax, &out.value);
-        return Fail<smiUINT32>(CVA_ERR_OUT_OF_MEMORY);
-    }
-    *oid = outOid;
-    *value = out;
-    return 1;
+    return Request(agent, w, [&](Reader &r, Connection &) -> smiUINT32 {
+        Oid o = r.oid();
+        Value v = r.value();
+        if (!r.done()) return 0;
+        smiOID outOid{uint32_t(o.size()), static_cast<smiUINT32 *>(Dup(o.data(), o.size()))};
+        smiVALUE out{};
+        out.syntax = v.syntax;
+        bool okAlloc = outOid.ptr != nullptr;
+        switch (KindOf(v.syntax)) {
+        case ValueKind::Number32: out.value.uNumber = uint32_t(v.num); break;
+        case ValueKind::Number64:
+            out.value.hNumber.hipart = uint32_t(v.num >> 32);
+            out.value.hNumber.lopart = uint32_t(v.num);
+            break;
+        case ValueKind::Bytes:
+            out.value.string.len = uint32_t(v.bytes.size());
+            out.value.string.ptr = static_cast<smiBYTE *>(Dup(v.bytes.data(), v.bytes.size()));
+            okAlloc = okAlloc && (v.bytes.empty() || out.value.string.ptr);
+            break;
+        case ValueKind::ObjectId: {
+            Oid subs = v.objectId();
+            out.value.oid.len = uint32_t(subs.size());
+            out.value.oid.ptr = static_cast<smiUINT32 *>(Dup(subs.data(), subs.size()));
+            okAlloc = okAlloc && (subs.empty() || out.value.oid.ptr);
+            break;
+        }
+        default: break;
+        }
+        if (!okAlloc) {
+            free(outOid.ptr);
+            CvaFreeDescriptor(out.syntax, &out.value);
+            return Fail<smiUINT32>(CVA_ERR_OUT_OF_MEMORY);
+        }
+        *oid = outOid;
+        *value = out;
+        return 1;
+    });
 }
 
 smiUINT32 CvaSetData(CVA_HANDLE agent, smiUINT32, CVA_HANDLE data, const smiVALUE *value) {
@@ -517,7 +488,7 @@ smiUINT32 CvaSetData(CVA_HANDLE agent, smiUINT32, CVA_HANDLE data, const smiVALU
     w.u8(OpSetData);
     w.u32(data);
     w.value(v);
-    return Simple(agent, w);
+    return Request(agent, w, NoResult);
 }
 
 smiUINT32 CvaFreeDescriptor(smiUINT32 syntax, void *descriptor) {
