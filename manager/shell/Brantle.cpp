@@ -37,6 +37,8 @@ constexpr int kClientWidth = 347;
 constexpr int kClientHeight = 485;
 constexpr int kToolbarHeight = 29;
 constexpr int kStatusHeight = 22;
+// The light face colour of read-only fields and the ping pane.
+const QColor k3DLight(227, 227, 227);
 
 enum class Glyph { Contact, Query, Abort, Copy, Clear, Eye };
 
@@ -263,7 +265,7 @@ void TFormBrantle32::CreateControls() {
     CheckBoxPingDontFragment->adjustSize();
     CheckBoxPingDontFragment->setChecked(true);
     GroupBoxPingResults = MakeGroup(TabSheet4, QStringLiteral("Ping results"), 12, 184, 321, 217);
-    MemoPingResults = MakePane(GroupBoxPingResults, QRect(8, 16, 305, 193), palette().color(QPalette::Midlight));
+    MemoPingResults = MakePane(GroupBoxPingResults, QRect(8, 16, 305, 193), k3DLight);
     PageControl1->addTab(TabSheet4, QStringLiteral("Ping"));
 
     TabSheet2 = new QWidget;
@@ -272,7 +274,7 @@ void TFormBrantle32::CreateControls() {
     EditManager->setReadOnly(true);
     {
         QPalette pal = EditManager->palette();
-        pal.setColor(QPalette::Base, palette().color(QPalette::Midlight));
+        pal.setColor(QPalette::Base, k3DLight);
         EditManager->setPalette(pal);
     }
     GroupBoxRetransmit = MakeGroup(TabSheet2, QStringLiteral("Number of retransmits"), 176, 12, 153, 45);
