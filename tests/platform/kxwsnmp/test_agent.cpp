@@ -202,6 +202,19 @@ TEST_F(KxAgent, RetriesThenOneTimeoutNotification) {
     }
 }
 
+// The kernel refuses a broadcast from a socket not made for it; the refusal
+// reaches the sink like any other request error.
+TEST_F(KxAgent, RefusedSendIsReportedToTheSink) {
+    Peer p;
+    ASSERT_TRUE(p.open(notes, "255.255.255.255:16999", "public", 3, 100));
+    ASSERT_TRUE(p.send(SNMP_PDU_GETNEXT, "1.3.6.1.2.1.1.3", 31));
+    std::optional<Note> n = notes.wait(kWait);
+    ASSERT_TRUE(n.has_value());
+    EXPECT_EQ(n->wParam, static_cast<uint32_t>(SNMPAPI_TL_UNDELIVERABLE));
+    EXPECT_EQ(n->lParam, 31u);
+    EXPECT_FALSE(notes.wait(500).has_value()) << "no time-out after it";
+}
+
 TEST_F(KxAgent, RetransmitOffSendsOnceAndReportsNothing) {
     SilentPort silent;
     Peer p;
