@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <vector>
 
 #include "StatusBar.h"
 #include "VarBindText.h"
@@ -28,6 +29,26 @@ struct ReceivedMessage {
         if (Source) SnmpFreeEntity(Source);
         if (Destination) SnmpFreeEntity(Destination);
         if (Context) SnmpFreeContext(Context);
+    }
+};
+
+// One received binding and what the handler does with it; its storage goes
+// back to the library when it goes out of scope.
+struct Binding {
+    enum FateKind { Shown, PastBound, Hidden };
+    smiOID Name = {0, nullptr};
+    smiVALUE Value;
+    FateKind Fate = Shown;
+
+    Binding() {
+        std::memset(&Value, 0, sizeof Value);
+        Value.syntax = SNMP_SYNTAX_NULL;
+    }
+    Binding(const Binding &) = delete;
+    Binding &operator=(const Binding &) = delete;
+    ~Binding() {
+        if (Name.ptr) SnmpFreeDescriptor(SNMP_SYNTAX_OID, &Name);
+        TFormBrantle32::FreeVarBindValue(Value);
     }
 };
 
@@ -130,49 +151,50 @@ void TFormBrantle32::HandleSnmpNotification(uint32_t wParam, uint32_t) {
         return;
     }
 
-    for (smiUINT32 index = 1; index <= count; ++index) {
-        smiOID name = {0, nullptr};
-        smiVALUE value;
-        std::memset(&value, 0, sizeof value);
-        value.syntax = SNMP_SYNTAX_NULL;
-        SnmpGetVb(msg.Vbl, index, &name, &value);
-        if (trap) {
-            FormatVarBind(name, value);
-        } else {
-            if (index == 1) {
-                if (OperationState == OpBrowsing && Entity.CurrentOid.len != 0) {
-                    smiINT order = 0;
-                    if (SnmpOidCompare(&name, &Entity.CurrentOid, 0, &order) && order <= 0) {
-                        AddResultLine(QString("Agent answered out of order: ") +
-                                      QString::fromLatin1(Dotted(name)));
-                        if (name.ptr) SnmpFreeDescriptor(SNMP_SYNTAX_OID, &name);
-                        FreeVarBindValue(value);
-                        SetOperationState(OpBrowseFinished);
-                        return;
-                    }
-                }
-                if (Entity.CurrentOid.ptr) SnmpFreeDescriptor(SNMP_SYNTAX_OID, &Entity.CurrentOid);
-                Entity.CurrentOid = {0, nullptr};
-                SnmpOidCopy(&name, &Entity.CurrentOid);
-            }
-            if (Entity.EndOid.len == 0) {
-                FormatVarBind(name, value);
-            } else {
-                smiINT order = 0;
-                if (SnmpOidCompare(&Entity.EndOid, &name, 0, &order)) {
-                    if (order < 0) SetOperationState(OpBrowseFinished);
-                    else FormatVarBind(name, value);
-                }
-            }
-        }
-        if (name.ptr) SnmpFreeDescriptor(SNMP_SYNTAX_OID, &name);
-        FreeVarBindValue(value);
-    }
-
     if (trap) {
+        for (smiUINT32 index = 1; index <= count; ++index) {
+            Binding b;
+            SnmpGetVb(msg.Vbl, index, &b.Name, &b.Value);
+            FormatVarBind(b.Name, b.Value);
+        }
         AddResultLine("** TRAP END **");
         return;
     }
+
+    std::vector<Binding> bindings(count);
+    for (smiUINT32 index = 1; index <= count; ++index)
+        SnmpGetVb(msg.Vbl, index, &bindings[index - 1].Name, &bindings[index - 1].Value);
+    if (count > 0) {
+        const smiOID &first = bindings[0].Name;
+        if (OperationState == OpBrowsing && Entity.CurrentOid.len != 0) {
+            smiINT order = 0;
+            if (SnmpOidCompare(&first, &Entity.CurrentOid, 0, &order) && order <= 0) {
+                AddResultLine(QString("Agent answered out of order: ") + QString::fromLatin1(Dotted(first)));
+                SetOperationState(OpBrowseFinished);
+                return;
+            }
+        }
+        if (Entity.CurrentOid.ptr) SnmpFreeDescriptor(SNMP_SYNTAX_OID, &Entity.CurrentOid);
+        Entity.CurrentOid = {0, nullptr};
+        SnmpOidCopy(&first, &Entity.CurrentOid);
+    }
+    bool pastBound = false;
+    for (Binding &b : bindings) {
+        if (Entity.EndOid.len == 0) continue;
+        smiINT order = 0;
+        if (!SnmpOidCompare(&Entity.EndOid, &b.Name, 0, &order)) b.Fate = Binding::Hidden;
+        else if (order < 0) b.Fate = Binding::PastBound;
+        pastBound = pastBound || b.Fate == Binding::PastBound;
+    }
+    // When the walk goes on, the next request leaves before the lines are
+    // laid out, so the agent answers while the window writes.
+    const bool sentEarly = OperationState == OpBrowsing && !pastBound;
+    if (sentEarly) SendGetNext(Entity, true);
+    for (const Binding &b : bindings) {
+        if (b.Fate == Binding::PastBound) SetOperationState(OpBrowseFinished);
+        else if (b.Fate == Binding::Shown) FormatVarBind(b.Name, b.Value);
+    }
+
     if (OperationState == OpContacting) SetOperationState(OpContacted);
-    if (OperationState == OpBrowsing) SendGetNext(Entity, true);
+    if (!sentEarly && OperationState == OpBrowsing) SendGetNext(Entity, true);
 }
