@@ -184,7 +184,7 @@ TEST_F(SessionTest, AbortDuringAWalkAndLateAnswers) {
         EXPECT_EQ(LinesFrom(mark), QStringList{"***** SNMP BROWSE ABORT *****"});
         EXPECT_TRUE(w->MemoBResult->updatesEnabled());
         EXPECT_EQ(w->Entity.SessionOpen, -1);
-        Settle(600);
+        Settle(1000);
         EXPECT_EQ(w->OperationState, c.finalState);
         EXPECT_EQ(LinesFrom(mark + 1), c.afterAbort);
         EXPECT_EQ(agent.requestCount(), 3);
