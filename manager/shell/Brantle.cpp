@@ -408,12 +408,11 @@ void TFormBrantle32::AddResultLine(const QString &text) {
     const bool atBottom = bar->value() >= bar->maximum();
     QTextCursor c(doc);
     c.movePosition(QTextCursor::End);
-    if (doc->isEmpty() && FResultLines == 0) {
-        c.insertText(text);
-    } else {
-        c.insertBlock();
-        c.insertText(text);
-    }
+    // One edit block: the new line is laid out once, not once per step.
+    c.beginEditBlock();
+    if (!doc->isEmpty() || FResultLines != 0) c.insertBlock();
+    c.insertText(text);
+    c.endEditBlock();
     ++FResultLines;
     if (atBottom) bar->setValue(bar->maximum());
 }
