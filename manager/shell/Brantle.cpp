@@ -407,9 +407,11 @@ void TFormBrantle32::AddResultLine(const QString &text) {
     QScrollBar *bar = MemoBResult->verticalScrollBar();
     const bool atBottom = bar->value() >= bar->maximum();
     QTextCursor c(doc);
-    c.movePosition(QTextCursor::End);
-    // One edit block: the new line is laid out once, not once per step.
+    // One edit block: the new line is laid out once, not once per step. It
+    // opens before the cursor moves, since a move outside an edit block lays
+    // out the block it lands on only to remember its x position.
     c.beginEditBlock();
+    c.movePosition(QTextCursor::End);
     if (!doc->isEmpty() || FResultLines != 0) c.insertBlock();
     c.insertText(text);
     c.endEditBlock();
