@@ -3,7 +3,10 @@
 // PDU type, the error status and the window's operation state.
 #include "Brantle.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QPlainTextEdit>
+#include <QScrollBar>
+#include <QTextDocument>
 #include <QString>
 
 #include <chrono>
@@ -79,6 +82,22 @@ void PaceWalkPainting(TFormBrantle32 &w) {
     if (w.OperationState != OpBrowsing) paint = true;
     else if (paused) paint = now - pausedAt >= std::chrono::milliseconds(40);
     else paint = false;
+    // The pane's layout re-measures every new line for the scroll bar, which
+    // costs more than the rest of an answer; while painting is paused its
+    // signals wait, and the scroll bar and the pane are brought up to date
+    // once, before the pane is painted again. Kept apart from the paint
+    // state, which shedding old lines can switch on in between.
+    QAbstractTextDocumentLayout *layout = w.MemoBResult->document()->documentLayout();
+    if (layout->signalsBlocked() == paint) {
+        layout->blockSignals(!paint);
+        if (paint) {
+            QScrollBar *bar = w.MemoBResult->verticalScrollBar();
+            const bool atBottom = bar->value() >= bar->maximum();
+            emit layout->documentSizeChanged(layout->documentSize());
+            if (atBottom) bar->setValue(bar->maximum());
+            w.MemoBResult->viewport()->update();
+        }
+    }
     if (paint == paused) {
         for (QWidget *pane : panes) pane->setUpdatesEnabled(paint);
         if (!paint) pausedAt = now;

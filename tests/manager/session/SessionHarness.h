@@ -8,6 +8,7 @@
 #include <QElapsedTimer>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QScrollBar>
 #include <QTreeWidget>
 #include <QTreeWidgetItemIterator>
 
@@ -91,6 +92,11 @@ protected:
         // Painting is paced during a walk; after it every change shows again.
         EXPECT_TRUE(w->MemoBResult->updatesEnabled());
         EXPECT_TRUE(w->StatusBar1->updatesEnabled());
+        // The pane ends at its last line, its scroll range covering every
+        // line the walk wrote (a page of lines aside).
+        const QScrollBar *bar = w->MemoBResult->verticalScrollBar();
+        EXPECT_EQ(bar->value(), bar->maximum());
+        EXPECT_GE(bar->maximum(), w->MemoBResult->document()->blockCount() - 30);
     }
 };
 
