@@ -130,6 +130,9 @@ QPlainTextEdit *MakePane(QWidget *parent, const QRect &at, const QColor &backgro
     auto *pane = new QPlainTextEdit(parent);
     pane->setGeometry(at);
     pane->setReadOnly(true);
+    // Nobody can undo in a read-only pane; recording every appended line
+    // for undo only costs time and memory.
+    pane->document()->setUndoRedoEnabled(false);
     pane->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     pane->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     pane->setLineWrapMode(QPlainTextEdit::WidgetWidth);
