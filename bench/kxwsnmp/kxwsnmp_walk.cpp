@@ -1,27 +1,25 @@
 // Walks an agent with one GetNext at a time through libkxwsnmp, the way the
-// window does. Prints each object's name, then "objects: N".
+// window does. Prints each object's name, then "objects: N". Single-threaded:
+// it drives the library in host mode, polling its fd.
 //
 //   kxwsnmp_walk HOST[:PORT] COMMUNITY [START-OID]
 #include "kxwsnmp.h"
 
-#include <condition_variable>
+#include <poll.h>
+
 #include <cstdio>
 #include <cstring>
-#include <mutex>
 #include <string>
 
 namespace {
 
-std::mutex mu;
-std::condition_variable cv;
+// Called from KxSnmpHostDispatch on this program's only thread.
 int pending = 0;
 smiUINT32 lastError = 0;
 
 void Post(void *, smiUINT32, smiUINT32 wParam, smiUINT32) {
-    std::lock_guard<std::mutex> lk(mu);
     ++pending;
     lastError = wParam;
-    cv.notify_one();
 }
 
 } // namespace
@@ -32,7 +30,9 @@ int main(int argc, char **argv) {
         return argc < 3 ? 2 : 0;
     }
     const char *start = argc == 4 ? argv[3] : "1";
+    KxSnmpSetHostDriven(1);
     if (!SnmpStartup(nullptr, nullptr, nullptr, nullptr, nullptr)) return 1;
+    pollfd pfd{KxSnmpHostFd(), POLLIN, 0};
     SnmpSetTranslateMode(SNMPAPI_UNTRANSLATED_V1);
     SnmpSetRetransmitMode(SNMPAPI_ON);
     KxSnmpSink sink{&Post, nullptr};
@@ -62,15 +62,13 @@ int main(int argc, char **argv) {
         SnmpSendMsg(s, 0, agent, ctx, pdu);
         SnmpFreeVbl(vbl);
         SnmpFreePdu(pdu);
-        {
-            std::unique_lock<std::mutex> lk(mu);
-            cv.wait(lk, [] { return pending > 0; });
-            --pending;
-            if (lastError) {
-                std::fprintf(stderr, "kxwsnmp_walk: error %u\n", lastError);
-                rc = 1;
-                break;
-            }
+        while (pending == 0)
+            if (poll(&pfd, 1, -1) > 0) KxSnmpHostDispatch();
+        --pending;
+        if (lastError) {
+            std::fprintf(stderr, "kxwsnmp_walk: error %u\n", lastError);
+            rc = 1;
+            break;
         }
         HSNMP_ENTITY src = 0, dst = 0;
         HSNMP_CONTEXT rctx = 0;

@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QLineEdit>
+#include <QSocketNotifier>
 #include <QTabWidget>
 
 #include <arpa/inet.h>
@@ -136,6 +137,8 @@ void TFormBrantle32::FormCreate(QObject *) {
         TerminateRequested = true;
         // Start-up runs on; the message loop ends as soon as it starts.
         QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+    } else {
+        StartSnmpHostLoop();
     }
 
     TmxLoadModule("RFC1155-SMI");
@@ -172,12 +175,25 @@ bool TFormBrantle32::StartWinSnmp(SnmpEntity &entity) {
     return true;
 }
 
+void TFormBrantle32::StartSnmpHostLoop() {
+    // Without it the library keeps its own I/O thread and the sink still
+    // posts from there; nothing else changes.
+    if (KxSnmpSetHostDriven(1) == SNMPAPI_FAILURE) return;
+    const int fd = KxSnmpHostFd();
+    if (fd < 0) return;
+    SnmpHostNotifier = new QSocketNotifier(fd, QSocketNotifier::Read, this);
+    connect(SnmpHostNotifier, &QSocketNotifier::activated, this, [] { KxSnmpHostDispatch(); });
+}
+
 void TFormBrantle32::FormDestroy(QObject *) {
     if (FDestroyed) return;
     FDestroyed = true;
     if (Entity.SessionOpen) CloseAgentSession(Entity);
     // The walk's position belongs to the library; give it back before it goes.
     if (Entity.CurrentOid.ptr) SnmpFreeDescriptor(SNMP_SYNTAX_OID, &Entity.CurrentOid);
+    // SnmpCleanup closes the fd the notifier watches.
+    delete SnmpHostNotifier;
+    SnmpHostNotifier = nullptr;
     SnmpCleanup();
     IcmpCloseHandle(IcmpHandle);
     IcmpHandle = ICMP_INVALID_HANDLE;

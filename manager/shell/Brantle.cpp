@@ -166,7 +166,9 @@ TFormBrantle32::~TFormBrantle32() {
 }
 
 void TFormBrantle32::PostSnmpNotification(void *ctx, smiUINT32 msg, smiUINT32 wParam, smiUINT32 lParam) {
-    // Runs on the library's thread: only hand the event over.
+    // Runs inside the library's round (KxSnmpHostDispatch, or its own thread):
+    // only hand the event over, so that the handler, which may open dialogs
+    // and call the library, runs outside it.
     QCoreApplication::postEvent(static_cast<QObject *>(ctx), new TSnmpNotifyEvent(msg, wParam, lParam));
 }
 

@@ -31,6 +31,7 @@ class QLineEdit;
 class QMenu;
 class QPlainTextEdit;
 class QPushButton;
+class QSocketNotifier;
 class QTabWidget;
 class QToolButton;
 class QTreeWidget;
@@ -153,8 +154,12 @@ public:
     int32_t QueryCount = 0;
     TSemaphore *Indicator = nullptr;
     // The sink handed to SnmpOpen (Entity.NotifyWindow points here): it posts
-    // a TSnmpNotifyEvent to this window from the library's thread.
+    // a TSnmpNotifyEvent to this window from inside KxSnmpHostDispatch (or
+    // from the library's thread when host-driven mode could not be had).
     KxSnmpSink NotifySink{};
+    // Drives the library from this thread's event loop: no I/O thread and no
+    // cross-thread wake-up per answer. Gone before SnmpCleanup.
+    QSocketNotifier *SnmpHostNotifier = nullptr;
     // Set when start-up failed and the program is to end.
     bool TerminateRequested = false;
     TRunOverrides Overrides;
@@ -189,6 +194,7 @@ public:
     void FormCreate(QObject *Sender = nullptr);
     void FormDestroy(QObject *Sender = nullptr);
     bool StartWinSnmp(SnmpEntity &entity);
+    void StartSnmpHostLoop();
 
     // ---- MIB tree (manager/mibtree) -------------------------------------
     void BuildMibTree();

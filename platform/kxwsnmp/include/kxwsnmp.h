@@ -17,6 +17,16 @@
 // library may use net-snmp's MIB parser in the same process, initialised
 // before or after it.
 //
+// Host-driven mode: a single-threaded host may do the I/O thread's work on
+// its own thread instead. After KxSnmpSetHostDriven(1) (before SnmpStartup,
+// or after it, when the I/O thread hands over and ends) the library runs no
+// I/O thread: the host watches KxSnmpHostFd() for readability in its own
+// loop and calls KxSnmpHostDispatch() when it is readable. Each call does one
+// non-blocking round of what the I/O thread does (reading, decoding,
+// matching, retransmissions and time-outs, sinks), and the sinks are called
+// from inside it, on the host's thread. The mode lasts until the last
+// SnmpCleanup.
+//
 // The OID helpers (SnmpStrToOid, SnmpOidToStr, SnmpOidCopy, SnmpOidCompare,
 // SnmpFreeDescriptor) need no SnmpStartup. Library storage is malloc'ed, so
 // SnmpFreeDescriptor also releases OID storage another library filled with
@@ -45,7 +55,7 @@ typedef smiUINT32 HSNMP_VBL;
 // the session's queue (fetch it with SnmpRecvMsg), otherwise the error code
 // (SNMPAPI_TL_TIMEOUT after the last retransmission); lParam is the request
 // id the error belongs to, or 0. post() is called from the library's own I/O
-// thread, never while the caller is inside a library call on another thread
+// thread (in host-driven mode from inside KxSnmpHostDispatch), never while the caller is inside a library call on another thread
 // holding library state; it must only hand the event over (for example post
 // it to a GUI event loop) and must not block. Once SnmpClose(session) has
 // returned, its sink is not called again. A session keeps at most 4096
@@ -129,6 +139,18 @@ SNMPAPI_STATUS SnmpStartup(smiUINT32 *nMajorVersion, smiUINT32 *nMinorVersion,
                            smiUINT32 *nRetransmitMode);
 SNMPAPI_STATUS SnmpCleanup(void);
 SNMPAPI_STATUS SnmpSetTranslateMode(smiUINT32 nTranslateMode);
+// on 1 turns host-driven mode on (see the top of this file); 0 turns it off
+// before SnmpStartup only (SNMPAPI_OPERATION_INVALID once it runs). Fails
+// with SNMPAPI_OPERATION_INVALID from inside a sink.
+SNMPAPI_STATUS KxSnmpSetHostDriven(smiUINT32 on);
+// The fd to poll for readability in host-driven mode (an epoll fd over the
+// library's sockets, wake-up and timer); -1 otherwise. It stays the same
+// until the last SnmpCleanup, which closes it.
+int KxSnmpHostFd(void);
+// One non-blocking round; SNMPAPI_OPERATION_INVALID when not host-driven. A
+// call while another thread's round runs, or from inside a sink, does
+// nothing.
+SNMPAPI_STATUS KxSnmpHostDispatch(void);
 SNMPAPI_STATUS SnmpSetRetransmitMode(smiUINT32 nRetransmitMode);
 SNMPAPI_STATUS SnmpGetLastError(HSNMP_SESSION session);
 

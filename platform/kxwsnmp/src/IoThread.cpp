@@ -4,6 +4,7 @@
 #include "Library.h"
 
 #include <poll.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -161,62 +162,166 @@ void ReadSocket(int fd, ReadBuffers &rb, std::vector<Incoming> &out) {
 
 } // namespace
 
-void IoLoop(Library &lib) {
-    MarkIoThread();
-    auto buffers = std::make_unique<ReadBuffers>();
+// What one round carries over to the next: datagrams read but not yet
+// matched, notifications to deliver, and the fds to watch.
+struct IoRound {
+    ReadBuffers buffers;
     std::vector<Incoming> incoming;
     std::vector<Post> posts;
-    std::vector<pollfd> pfds;
+    std::vector<int> fds;  // wake, timer, then the sockets
     bool timerFired = false;
+};
+
+void CloseQueuedFds(Library &lib) {
+    for (int fd : lib.closeFds) {
+        if (lib.epollFd >= 0 && lib.epollFds.erase(fd)) epoll_ctl(lib.epollFd, EPOLL_CTL_DEL, fd, nullptr);
+        close(fd);
+    }
+    lib.closeFds.clear();
+}
+
+namespace {
+
+void ListFds(Library &lib, std::vector<int> &fds) {
+    fds.clear();
+    fds.push_back(lib.wakeFd);
+    fds.push_back(lib.timerFd);
+    if (lib.trapFd >= 0) fds.push_back(lib.trapFd);
+    for (auto &[h, s] : lib.sessions) fds.push_back(s.fd);
+}
+
+// Brings the host's epoll set in line with the fds a pass watches.
+void SyncEpoll(Library &lib, const std::vector<int> &fds) {
+    // Most passes change nothing; they must not allocate.
+    if (fds.size() == lib.epollFds.size() &&
+        std::all_of(fds.begin(), fds.end(), [&](int fd) { return lib.epollFds.count(fd) > 0; }))
+        return;
+    std::set<int> want(fds.begin(), fds.end());
+    for (auto it = lib.epollFds.begin(); it != lib.epollFds.end();) {
+        if (want.count(*it)) {
+            ++it;
+            continue;
+        }
+        epoll_ctl(lib.epollFd, EPOLL_CTL_DEL, *it, nullptr);
+        it = lib.epollFds.erase(it);
+    }
+    for (int fd : fds) {
+        if (lib.epollFds.count(fd)) continue;
+        epoll_event ev{};
+        ev.events = EPOLLIN;
+        ev.data.fd = fd;
+        if (epoll_ctl(lib.epollFd, EPOLL_CTL_ADD, fd, &ev) == 0) lib.epollFds.insert(fd);
+    }
+}
+
+// Reads one ready fd: the eventfd and the timer are drained, sockets read.
+void ReadReady(Library &lib, IoRound &st, int fd) {
+    if (fd == lib.wakeFd || fd == lib.timerFd) {
+        uint64_t v;
+        if (read(fd, &v, sizeof v) > 0 && fd == lib.timerFd) st.timerFired = true;
+        return;
+    }
+    ReadSocket(fd, st.buffers, st.incoming);
+}
+
+// One pass over the table, lk held on entry: match what was read, service
+// the timers, list the fds to watch; then the sinks are called without the
+// lock (so that they and the threads they wake can call the library at once).
+// A sink may close a session; the rest of the batch then skips it.
+void RunPass(Library &lib, IoRound &st, std::unique_lock<std::mutex> &lk) {
+    CloseQueuedFds(lib);
+    // An expired timer is disarmed; ServiceRequests sets it again if any
+    // request still waits.
+    if (st.timerFired) lib.armed = Clock::time_point::max();
+    st.timerFired = false;
+    Dispatch(lib, st.incoming, st.posts);
+    ServiceRequests(lib, st.posts);
+    ListFds(lib, st.fds);
+    if (lib.epollFd >= 0) SyncEpoll(lib, st.fds);
+    // A pass is counted here: the sockets of closed sessions are closed and
+    // the previous batch of notifications has been delivered in full.
+    ++lib.generation;
+    if (lib.passWaiters) lib.cv.notify_all();
+    lk.unlock();
+    lib.closedInDelivery.clear();
+    for (const Post &p : st.posts) {
+        if (lib.closedInDelivery.count(p.session)) continue;
+        p.sink.post(p.sink.ctx, p.msg, p.wParam, p.lParam);
+    }
+    st.posts.clear();
+}
+
+} // namespace
+
+void IoLoop(Library &lib) {
+    MarkIoThread();
+    auto st = std::make_unique<IoRound>();
+    std::vector<pollfd> pfds;
     std::unique_lock<std::mutex> lk(lib.mu);
     for (;;) {
-        for (int fd : lib.closeFds) close(fd);
-        lib.closeFds.clear();
         if (lib.stopping) break;
-        // An expired timer is disarmed; ServiceRequests sets it again if any
-        // request still waits.
-        if (timerFired) lib.armed = Clock::time_point::max();
-
-        Dispatch(lib, incoming, posts);
-        ServiceRequests(lib, posts);
-
-        pfds.clear();
-        pfds.push_back({lib.wakeFd, POLLIN, 0});
-        pfds.push_back({lib.timerFd, POLLIN, 0});
-        if (lib.trapFd >= 0) pfds.push_back({lib.trapFd, POLLIN, 0});
-        for (auto &[h, s] : lib.sessions) pfds.push_back({s.fd, POLLIN, 0});
-
-        // A pass is counted here: the sockets of closed sessions are closed
-        // and the previous batch of notifications has been delivered in full.
-        ++lib.generation;
-        if (lib.passWaiters) lib.cv.notify_all();
-        lk.unlock();
-
-        // The sinks are called without the lock, so that they and the
-        // caller's thread they wake can call the library at once. A sink may
-        // close a session; the rest of the batch then skips it.
-        lib.closedInDelivery.clear();
-        for (const Post &p : posts) {
-            if (lib.closedInDelivery.count(p.session)) continue;
-            p.sink.post(p.sink.ctx, p.msg, p.wParam, p.lParam);
+        if (lib.hostDriven) {
+            // The host takes over: what was read but not matched goes with it.
+            CloseQueuedFds(lib);
+            lib.host->incoming = std::move(st->incoming);
+            lib.host->timerFired = st->timerFired;
+            ++lib.generation;
+            lib.cv.notify_all();
+            break;
         }
-        posts.clear();
-
+        RunPass(lib, *st, lk);
+        pfds.clear();
+        for (int fd : st->fds) pfds.push_back({fd, POLLIN, 0});
         // A change the sinks made wakes the poll at once through the eventfd.
-        int n = poll(pfds.data(), pfds.size(), -1);
-        timerFired = false;
-        if (n > 0) {
-            for (size_t i = 0; i < 2; ++i) {
-                if (pfds[i].revents & POLLIN) {
-                    uint64_t v;
-                    if (read(pfds[i].fd, &v, sizeof v) > 0 && i == 1) timerFired = true;
-                }
-            }
-            for (size_t i = 2; i < pfds.size(); ++i)
-                if (pfds[i].revents & (POLLIN | POLLERR)) ReadSocket(pfds[i].fd, *buffers, incoming);
+        if (poll(pfds.data(), pfds.size(), -1) > 0) {
+            for (const pollfd &p : pfds)
+                if (p.revents & (POLLIN | POLLERR)) ReadReady(lib, *st, p.fd);
         }
         lk.lock();
     }
+    CloseQueuedFds(lib);
+}
+
+bool StartHostMode(Library &lib) {
+    lib.epollFd = epoll_create1(EPOLL_CLOEXEC);
+    if (lib.epollFd < 0) return false;
+    lib.host = new IoRound;
+    lib.hostDriven = true;
+    ListFds(lib, lib.host->fds);
+    SyncEpoll(lib, lib.host->fds);
+    return true;
+}
+
+void StopHostMode(Library &lib) {
+    if (lib.epollFd >= 0) close(lib.epollFd);
+    lib.epollFd = -1;
+    lib.epollFds.clear();
+    delete lib.host;
+    lib.host = nullptr;
+    lib.hostDriven = false;
+}
+
+namespace {
+// Marks the caller as the delivering thread for one host round.
+struct AsIoThread {
+    bool was = OnIoThread();
+    AsIoThread() { SetIoThread(true); }
+    ~AsIoThread() { SetIoThread(was); }
+};
+} // namespace
+
+void HostRound(Library &lib, std::unique_lock<std::mutex> &lk) {
+    IoRound &st = *lib.host;
+    int ep = lib.epollFd;
+    AsIoThread mark;
+    lk.unlock();
+    epoll_event ev[32];
+    int n = epoll_wait(ep, ev, 32, 0);
+    for (int i = 0; i < n; ++i)
+        if (ev[i].events & (EPOLLIN | EPOLLERR)) ReadReady(lib, st, ev[i].data.fd);
+    lk.lock();
+    RunPass(lib, st, lk);
+    lk.lock();
 }
 
 } // namespace kxw

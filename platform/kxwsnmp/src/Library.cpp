@@ -23,6 +23,7 @@ thread_local bool tOnIoThread = false;
 
 bool OnIoThread() { return tOnIoThread; }
 void MarkIoThread() { tOnIoThread = true; }
+void SetIoThread(bool on) { tOnIoThread = on; }
 
 uint32_t NewHandle(Library &lib) {
     for (;;) {
@@ -54,7 +55,15 @@ void ArmTimer(Library &lib, Clock::time_point when) {
 }
 
 void WaitIoPass(Library &lib, std::unique_lock<std::mutex> &lk) {
-    if (OnIoThread() || !lib.io.joinable()) return;
+    if (OnIoThread()) return;
+    if (lib.hostDriven) {
+        // No thread: only a round running on another thread can still use
+        // the fds or be delivering.
+        lib.cv.wait(lk, [&] { return !lib.dispatching; });
+        CloseQueuedFds(lib);
+        return;
+    }
+    if (!lib.io.joinable()) return;
     uint64_t g = lib.generation;
     Wake(lib);
     ++lib.passWaiters;

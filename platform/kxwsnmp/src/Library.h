@@ -109,6 +109,8 @@ struct Incoming {
     Decoded msg;
 };
 
+struct IoRound;
+
 struct Library {
     std::mutex mu;
     std::condition_variable cv;
@@ -138,6 +140,15 @@ struct Library {
     std::vector<int> closeFds;  // closed by the I/O thread, which may poll them
     int trapFd = -1;
     Address trapLocal;
+
+    // Host-driven mode: no I/O thread; the host polls epollFd and calls
+    // KxSnmpHostDispatch, which runs one round of the same work.
+    bool hostWanted = false;  // asked for; applies from SnmpStartup on
+    bool hostDriven = false;
+    bool dispatching = false;  // a round (or the hand-over from the thread) is running
+    int epollFd = -1;
+    std::set<int> epollFds;  // what epollFd watches
+    IoRound *host = nullptr;  // the round state kept between host calls
 };
 
 // Never destroyed: the I/O thread may outlive static destruction when a
@@ -147,6 +158,9 @@ Library &Lib();
 // True on the library's I/O thread (the thread that calls the sinks).
 bool OnIoThread();
 void MarkIoThread();
+// Host-driven mode: the thread inside KxSnmpHostDispatch counts as the I/O
+// thread while it runs.
+void SetIoThread(bool on);
 
 // A handle not in use by any record.
 uint32_t NewHandle(Library &lib);
@@ -179,8 +193,18 @@ uint32_t OpenTrapPort(Library &lib);
 // Closes the trap port once no session listens any more.
 void ReleaseTrapPortIfUnused(Library &lib);
 
-// The I/O thread's body, from SnmpStartup to SnmpCleanup.
+// The I/O thread's body, from SnmpStartup to SnmpCleanup or the switch to
+// host-driven mode.
 void IoLoop(Library &lib);
+// Closes the fds queued for closing (leaving the host's epoll set first).
+void CloseQueuedFds(Library &lib);
+// Sets up host-driven mode (epoll fd and round state); false when the fd
+// cannot be made. The I/O thread must be gone.
+bool StartHostMode(Library &lib);
+void StopHostMode(Library &lib);
+// One non-blocking round on the caller's thread; lk is held on entry and
+// on return, released while reading and while the sinks are called.
+void HostRound(Library &lib, std::unique_lock<std::mutex> &lk);
 
 template <class T>
 T *Find(std::map<uint32_t, T> &m, uint32_t h) {

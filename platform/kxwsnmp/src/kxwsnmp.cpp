@@ -13,6 +13,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <stdexcept>
 
 using namespace kxw;
 
@@ -138,8 +139,13 @@ SNMPAPI_STATUS SnmpStartup(smiUINT32 *nMajorVersion, smiUINT32 *nMinorVersion, s
         lib.translateMode = SNMPAPI_UNTRANSLATED_V1;
         lib.retransmitMode = SNMPAPI_ON;
         try {
-            lib.io = std::thread(IoLoop, std::ref(lib));
+            if (lib.hostWanted) {
+                if (!StartHostMode(lib)) throw std::runtime_error("epoll");
+            } else {
+                lib.io = std::thread(IoLoop, std::ref(lib));
+            }
         } catch (...) {
+            StopHostMode(lib);
             close(lib.wakeFd);
             close(lib.timerFd);
             lib.wakeFd = lib.timerFd = -1;
@@ -164,9 +170,15 @@ SNMPAPI_STATUS SnmpCleanup(void) {
     lib.cleaningUp = true;
     Wake(lib);
     std::thread io = std::move(lib.io);
-    lk.unlock();
-    io.join();
-    lk.lock();
+    if (io.joinable()) {
+        lk.unlock();
+        io.join();
+        lk.lock();
+    }
+    // A host round running on another thread finishes first.
+    lib.cv.wait(lk, [&] { return !lib.dispatching; });
+    StopHostMode(lib);
+    lib.hostWanted = false;
     for (auto &[h, s] : lib.sessions) close(s.fd);
     for (int fd : lib.closeFds) close(fd);
     if (lib.trapFd >= 0) close(lib.trapFd);
@@ -182,6 +194,52 @@ SNMPAPI_STATUS SnmpCleanup(void) {
     lib.requests.clear();
     lib.stopping = false;
     lib.cleaningUp = false;
+    lib.cv.notify_all();
+    return SNMPAPI_SUCCESS;
+}
+
+SNMPAPI_STATUS KxSnmpSetHostDriven(smiUINT32 on) {
+    Library &lib = Lib();
+    std::unique_lock<std::mutex> lk(lib.mu);
+    if (on > 1) return Fail(SNMPAPI_MODE_INVALID);
+    if (lib.cleaningUp || (lib.startups > 0 && OnIoThread()))
+        return Fail(SNMPAPI_OPERATION_INVALID);
+    if (lib.startups == 0) {
+        lib.hostWanted = on;
+        return SNMPAPI_SUCCESS;
+    }
+    if (!on) return lib.hostDriven ? Fail(SNMPAPI_OPERATION_INVALID) : SNMPAPI_SUCCESS;
+    lib.hostWanted = true;
+    if (lib.hostDriven) return SNMPAPI_SUCCESS;
+    if (!StartHostMode(lib)) return Fail(SNMPAPI_TL_RESOURCE_ERROR);
+    // The I/O thread hands its unmatched datagrams over and ends; no round
+    // runs until it has.
+    lib.dispatching = true;
+    Wake(lib);
+    std::thread io = std::move(lib.io);
+    lk.unlock();
+    if (io.joinable()) io.join();
+    lk.lock();
+    lib.dispatching = false;
+    lib.cv.notify_all();
+    Wake(lib);  // the host's first round picks up what the thread left
+    return SNMPAPI_SUCCESS;
+}
+
+int KxSnmpHostFd(void) {
+    Library &lib = Lib();
+    std::lock_guard<std::mutex> lk(lib.mu);
+    return lib.startups > 0 && lib.hostDriven ? lib.epollFd : -1;
+}
+
+SNMPAPI_STATUS KxSnmpHostDispatch(void) {
+    KX_ENTER(lib, lk);
+    if (!lib.hostDriven) return Fail(SNMPAPI_OPERATION_INVALID);
+    // One round at a time; a call from inside a sink does nothing.
+    if (lib.dispatching || lib.cleaningUp) return SNMPAPI_SUCCESS;
+    lib.dispatching = true;
+    HostRound(lib, lk);
+    lib.dispatching = false;
     lib.cv.notify_all();
     return SNMPAPI_SUCCESS;
 }
