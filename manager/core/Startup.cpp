@@ -182,7 +182,14 @@ void TFormBrantle32::StartSnmpHostLoop() {
     const int fd = KxSnmpHostFd();
     if (fd < 0) return;
     SnmpHostNotifier = new QSocketNotifier(fd, QSocketNotifier::Read, this);
-    connect(SnmpHostNotifier, &QSocketNotifier::activated, this, [] { KxSnmpHostDispatch(); });
+    connect(SnmpHostNotifier, &QSocketNotifier::activated, this, [this] {
+        // An event loop nested in a handler (a message box) must not see the
+        // fd readable again while this round is still running.
+        QSocketNotifier *n = SnmpHostNotifier;
+        n->setEnabled(false);
+        KxSnmpHostDispatch();
+        if (SnmpHostNotifier == n) n->setEnabled(true);
+    });
 }
 
 void TFormBrantle32::FormDestroy(QObject *) {

@@ -2,6 +2,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QThread>
 #include <QCheckBox>
 #include <QClipboard>
 #include <QCloseEvent>
@@ -166,9 +167,15 @@ TFormBrantle32::~TFormBrantle32() {
 }
 
 void TFormBrantle32::PostSnmpNotification(void *ctx, smiUINT32 msg, smiUINT32 wParam, smiUINT32 lParam) {
-    // Runs inside the library's round (KxSnmpHostDispatch, or its own thread):
-    // only hand the event over, so that the handler, which may open dialogs
-    // and call the library, runs outside it.
+    // Host-driven, this runs inside KxSnmpHostDispatch on the window's own
+    // thread, so the answer is handled at once: a posted event would cost
+    // another turn of the event loop per answer.
+    auto *w = static_cast<TFormBrantle32 *>(ctx);
+    if (w->SnmpHostNotifier && QThread::currentThread() == w->thread()) {
+        if (!w->FDestroyed) w->HandleSnmpNotification(wParam, lParam);
+        return;
+    }
+    // On another thread (the library's own): only hand the event over.
     QCoreApplication::postEvent(static_cast<QObject *>(ctx), new TSnmpNotifyEvent(msg, wParam, lParam));
 }
 

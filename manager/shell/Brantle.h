@@ -153,9 +153,10 @@ public:
     uint8_t OperationState = OpInitializing;
     int32_t QueryCount = 0;
     TSemaphore *Indicator = nullptr;
-    // The sink handed to SnmpOpen (Entity.NotifyWindow points here): it posts
-    // a TSnmpNotifyEvent to this window from inside KxSnmpHostDispatch (or
-    // from the library's thread when host-driven mode could not be had).
+    // The sink handed to SnmpOpen (Entity.NotifyWindow points here): inside
+    // KxSnmpHostDispatch it calls HandleSnmpNotification at once; on the
+    // library's thread (when host-driven mode could not be had) it posts a
+    // TSnmpNotifyEvent to this window.
     KxSnmpSink NotifySink{};
     // Drives the library from this thread's event loop: no I/O thread and no
     // cross-thread wake-up per answer. Gone before SnmpCleanup.
