@@ -33,6 +33,10 @@ int main(int argc, char **argv) {
     KxSnmpSetHostDriven(1);
     if (!SnmpStartup(nullptr, nullptr, nullptr, nullptr, nullptr)) return 1;
     pollfd pfd{KxSnmpHostFd(), POLLIN, 0};
+    if (pfd.fd < 0) {
+        std::fprintf(stderr, "kxwsnmp_walk: no host-driven mode\n");
+        return 1;
+    }
     SnmpSetTranslateMode(SNMPAPI_UNTRANSLATED_V1);
     SnmpSetRetransmitMode(SNMPAPI_ON);
     KxSnmpSink sink{&Post, nullptr};
