@@ -12,26 +12,41 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <random>
 #include <fstream>
 #include <sstream>
 #include <thread>
 
 namespace testsupport {
 
-static int FreePort(int type) {
+static bool CanBind(int type, int port) {
     int fd = socket(AF_INET, type, 0);
-    if (fd < 0) return 0;
+    if (fd < 0) return false;
+    int one = 1;
+    if (type == SOCK_STREAM) setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     sockaddr_in sa{};
     sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    sa.sin_port = 0;
-    int port = 0;
-    if (bind(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa) == 0) {
-        socklen_t len = sizeof sa;
-        if (getsockname(fd, reinterpret_cast<sockaddr *>(&sa), &len) == 0) port = ntohs(sa.sin_port);
-    }
+    sa.sin_addr.s_addr = htonl(INADDR_ANY);
+    sa.sin_port = htons(static_cast<uint16_t>(port));
+    bool ok = bind(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa) == 0;
     close(fd);
-    return port;
+    return ok;
+}
+
+// Ports come from below the kernel's ephemeral range: a port the kernel may
+// hand to any client socket (every bind to port 0, every unbound sendto)
+// could be taken between our choice and the agent's bind, or while a test
+// closes and reopens a listener. Below that range only explicit binds
+// compete, and those choose at random too.
+static int FreePort(int type) {
+    static std::mt19937 rng(static_cast<unsigned>(getpid()) * 2654435761u ^
+                            static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count()));
+    std::uniform_int_distribution<int> pick(20000, 32000);
+    for (int attempt = 0; attempt < 200; ++attempt) {
+        int port = pick(rng);
+        if (CanBind(type, port)) return port;
+    }
+    return 0;
 }
 
 int FreeUdpPort() { return FreePort(SOCK_DGRAM); }
