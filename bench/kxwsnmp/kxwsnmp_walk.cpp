@@ -32,8 +32,7 @@ int main(int argc, char **argv) {
     const char *start = argc == 4 ? argv[3] : "1";
     KxSnmpSetHostDriven(1);
     if (!SnmpStartup(nullptr, nullptr, nullptr, nullptr, nullptr)) return 1;
-    pollfd pfd{KxSnmpHostFd(), POLLIN, 0};
-    if (pfd.fd < 0) {
+    if (KxSnmpHostFd() < 0) {
         std::fprintf(stderr, "kxwsnmp_walk: no host-driven mode\n");
         return 1;
     }
@@ -66,8 +65,7 @@ int main(int argc, char **argv) {
         SnmpSendMsg(s, 0, agent, ctx, pdu);
         SnmpFreeVbl(vbl);
         SnmpFreePdu(pdu);
-        while (pending == 0)
-            if (poll(&pfd, 1, -1) > 0) KxSnmpHostDispatch();
+        while (pending == 0) KxSnmpHostWait(-1);
         --pending;
         if (lastError) {
             std::fprintf(stderr, "kxwsnmp_walk: error %u\n", lastError);

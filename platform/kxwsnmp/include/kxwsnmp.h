@@ -151,6 +151,11 @@ int KxSnmpHostFd(void);
 // call while another thread's round runs, or from inside a sink, does
 // nothing.
 SNMPAPI_STATUS KxSnmpHostDispatch(void);
+// The same round for a program with no loop of its own: first waits up to
+// timeoutMs (negative: until there is something to do) for an answer, trap,
+// retransmission or time-out. Saves the separate poll of KxSnmpHostFd().
+// A close or clean-up on another thread ends the wait.
+SNMPAPI_STATUS KxSnmpHostWait(smiINT32 timeoutMs);
 SNMPAPI_STATUS SnmpSetRetransmitMode(smiUINT32 nRetransmitMode);
 SNMPAPI_STATUS SnmpGetLastError(HSNMP_SESSION session);
 

@@ -310,13 +310,13 @@ struct AsIoThread {
 };
 } // namespace
 
-void HostRound(Library &lib, std::unique_lock<std::mutex> &lk) {
+void HostRound(Library &lib, std::unique_lock<std::mutex> &lk, int timeoutMs) {
     IoRound &st = *lib.host;
     int ep = lib.epollFd;
     AsIoThread mark;
     lk.unlock();
     epoll_event ev[32];
-    int n = epoll_wait(ep, ev, 32, 0);
+    int n = epoll_wait(ep, ev, 32, timeoutMs);
     for (int i = 0; i < n; ++i)
         if (ev[i].events & (EPOLLIN | EPOLLERR)) ReadReady(lib, st, ev[i].data.fd);
     lk.lock();

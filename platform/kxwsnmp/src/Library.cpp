@@ -58,7 +58,9 @@ void WaitIoPass(Library &lib, std::unique_lock<std::mutex> &lk) {
     if (OnIoThread()) return;
     if (lib.hostDriven) {
         // No thread: only a round running on another thread can still use
-        // the fds or be delivering.
+        // the fds or be delivering. A round may be waiting in KxSnmpHostWait:
+        // the wake-up fd ends that wait.
+        if (lib.dispatching) Wake(lib);
         lib.cv.wait(lk, [&] { return !lib.dispatching; });
         CloseQueuedFds(lib);
         return;

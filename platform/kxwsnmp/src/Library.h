@@ -204,7 +204,8 @@ bool StartHostMode(Library &lib);
 void StopHostMode(Library &lib);
 // One non-blocking round on the caller's thread; lk is held on entry and
 // on return, released while reading and while the sinks are called.
-void HostRound(Library &lib, std::unique_lock<std::mutex> &lk);
+// timeoutMs: how long to wait for something to do (0 none, -1 until woken).
+void HostRound(Library &lib, std::unique_lock<std::mutex> &lk, int timeoutMs = 0);
 
 template <class T>
 T *Find(std::map<uint32_t, T> &m, uint32_t h) {

@@ -232,17 +232,21 @@ int KxSnmpHostFd(void) {
     return lib.startups > 0 && lib.hostDriven ? lib.epollFd : -1;
 }
 
-SNMPAPI_STATUS KxSnmpHostDispatch(void) {
+static SNMPAPI_STATUS HostDispatch(int timeoutMs) {
     KX_ENTER(lib, lk);
     if (!lib.hostDriven) return Fail(SNMPAPI_OPERATION_INVALID);
     // One round at a time; a call from inside a sink does nothing.
     if (lib.dispatching || lib.cleaningUp) return SNMPAPI_SUCCESS;
     lib.dispatching = true;
-    HostRound(lib, lk);
+    HostRound(lib, lk, timeoutMs);
     lib.dispatching = false;
     lib.cv.notify_all();
     return SNMPAPI_SUCCESS;
 }
+
+SNMPAPI_STATUS KxSnmpHostDispatch(void) { return HostDispatch(0); }
+
+SNMPAPI_STATUS KxSnmpHostWait(smiINT32 timeoutMs) { return HostDispatch(timeoutMs < 0 ? -1 : timeoutMs); }
 
 SNMPAPI_STATUS SnmpSetTranslateMode(smiUINT32 nTranslateMode) {
     KX_ENTER(lib, lk);

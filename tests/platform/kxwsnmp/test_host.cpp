@@ -1,5 +1,6 @@
 // Host-driven mode: the test's own thread polls KxSnmpHostFd() and calls
-// KxSnmpHostDispatch(), as a single-threaded program would.
+// KxSnmpHostDispatch(), or waits in KxSnmpHostWait(), as a single-threaded
+// program would.
 #include "KxTestUtil.h"
 #include "TestSupport.h"
 #include "kxwsnmp.h"
@@ -33,13 +34,17 @@ struct HostSink {
     }
     KxSnmpSink sink() { return {&HostSink::Post, this}; }
 
-    // Polls the library's fd and dispatches until a notification arrives or
-    // timeoutMs pass.
-    std::optional<Note> drive(int timeoutMs) {
+    // Polls the library's fd and dispatches (or, with inLibrary, waits in
+    // KxSnmpHostWait) until a notification arrives or timeoutMs pass.
+    std::optional<Note> drive(int timeoutMs, bool inLibrary = false) {
         auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
         while (notes.empty()) {
             auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
             if (left <= 0) return std::nullopt;
+            if (inLibrary) {
+                EXPECT_EQ(KxSnmpHostWait(static_cast<smiINT32>(left)), SNMPAPI_SUCCESS);
+                continue;
+            }
             pollfd p{KxSnmpHostFd(), POLLIN, 0};
             if (poll(&p, 1, static_cast<int>(left)) > 0) {
                 EXPECT_EQ(KxSnmpHostDispatch(), SNMPAPI_SUCCESS);
@@ -112,7 +117,9 @@ TEST(KxHostDriven, WalkOfTheSystemGroupOnTheCallersThread) {
 
 // Switched on before SnmpStartup: retransmissions and the time-out run off
 // the fd alone, and the last SnmpCleanup brings the threaded mode back.
-TEST(KxHostDriven, RetriesThenOneTimeoutByPollingTheFd) {
+// Retransmissions and the time-out come from the library's timer while the
+// caller waits inside KxSnmpHostWait.
+TEST(KxHostDriven, RetriesThenOneTimeoutWaitingInTheLibrary) {
     int silent = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, 0);
     sockaddr_in sin{};
     sin.sin_family = AF_INET;
@@ -129,7 +136,7 @@ TEST(KxHostDriven, RetriesThenOneTimeoutByPollingTheFd) {
     ASSERT_TRUE(OpenPeer(p, sink, "127.0.0.1:" + std::to_string(ntohs(sin.sin_port)), 2, 100));
     auto start = Clock::now();
     ASSERT_TRUE(p.send(SNMP_PDU_GETNEXT, "1.3.6.1.2.1.1.3", 9));
-    std::optional<Note> n = sink.drive(5000);
+    std::optional<Note> n = sink.drive(5000, true);
     long elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
     ASSERT_TRUE(n.has_value());
     EXPECT_EQ(n->wParam, static_cast<uint32_t>(SNMPAPI_TL_TIMEOUT));
@@ -139,7 +146,7 @@ TEST(KxHostDriven, RetriesThenOneTimeoutByPollingTheFd) {
     char buf[2048];
     while (recv(silent, buf, sizeof buf, 0) > 0) ++sent;
     EXPECT_EQ(sent, 3);
-    EXPECT_FALSE(sink.drive(300).has_value()) << "exactly one notification";
+    EXPECT_FALSE(sink.drive(300, true).has_value()) << "exactly one notification";
     SnmpClose(p.session);
     EXPECT_EQ(SnmpCleanup(), SNMPAPI_SUCCESS);
     close(silent);
