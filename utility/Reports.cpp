@@ -82,7 +82,7 @@ std::string VersionBlockText(uint32_t infoResult, const CvaVersionInfo &info) {
     if (infoResult == 1) {
         out += "\n  Corvane SNMP Agent version: " + std::to_string(info.major) + "." +
                std::to_string(info.minor) + " (Build " + std::to_string(info.build) + ")";
-        out += "\n  Corvane SNMP Agent spec: " + Field(info.spec);
+        out += "\n  Corvane SNMP Agent spec: " + Field(info.frameworkText);
         out += "\n  Vendor name: " + Field(info.vendorName);
         out += "\n  Vendor OID: " + Field(info.vendorOid);
         out += "\n  Vendor IANA enterprise number: " + std::to_string(info.ianaNumber);

@@ -236,7 +236,7 @@ TEST(QuorraReports, VersionBlock) {
     info.major = 2;
     info.minor = -1;
     info.build = 77;
-    std::strcpy(info.spec, "spec");
+    std::strcpy(info.frameworkText, "SNMP v1");
     info.ianaNumber = 64999;
     std::strcpy(info.vendorName, "KESTRIX");
     std::strcpy(info.vendorOid, "1.3.6.1.4.1.64999");
@@ -245,7 +245,7 @@ TEST(QuorraReports, VersionBlock) {
     EXPECT_EQ(VersionBlockText(1, info),
               "\n\nCorvane SNMP Agent version information:\n"
               "\n  Corvane SNMP Agent version: 2.-1 (Build 77)"
-              "\n  Corvane SNMP Agent spec: spec"
+              "\n  Corvane SNMP Agent spec: SNMP v1"
               "\n  Vendor name: KESTRIX"
               "\n  Vendor OID: 1.3.6.1.4.1.64999"
               "\n  Vendor IANA enterprise number: 64999"

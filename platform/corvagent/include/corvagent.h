@@ -26,7 +26,7 @@ typedef struct CvaVersionInfo {
     int32_t major;
     int32_t minor;
     int32_t build;
-    char spec[84];
+    char frameworkText[84]; // what the framework implements, in words
     int32_t ianaNumber;
     char vendorName[80];
     char vendorOid[80];

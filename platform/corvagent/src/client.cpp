@@ -261,7 +261,7 @@ smiUINT32 CvaGetVersionInfo(CvaVersionInfo *info) {
     info->major = KX_VERSION_MAJOR;
     info->minor = KX_VERSION_MINOR;
     info->build = KX_BUILD_NUMBER;
-    CopyText(info->spec, sizeof info->spec, "Corvane SNMP Agent framework 1.0, SNMP v1/v2c (RFC 1157, RFC 3416)");
+    CopyText(info->frameworkText, sizeof info->frameworkText, "Corvane SNMP Agent framework 1.0, SNMP v1/v2c (RFC 1157, RFC 3416)");
     info->ianaNumber = 64999;
     CopyText(info->vendorName, sizeof info->vendorName, "KESTRIX");
     CopyText(info->vendorOid, sizeof info->vendorOid, "1.3.6.1.4.1.64999");

@@ -39,7 +39,7 @@ TEST(ClientLibrary, VersionInfoNeedsNoAgent) {
     EXPECT_STREQ(info.vendorOid, "1.3.6.1.4.1.64999");
     EXPECT_NE(std::string(info.vendorWeb).find(".example"), std::string::npos);
     EXPECT_NE(std::string(info.vendorMail).find("@"), std::string::npos);
-    EXPECT_GT(strlen(info.spec), 0u);
+    EXPECT_GT(strlen(info.frameworkText), 0u);
 
     info.size = 100; // a record of another size is not written
     EXPECT_NE(CvaGetVersionInfo(&info), 1u);
