@@ -21,6 +21,7 @@ public:
     smiOID *get() { return &oid_; }
     const smiOID &oid() const { return oid_; }
     void release();
+
 private:
     smiOID oid_{};
 };

@@ -41,15 +41,14 @@ std::string CtimeText(uint32_t seconds) {
     struct tm tm {};
     if (!localtime_r(&t, &tm)) return "(null)";
     char buf[64];
-    std::snprintf(buf, sizeof buf, "%s %s %02d %02d:%02d:%02d %04d\n", days[tm.tm_wday % 7],
-                  months[tm.tm_mon % 12], tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
-                  tm.tm_year + 1900);
+    std::snprintf(buf, sizeof buf, "%s %s %02d %02d:%02d:%02d %04d\n", days[tm.tm_wday % 7], months[tm.tm_mon % 12],
+                  tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, tm.tm_year + 1900);
     return buf;
 }
 
 std::string BannerText(const std::string &versionText) {
-    return "\nQUORRA Utility, Version " + versionText + "\n" +
-           "Made by KESTRIX for the Corvane SNMP Agent framework." + "\n";
+    return "\nQUORRA Utility, Version " + versionText + "\n" + "Made by KESTRIX for the Corvane SNMP Agent framework." +
+           "\n";
 }
 
 std::string ParametersText(const RunOptions &options) {
@@ -57,8 +56,7 @@ std::string ParametersText(const RunOptions &options) {
     if (!options.setOids.empty()) {
         for (size_t i = 0; i < options.setOids.size(); ++i) {
             out += "\n" + std::to_string(i + 1) + ": " + options.setOids[i] + " *** ";
-            if (i < options.setSyntaxes.size())
-                out += std::string("(") + SyntaxLabel(options.setSyntaxes[i]) + ")";
+            if (i < options.setSyntaxes.size()) out += std::string("(") + SyntaxLabel(options.setSyntaxes[i]) + ")";
             if (i < options.setValueTexts.size()) out += " " + options.setValueTexts[i] + " ";
         }
         out += "\n";
@@ -71,7 +69,8 @@ std::string ParametersText(const RunOptions &options) {
 
 // Copies a fixed-size text field of a record up to its zero or its end, so
 // that a field the framework left unterminated is never read past.
-template <size_t N> static std::string Field(const char (&field)[N]) {
+template <size_t N>
+static std::string Field(const char (&field)[N]) {
     size_t len = 0;
     while (len < N && field[len] != '\0') ++len;
     return std::string(field, len);
@@ -80,8 +79,8 @@ template <size_t N> static std::string Field(const char (&field)[N]) {
 std::string VersionBlockText(uint32_t infoResult, const CvaVersionInfo &info) {
     std::string out = "\n\nCorvane SNMP Agent version information:\n";
     if (infoResult == 1) {
-        out += "\n  Corvane SNMP Agent version: " + std::to_string(info.major) + "." +
-               std::to_string(info.minor) + " (Build " + std::to_string(info.build) + ")";
+        out += "\n  Corvane SNMP Agent version: " + std::to_string(info.major) + "." + std::to_string(info.minor) +
+               " (Build " + std::to_string(info.build) + ")";
         out += "\n  Corvane SNMP Agent spec: " + Field(info.frameworkText);
         out += "\n  Vendor name: " + Field(info.vendorName);
         out += "\n  Vendor OID: " + Field(info.vendorOid);
@@ -103,10 +102,8 @@ std::string ClientText(uint32_t index, const CvaClientInfo &info) {
     out += "\n    Id: 0x" + HexWord(info.id);
     out += "\n    Flags: 0x" + HexWord(info.flags);
     out += "\n    Registration time: " + CtimeText(info.registrationTime);
-    out += "    Process: 0x" + HexWord(info.processHandle) + " (handle), " +
-           std::to_string(info.processId) + " (id)";
-    out += "\n    Thread: 0x" + HexWord(info.threadHandle) + " (handle), " +
-           std::to_string(info.threadId) + " (id)";
+    out += "    Process: 0x" + HexWord(info.processHandle) + " (handle), " + std::to_string(info.processId) + " (id)";
+    out += "\n    Thread: 0x" + HexWord(info.threadHandle) + " (handle), " + std::to_string(info.threadId) + " (id)";
     out += "\n";
     return out;
 }

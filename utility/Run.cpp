@@ -42,9 +42,8 @@ void ListModules(CVA_HANDLE agent) {
             if (index == 1) Write("\n\n  None.");
             break;
         }
-        Write("\n  Module " + std::to_string(index) + ": " +
-              std::string(name, strnlen(name, sizeof name)) + " (handle = " +
-              std::to_string(handle) + ")");
+        Write("\n  Module " + std::to_string(index) + ": " + std::string(name, strnlen(name, sizeof name)) +
+              " (handle = " + std::to_string(handle) + ")");
     }
     Write("\n");
 }
@@ -114,8 +113,7 @@ int Run(int argc, const char *const *argv) {
                 exitStatus = 1;
                 return;
             }
-            if (options.removeEntryOid && options.instanceOid &&
-                !RemoveTableEntry(agent, options)) {
+            if (options.removeEntryOid && options.instanceOid && !RemoveTableEntry(agent, options)) {
                 exitStatus = 1;
                 return;
             }

@@ -12,8 +12,7 @@ uint32_t SyntaxOfTypeLetter(char letter) {
     case 'u': // sent as INTEGER, not Gauge32
         return SNMP_SYNTAX_INT;
     case 'o':
-    case 'b':
-        return SNMP_SYNTAX_OCTETS;
+    case 'b': return SNMP_SYNTAX_OCTETS;
     case 'n': return SNMP_SYNTAX_NULL;
     case 'd': return SNMP_SYNTAX_OID;
     case 'a': return SNMP_SYNTAX_IPADDR;
@@ -72,41 +71,40 @@ bool ParseCommandLine(int argc, const char *const *argv, RunOptions &options) {
 }
 
 const std::string &UsageText() {
-    static const std::string text =
-        "\nUsage: quorra "
-        "\n"
-        "\nOptions (No space between switch and parameter):"
-        "\n"
-        "\n   -v              Print Corvane Agent framework version."
-        "\n   -p              Print parameters."
-        "\n   -o              Print MIB modules handled by Corvane Agent."
-        "\n   -c              Print clients connected to Corvane Agent."
-        "\n   -e oid          Print table entries."
-        "\n   -t oid          Print table entries with leafs."
-        "\n   -a oid -i oid   Add table entry [a - table entry oid, i - instance oid]."
-        "\n   -r oid -i oid   Remove table entry [r - table entry oid, i - instance oid]."
-        "\n   -w module_id    Load module."
-        "\n   -s oid          Object identifier."
-        "\n   -m type value   Value (-s must be specified)."
-        "\n                   Types: o octets, i integer, d oid, u unsigned integer"
-        "\n                          g gauge, t timeticks, c counter, a IP address, "
-        "\n                          p NSAP address, b bits, q opaque, n null."
-        "\n"
-        "\nExamples: "
-        "\n"
-        "\nquorra -i -c"
-        "\nquorra -e1.3.6.1.4.1.64999.99.1"
-        "\nquorra -t1.3.6.1.4.1.64999.99.1"
-        "\nquorra -a1.3.6.1.4.1.64999.99.1 -i120"
-        "\nquorra -r1.3.6.1.4.1.64999.99.1 -i120"
-        "\nquorra -s1.3.6.1.4.1.64999.99.1.4 -mi2"
-        "\nquorra -wKESTRIX-KXBEEP-MIB -sspeakerControl -mi2"
-        "\nquorra -s1.3.6.1.4.1.64999.99.1.9.1.2.50 -mo\"Some octets\""
-        "\nquorra -wKESTRIX-KXBEEP-MIB -sspeakerFreqDescr.50 -mo\"Some octets\""
-        "\nquorra -wKESTRIX-KXBEEP-MIB -sspeakerFreqEntry.2.50 -mo\"Some octets\""
-        "\n"
-        "\nUse 'quorra > file' or 'quorra | more' when output is larger than screen."
-        "\n";
+    static const std::string text = "\nUsage: quorra "
+                                    "\n"
+                                    "\nOptions (No space between switch and parameter):"
+                                    "\n"
+                                    "\n   -v              Print Corvane Agent framework version."
+                                    "\n   -p              Print parameters."
+                                    "\n   -o              Print MIB modules handled by Corvane Agent."
+                                    "\n   -c              Print clients connected to Corvane Agent."
+                                    "\n   -e oid          Print table entries."
+                                    "\n   -t oid          Print table entries with leafs."
+                                    "\n   -a oid -i oid   Add table entry [a - table entry oid, i - instance oid]."
+                                    "\n   -r oid -i oid   Remove table entry [r - table entry oid, i - instance oid]."
+                                    "\n   -w module_id    Load module."
+                                    "\n   -s oid          Object identifier."
+                                    "\n   -m type value   Value (-s must be specified)."
+                                    "\n                   Types: o octets, i integer, d oid, u unsigned integer"
+                                    "\n                          g gauge, t timeticks, c counter, a IP address, "
+                                    "\n                          p NSAP address, b bits, q opaque, n null."
+                                    "\n"
+                                    "\nExamples: "
+                                    "\n"
+                                    "\nquorra -i -c"
+                                    "\nquorra -e1.3.6.1.4.1.64999.99.1"
+                                    "\nquorra -t1.3.6.1.4.1.64999.99.1"
+                                    "\nquorra -a1.3.6.1.4.1.64999.99.1 -i120"
+                                    "\nquorra -r1.3.6.1.4.1.64999.99.1 -i120"
+                                    "\nquorra -s1.3.6.1.4.1.64999.99.1.4 -mi2"
+                                    "\nquorra -wKESTRIX-KXBEEP-MIB -sspeakerControl -mi2"
+                                    "\nquorra -s1.3.6.1.4.1.64999.99.1.9.1.2.50 -mo\"Some octets\""
+                                    "\nquorra -wKESTRIX-KXBEEP-MIB -sspeakerFreqDescr.50 -mo\"Some octets\""
+                                    "\nquorra -wKESTRIX-KXBEEP-MIB -sspeakerFreqEntry.2.50 -mo\"Some octets\""
+                                    "\n"
+                                    "\nUse 'quorra > file' or 'quorra | more' when output is larger than screen."
+                                    "\n";
     return text;
 }
 

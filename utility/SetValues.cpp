@@ -21,8 +21,7 @@ bool ResolveSetOid(const std::string &text, LibraryOid &oid) {
         // Room for every sub-identifier at ten digits and a dot, so that no
         // node OID is cut.
         std::vector<char> dotted(size_t(nodeOid.oid().len) * 11 + 2, '\0');
-        const bool converted =
-            SnmpOidToStr(nodeOid.get(), static_cast<smiUINT32>(dotted.size()), dotted.data()) != 0;
+        const bool converted = SnmpOidToStr(nodeOid.get(), static_cast<smiUINT32>(dotted.size()), dotted.data()) != 0;
         nodeOid.release();
         if (!converted) return false;
         std::string full = dotted.data();
@@ -54,8 +53,7 @@ void SetValues(CVA_HANDLE agent, const RunOptions &options) {
         }
         const uint32_t syntax = options.setSyntaxes[i];
         const std::string &valueText = options.setValueTexts[i];
-        Write("\n" + number + ": " + oidText + " *** (" + SyntaxLabel(syntax) + ") " + valueText +
-              " ... ");
+        Write("\n" + number + ": " + oidText + " *** (" + SyntaxLabel(syntax) + ") " + valueText + " ... ");
         LibraryOid oid;
         if (!ResolveSetOid(oidText, oid)) {
             Write("\n  FAILED (While converting OID to internal form)");

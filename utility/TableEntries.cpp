@@ -14,8 +14,8 @@ namespace {
 
 // Converts the table-entry and instance texts; writes the failure line of
 // the first one that is no dotted OID.
-bool ConvertEntryAndInstance(const std::string &entryText, const std::string &instanceText,
-                             LibraryOid &entry, LibraryOid &instance) {
+bool ConvertEntryAndInstance(const std::string &entryText, const std::string &instanceText, LibraryOid &entry,
+                             LibraryOid &instance) {
     if (!SnmpStrToOid(entryText.c_str(), entry.get())) {
         Write("\nBad table entry oid: " + entryText + "\n");
         return false;
@@ -56,9 +56,8 @@ void ListLeafs(CVA_HANDLE agent, const CvaEntryInstanceInfo &info) {
             break;
         }
         std::string text;
-        varbind::PrintVarBindText(oid, value, varbind::ShowDottedOid | varbind::ShowMarker |
-                                                  varbind::ShowLabel | varbind::ShowValue,
-                                  text);
+        varbind::PrintVarBindText(
+            oid, value, varbind::ShowDottedOid | varbind::ShowMarker | varbind::ShowLabel | varbind::ShowValue, text);
         Write(text);
         CvaFreeDescriptor(value.syntax, &value.value);
         CvaFreeDescriptor(SNMP_SYNTAX_OID, &oid);
@@ -74,17 +73,14 @@ bool AddTableEntry(CVA_HANDLE agent, const RunOptions &options) {
     LibraryOid entry, instance;
     if (!ConvertEntryAndInstance(entryText, instanceText, entry, instance)) return false;
     CVA_HANDLE instanceHandle = 0;
-    const CVA_HANDLE entryHandle =
-        CvaAddEntryInstance(agent, 0, 0, entry.get(), instance.get(), &instanceHandle);
+    const CVA_HANDLE entryHandle = CvaAddEntryInstance(agent, 0, 0, entry.get(), instance.get(), &instanceHandle);
     entry.release();
     instance.release();
-    if (!entryHandle ||
-        !CvaSetEntryInstanceState(agent, 0, entryHandle, instanceHandle, CVA_INSTANCE_ENABLED)) {
+    if (!entryHandle || !CvaSetEntryInstanceState(agent, 0, entryHandle, instanceHandle, CVA_INSTANCE_ENABLED)) {
         Write("\nFailed to add a table entry: " + FrameworkErrorText() + "\n");
         return false;
     }
-    Write("\nTable entry succesfully added and enabled (handle = " + HexWord(instanceHandle) +
-          ").\n");
+    Write("\nTable entry succesfully added and enabled (handle = " + HexWord(instanceHandle) + ").\n");
     return true;
 }
 

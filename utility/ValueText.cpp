@@ -112,20 +112,12 @@ static bool ParseHexBytes(const std::string &text, std::vector<uint8_t> &bytes) 
 
 bool ConvertValueText(uint32_t syntax, const std::string &text, TypedValue &value) try {
     switch (syntax) {
-    case SNMP_SYNTAX_INT:
-        value.setNumber(syntax, static_cast<uint32_t>(DecimalToInt32(text.c_str())));
-        return true;
+    case SNMP_SYNTAX_INT: value.setNumber(syntax, static_cast<uint32_t>(DecimalToInt32(text.c_str()))); return true;
     case SNMP_SYNTAX_CNTR32:
     case SNMP_SYNTAX_GAUGE32:
-    case SNMP_SYNTAX_TIMETICKS:
-        value.setNumber(syntax, DecimalToUInt32(text.c_str()));
-        return true;
-    case SNMP_SYNTAX_OCTETS:
-        value.setBytes(syntax, std::vector<uint8_t>(text.begin(), text.end()));
-        return true;
-    case SNMP_SYNTAX_NULL:
-        value.setNull();
-        return true;
+    case SNMP_SYNTAX_TIMETICKS: value.setNumber(syntax, DecimalToUInt32(text.c_str())); return true;
+    case SNMP_SYNTAX_OCTETS: value.setBytes(syntax, std::vector<uint8_t>(text.begin(), text.end())); return true;
+    case SNMP_SYNTAX_NULL: value.setNull(); return true;
     case SNMP_SYNTAX_OID: {
         std::vector<uint32_t> subIds;
         if (!ParseDottedNumbers(text.c_str(), subIds)) return false;

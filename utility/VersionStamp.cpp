@@ -3,5 +3,4 @@
 #include "FileVersion.h"
 #include "kxversion.h"
 
-__attribute__((section(".kxfileversion"), used, retain)) static const char kStamp[] =
-    "FileVersion=" KX_FILE_VERSION;
+__attribute__((section(".kxfileversion"), used, retain)) static const char kStamp[] = "FileVersion=" KX_FILE_VERSION;

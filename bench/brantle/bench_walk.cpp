@@ -80,9 +80,7 @@ int main(int argc, char **argv) {
         const qint64 postedAt = clock.elapsed();
         ++sent;
         QCoreApplication::postEvent(w.EditPingHost, new QKeyEvent(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, "a"));
-        QTimer::singleShot(0, [&, postedAt] {
-            maxDelay = std::max(maxDelay, clock.elapsed() - postedAt);
-        });
+        QTimer::singleShot(0, [&, postedAt] { maxDelay = std::max(maxDelay, clock.elapsed() - postedAt); });
     });
     w.EditPingHost->clear();
 
@@ -102,7 +100,7 @@ int main(int argc, char **argv) {
         return 1;
     }
     std::printf("walk_ms=%lld lines=%d requests=%d max_input_delay_ms=%lld keys_handled=%d/%d\n",
-                static_cast<long long>(ms), w.MemoBResult->blockCount() - linesBefore - 3,
-                w.QueryCount - before, static_cast<long long>(maxDelay), handled, sent);
+                static_cast<long long>(ms), w.MemoBResult->blockCount() - linesBefore - 3, w.QueryCount - before,
+                static_cast<long long>(maxDelay), handled, sent);
     return 0;
 }

@@ -41,8 +41,7 @@ int main(int argc, char **argv) {
     KxSnmpSink sink{&Post, nullptr};
     HSNMP_SESSION s = SnmpOpen(&sink, 0x0401);
     HSNMP_ENTITY agent = SnmpStrToEntity(s, argv[1]);
-    smiOCTETS comm{static_cast<smiUINT32>(std::strlen(argv[2])),
-                   reinterpret_cast<smiBYTE *>(argv[2])};
+    smiOCTETS comm{static_cast<smiUINT32>(std::strlen(argv[2])), reinterpret_cast<smiBYTE *>(argv[2])};
     HSNMP_CONTEXT ctx = SnmpStrToContext(s, &comm);
     if (!s || !agent || !ctx) {
         std::fprintf(stderr, "kxwsnmp_walk: cannot open a session to %s\n", argv[1]);
@@ -94,7 +93,8 @@ int main(int argc, char **argv) {
                 SnmpOidCopy(&name, &current);
             }
             SnmpFreeDescriptor(SNMP_SYNTAX_OID, &name);
-            if (value.syntax == SNMP_SYNTAX_OID) SnmpFreeDescriptor(SNMP_SYNTAX_OID, &value.value.oid);
+            if (value.syntax == SNMP_SYNTAX_OID)
+                SnmpFreeDescriptor(SNMP_SYNTAX_OID, &value.value.oid);
             else if (value.syntax == SNMP_SYNTAX_OCTETS || value.syntax == SNMP_SYNTAX_IPADDR ||
                      value.syntax == SNMP_SYNTAX_OPAQUE || value.syntax == SNMP_SYNTAX_NSAPADDR)
                 SnmpFreeDescriptor(value.syntax, &value.value.string);

@@ -5,8 +5,7 @@
 
 #include <cstdio>
 
-int main(int argc, char **argv)
-{
+int main(int argc, char **argv) {
     for (int i = 1; i < argc; ++i) {
         if (!TmxLoadModule(argv[i])) {
             std::printf("cannot load %s: %s\n", argv[i], nodelib::LastLoadError().c_str());

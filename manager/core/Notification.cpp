@@ -79,9 +79,12 @@ void PaceWalkPainting(TFormBrantle32 &w) {
     const bool paused = !w.MemoBResult->updatesEnabled();
     const auto now = Clock::now();
     bool paint;
-    if (w.OperationState != OpBrowsing) paint = true;
-    else if (paused) paint = now - pausedAt >= std::chrono::milliseconds(40);
-    else paint = false;
+    if (w.OperationState != OpBrowsing)
+        paint = true;
+    else if (paused)
+        paint = now - pausedAt >= std::chrono::milliseconds(40);
+    else
+        paint = false;
     // The pane's layout re-measures every new line for the scroll bar, which
     // costs more than the rest of an answer; while painting is paused its
     // signals wait, and the scroll bar and the pane are brought up to date
@@ -115,8 +118,7 @@ void TFormBrantle32::FreeVarBindValue(smiVALUE &value) {
     case SNMP_SYNTAX_OID:
         if (value.value.oid.ptr) SnmpFreeDescriptor(value.syntax, &value.value.oid);
         break;
-    default:
-        break;
+    default: break;
     }
     value.syntax = SNMP_SYNTAX_NULL;
 }
@@ -201,8 +203,10 @@ void TFormBrantle32::HandleSnmpNotification(uint32_t wParam, uint32_t) {
     for (Binding &b : bindings) {
         if (Entity.EndOid.len == 0) continue;
         smiINT order = 0;
-        if (!SnmpOidCompare(&Entity.EndOid, &b.Name, 0, &order)) b.Fate = Binding::Hidden;
-        else if (order < 0) b.Fate = Binding::PastBound;
+        if (!SnmpOidCompare(&Entity.EndOid, &b.Name, 0, &order))
+            b.Fate = Binding::Hidden;
+        else if (order < 0)
+            b.Fate = Binding::PastBound;
         pastBound = pastBound || b.Fate == Binding::PastBound;
     }
     // When the walk goes on, the next request leaves before the lines are
@@ -210,8 +214,10 @@ void TFormBrantle32::HandleSnmpNotification(uint32_t wParam, uint32_t) {
     const bool sentEarly = OperationState == OpBrowsing && !pastBound;
     if (sentEarly) SendGetNext(Entity, true);
     for (const Binding &b : bindings) {
-        if (b.Fate == Binding::PastBound) SetOperationState(OpBrowseFinished);
-        else if (b.Fate == Binding::Shown) FormatVarBind(b.Name, b.Value);
+        if (b.Fate == Binding::PastBound)
+            SetOperationState(OpBrowseFinished);
+        else if (b.Fate == Binding::Shown)
+            FormatVarBind(b.Name, b.Value);
     }
 
     if (OperationState == OpContacting) SetOperationState(OpContacted);

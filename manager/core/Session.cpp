@@ -173,7 +173,8 @@ void TFormBrantle32::ComboBoxRSnmpAgentClick(QObject *Sender) {
     const QString chosen = ComboBoxRSnmpAgent->currentText();
     CopyAddress(Entity.AgentAddress, chosen);
     // The previously contacted agent becomes a favourite, newest on top.
-    if (!CurrentAgent.isEmpty() && ComboBoxRSnmpAgent->findText(CurrentAgent, Qt::MatchExactly | Qt::MatchCaseSensitive) < 0) {
+    if (!CurrentAgent.isEmpty() &&
+        ComboBoxRSnmpAgent->findText(CurrentAgent, Qt::MatchExactly | Qt::MatchCaseSensitive) < 0) {
         ComboBoxRSnmpAgent->insertItem(0, CurrentAgent);
         while (ComboBoxRSnmpAgent->count() > kMaxFavourites) ComboBoxRSnmpAgent->removeItem(kMaxFavourites);
         // Changing the list may move the current item; the box keeps what was chosen.

@@ -14,46 +14,37 @@ enum class Variant { Window, Utility };
 // Room granted to the MIB library for one node name.
 constexpr smiUINT32 kNameCapacity = 500;
 
-bool IsDisplayable(unsigned char c)
-{
-    return (c >= 0x09 && c <= 0x0D) || (c >= 0x20 && c <= 0x7E);
-}
+bool IsDisplayable(unsigned char c) { return (c >= 0x09 && c <= 0x0D) || (c >= 0x20 && c <= 0x7E); }
 
-void AppendHexBytes(std::string &out, const smiBYTE *p, size_t n, Variant v)
-{
+void AppendHexBytes(std::string &out, const smiBYTE *p, size_t n, Variant v) {
     const char *digits = v == Variant::Window ? "0123456789ABCDEF" : "0123456789abcdef";
     out.reserve(out.size() + n * 3 + 6);
     for (size_t i = 0; i < n; ++i) {
-        if (i)
-            out += '.';
+        if (i) out += '.';
         out += digits[p[i] >> 4];
         out += digits[p[i] & 0x0F];
     }
     out += " (hex)";
 }
 
-void AppendOctets(std::string &out, const smiOCTETS &s, Variant v)
-{
+void AppendOctets(std::string &out, const smiOCTETS &s, Variant v) {
     const size_t n = s.ptr ? s.len : 0;
     if (n == 0) {
         out += v == Variant::Window ? " (zero-length)" : "(zero-length)";
         return;
     }
     bool text = true;
-    for (size_t i = 0; i < n && text; ++i)
-        text = IsDisplayable(s.ptr[i]) || (s.ptr[i] == 0 && i + 1 == n);
+    for (size_t i = 0; i < n && text; ++i) text = IsDisplayable(s.ptr[i]) || (s.ptr[i] == 0 && i + 1 == n);
     if (!text) {
         AppendHexBytes(out, s.ptr, n, v);
         return;
     }
     size_t end = 0;
-    while (end < n && s.ptr[end] != 0)
-        ++end;
+    while (end < n && s.ptr[end] != 0) ++end;
     out.append(reinterpret_cast<const char *>(s.ptr), end);
 }
 
-void AppendTimeTicks(std::string &out, smiUINT32 t, Variant v)
-{
+void AppendTimeTicks(std::string &out, smiUINT32 t, Variant v) {
     const unsigned days = t / 8640000u;
     char buf[64];
     std::snprintf(buf, sizeof buf, "%u %s %02uh:%02um:%02us.%02uth", days,
@@ -62,8 +53,7 @@ void AppendTimeTicks(std::string &out, smiUINT32 t, Variant v)
     out += buf;
 }
 
-bool IsKnownSyntax(smiUINT32 syntax)
-{
+bool IsKnownSyntax(smiUINT32 syntax) {
     switch (syntax) {
     case SNMP_SYNTAX_INT:
     case SNMP_SYNTAX_OCTETS:
@@ -78,15 +68,12 @@ bool IsKnownSyntax(smiUINT32 syntax)
     case SNMP_SYNTAX_CNTR64:
     case SNMP_SYNTAX_NOSUCHOBJECT:
     case SNMP_SYNTAX_NOSUCHINSTANCE:
-    case SNMP_SYNTAX_ENDOFMIBVIEW:
-        return true;
-    default:
-        return false;
+    case SNMP_SYNTAX_ENDOFMIBVIEW: return true;
+    default: return false;
     }
 }
 
-const char *Label(smiUINT32 syntax, Variant v)
-{
+const char *Label(smiUINT32 syntax, Variant v) {
     switch (syntax) {
     case SNMP_SYNTAX_INT: return v == Variant::Window ? "(int, int32)" : "(int,int32)";
     case SNMP_SYNTAX_OCTETS: return "(octets)";
@@ -106,23 +93,15 @@ const char *Label(smiUINT32 syntax, Variant v)
     }
 }
 
-void AppendValue(std::string &out, const smiVALUE &value, Variant v)
-{
+void AppendValue(std::string &out, const smiVALUE &value, Variant v) {
     char buf[64];
     switch (value.syntax) {
-    case SNMP_SYNTAX_INT:
-        out += std::to_string(value.value.sNumber);
-        break;
-    case SNMP_SYNTAX_OCTETS:
-        AppendOctets(out, value.value.string, v);
-        break;
-    case SNMP_SYNTAX_NULL:
-        out += "NULL";
-        break;
+    case SNMP_SYNTAX_INT: out += std::to_string(value.value.sNumber); break;
+    case SNMP_SYNTAX_OCTETS: AppendOctets(out, value.value.string, v); break;
+    case SNMP_SYNTAX_NULL: out += "NULL"; break;
     case SNMP_SYNTAX_OID: {
         const smiOID &o = value.value.oid;
-        if (o.ptr && o.len == 2 && o.ptr[0] == 0 && o.ptr[1] == 0)
-            out += "(null-oid) ";
+        if (o.ptr && o.len == 2 && o.ptr[0] == 0 && o.ptr[1] == 0) out += "(null-oid) ";
         out += MibRendering(o);
         break;
     }
@@ -130,19 +109,14 @@ void AppendValue(std::string &out, const smiVALUE &value, Variant v)
         const smiOCTETS &s = value.value.string;
         const size_t n = s.ptr ? s.len : 0;
         for (size_t i = 0; i < n; ++i) {
-            if (i)
-                out += '.';
+            if (i) out += '.';
             out += std::to_string(s.ptr[i]);
         }
         break;
     }
     case SNMP_SYNTAX_CNTR32:
-    case SNMP_SYNTAX_GAUGE32:
-        out += std::to_string(value.value.uNumber);
-        break;
-    case SNMP_SYNTAX_TIMETICKS:
-        AppendTimeTicks(out, value.value.uNumber, v);
-        break;
+    case SNMP_SYNTAX_GAUGE32: out += std::to_string(value.value.uNumber); break;
+    case SNMP_SYNTAX_TIMETICKS: AppendTimeTicks(out, value.value.uNumber, v); break;
     case SNMP_SYNTAX_OPAQUE:
     case SNMP_SYNTAX_NSAPADDR: {
         const smiOCTETS &s = value.value.string;
@@ -154,28 +128,18 @@ void AppendValue(std::string &out, const smiVALUE &value, Variant v)
                       value.value.hNumber.hipart, value.value.hNumber.lopart);
         out += buf;
         break;
-    case SNMP_SYNTAX_NOSUCHOBJECT:
-        out += "NOSUCHOBJECT";
-        break;
-    case SNMP_SYNTAX_NOSUCHINSTANCE:
-        out += "NOSUCHINSTANCE";
-        break;
-    case SNMP_SYNTAX_ENDOFMIBVIEW:
-        out += "ENDOFMIBVIEW";
-        break;
-    default:
-        break;
+    case SNMP_SYNTAX_NOSUCHOBJECT: out += "NOSUCHOBJECT"; break;
+    case SNMP_SYNTAX_NOSUCHINSTANCE: out += "NOSUCHINSTANCE"; break;
+    case SNMP_SYNTAX_ENDOFMIBVIEW: out += "ENDOFMIBVIEW"; break;
+    default: break;
     }
 }
 
-std::string Dotted(const smiOID &oid)
-{
+std::string Dotted(const smiOID &oid) {
     std::string s;
-    if (!oid.ptr)
-        return s;
+    if (!oid.ptr) return s;
     for (smiUINT32 i = 0; i < oid.len; ++i) {
-        if (i)
-            s += '.';
+        if (i) s += '.';
         s += std::to_string(oid.ptr[i]);
     }
     return s;
@@ -183,11 +147,9 @@ std::string Dotted(const smiOID &oid)
 
 } // namespace
 
-std::string MibRendering(const smiOID &oid)
-{
+std::string MibRendering(const smiOID &oid) {
     std::string out;
-    if (!oid.ptr || oid.len == 0)
-        return out;
+    if (!oid.ptr || oid.len == 0) return out;
     smiUINT32 matched = 0;
     for (smiUINT32 k = oid.len; k >= 1; --k) {
         smiOID prefix{k, oid.ptr};
@@ -201,15 +163,13 @@ std::string MibRendering(const smiOID &oid)
         }
     }
     for (smiUINT32 i = matched; i < oid.len; ++i) {
-        if (i)
-            out += '.';
+        if (i) out += '.';
         out += std::to_string(oid.ptr[i]);
     }
     return out;
 }
 
-std::string FormatVarBindLine(const smiOID &name, const smiVALUE &value)
-{
+std::string FormatVarBindLine(const smiOID &name, const smiVALUE &value) {
     std::string line = MibRendering(name);
     line += " **** ";
     line += Label(value.syntax, Variant::Window);
@@ -218,30 +178,23 @@ std::string FormatVarBindLine(const smiOID &name, const smiVALUE &value)
     return line;
 }
 
-bool PrintVarBindText(const smiOID &oid, const smiVALUE &value, uint32_t options, std::string &out)
-{
+bool PrintVarBindText(const smiOID &oid, const smiVALUE &value, uint32_t options, std::string &out) {
     out.clear();
     // An unknown syntax has no value text; the utility then writes nothing
     // at all rather than half a line.
-    if ((options & ShowValue) && !IsKnownSyntax(value.syntax))
-        return false;
-    if (options & ShowDottedOid)
-        out += Dotted(oid);
-    if (options & ShowMibName)
-        out += MibRendering(oid);
-    if (options & ShowMarker)
-        out += " **** ";
+    if ((options & ShowValue) && !IsKnownSyntax(value.syntax)) return false;
+    if (options & ShowDottedOid) out += Dotted(oid);
+    if (options & ShowMibName) out += MibRendering(oid);
+    if (options & ShowMarker) out += " **** ";
     if (options & ShowLabel) {
         out += Label(value.syntax, Variant::Utility);
         out += ' ';
     }
-    if (options & ShowValue)
-        AppendValue(out, value, Variant::Utility);
+    if (options & ShowValue) AppendValue(out, value, Variant::Utility);
     return !out.empty();
 }
 
-void PrintVarBind(const smiOID &oid, const smiVALUE &value, uint32_t options)
-{
+void PrintVarBind(const smiOID &oid, const smiVALUE &value, uint32_t options) {
     std::string text;
     if (PrintVarBindText(oid, value, options, text)) {
         std::fwrite(text.data(), 1, text.size(), stdout);

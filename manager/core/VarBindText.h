@@ -30,8 +30,7 @@ std::string FormatVarBindLine(const smiOID &name, const smiVALUE &value);
 
 // The utility's text under an option word. Returns false (and leaves out
 // empty) when nothing at all is to be written.
-bool PrintVarBindText(const smiOID &oid, const smiVALUE &value, uint32_t options,
-                      std::string &out);
+bool PrintVarBindText(const smiOID &oid, const smiVALUE &value, uint32_t options, std::string &out);
 
 // Writes PrintVarBindText's text to standard output, no line end added.
 void PrintVarBind(const smiOID &oid, const smiVALUE &value, uint32_t options);

@@ -9,7 +9,7 @@
 
 namespace {
 
-constexpr const char *kDefaultStart = "1.3.6.1.2.1.1.1";  // sysDescr
+constexpr const char *kDefaultStart = "1.3.6.1.2.1.1.1"; // sysDescr
 constexpr smiUINT32 kOidRoom = 129;
 
 } // namespace

@@ -62,13 +62,9 @@ protected:
         case QEvent::TabletPress:
         case QEvent::TabletRelease:
         case QEvent::DragEnter:
-        case QEvent::Drop:
-            return true;
-        case QEvent::Close:
-            event->ignore();
-            return true;
-        default:
-            return false;
+        case QEvent::Drop: return true;
+        case QEvent::Close: event->ignore(); return true;
+        default: return false;
         }
     }
 };
@@ -82,17 +78,15 @@ struct EchoOutcome {
 // The echo blocks for up to the time-out; it runs on a worker thread while
 // the window's loop turns. Returns false when the loop was told to end (the
 // program is quitting) before the echo came back.
-bool RunEcho(ICMP_HANDLE handle, uint32_t destination, const std::array<uint8_t, kMaxRequestSize> &data,
-             uint16_t size, const IP_OPTION_INFORMATION &options, uint32_t timeoutMs, EchoOutcome &out) {
+bool RunEcho(ICMP_HANDLE handle, uint32_t destination, const std::array<uint8_t, kMaxRequestSize> &data, uint16_t size,
+             const IP_OPTION_INFORMATION &options, uint32_t timeoutMs, EchoOutcome &out) {
     QEventLoop loop;
     std::atomic<bool> done{false};
     std::thread worker([&] {
         alignas(ICMP_ECHO_REPLY) uint8_t buffer[kReplyBufferSize];
-        out.replies = IcmpSendEcho(handle, destination, data.data(), size, &options, buffer,
-                                   sizeof buffer, timeoutMs);
+        out.replies = IcmpSendEcho(handle, destination, data.data(), size, &options, buffer, sizeof buffer, timeoutMs);
         out.error = out.replies ? 0 : IcmpLastError();
-        if (out.replies)
-            std::memcpy(&out.reply, buffer, sizeof out.reply);
+        if (out.replies) std::memcpy(&out.reply, buffer, sizeof out.reply);
         done = true;
         QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
     });
@@ -124,10 +118,12 @@ bool gSeriesRunning = false;
 
 QString ReplyLine(const ICMP_ECHO_REPLY &reply) {
     const auto *a = reinterpret_cast<const uint8_t *>(&reply.Address);
-    QString time = reply.RoundTripTime >= 1 ? QStringLiteral("=%1").arg(reply.RoundTripTime)
-                                            : QStringLiteral("<10");
+    QString time = reply.RoundTripTime >= 1 ? QStringLiteral("=%1").arg(reply.RoundTripTime) : QStringLiteral("<10");
     return QStringLiteral("Reply from %1.%2.%3.%4: bytes=%5, time%6ms, TTL=%7")
-        .arg(a[0]).arg(a[1]).arg(a[2]).arg(a[3])
+        .arg(a[0])
+        .arg(a[1])
+        .arg(a[2])
+        .arg(a[3])
         .arg(reply.DataSize)
         .arg(time)
         .arg(reply.Options.Ttl);
@@ -136,25 +132,21 @@ QString ReplyLine(const ICMP_ECHO_REPLY &reply) {
 } // namespace
 
 void TFormBrantle32::StartPingClick(QObject *) {
-    if (gSeriesRunning)
-        return;
-    if (IcmpHandle == ICMP_INVALID_HANDLE ||
-        IcmpHandle == reinterpret_cast<ICMP_HANDLE>(static_cast<intptr_t>(-1))) {
+    if (gSeriesRunning) return;
+    if (IcmpHandle == ICMP_INVALID_HANDLE || IcmpHandle == reinterpret_cast<ICMP_HANDLE>(static_cast<intptr_t>(-1))) {
         PingWriteLn(QStringLiteral("ERROR: Could not initialize icmp."));
         return;
     }
 
     int32_t size = 0;
-    if (!brantle::ReadInteger(this, EditPingBytes->text(), size))
-        return;
+    if (!brantle::ReadInteger(this, EditPingBytes->text(), size)) return;
     if (size < kMinRequestSize || size > kMaxRequestSize) {
         size = kDefaultRequestSize;
         EditPingBytes->setText(QStringLiteral("32"));
     }
 
     int32_t timeout = 0;
-    if (!brantle::ReadInteger(this, EditPingTimeout->text(), timeout))
-        return;
+    if (!brantle::ReadInteger(this, EditPingTimeout->text(), timeout)) return;
     if (timeout < 1) {
         timeout = kDefaultTimeoutMs;
         EditPingTimeout->setText(QStringLiteral("1000"));
@@ -181,10 +173,8 @@ void TFormBrantle32::StartPingClick(QObject *) {
     std::memcpy(data.data(), "KESTRIX", 8);
 
     int32_t count = 0;
-    if (!brantle::ReadInteger(this, EditPingRequests->text(), count))
-        return;
-    if (count < 1)
-        count = kDefaultRequests;
+    if (!brantle::ReadInteger(this, EditPingRequests->text(), count)) return;
+    if (count < 1) count = kDefaultRequests;
 
     // The window may go while the series waits (the program ends); stop then.
     QPointer<TFormBrantle32> self(this);
@@ -196,11 +186,11 @@ void TFormBrantle32::StartPingClick(QObject *) {
         } done;
         bool timedOut = false;
         for (int64_t i = 1; i <= count; ++i) {
-            if (i != 1 && !timedOut && (!Pause(kPauseMs) || !self))
-                return;
+            if (i != 1 && !timedOut && (!Pause(kPauseMs) || !self)) return;
             EchoOutcome outcome;
             if (!RunEcho(IcmpHandle, destination, data, static_cast<uint16_t>(size), options,
-                         static_cast<uint32_t>(timeout), outcome) || !self)
+                         static_cast<uint32_t>(timeout), outcome) ||
+                !self)
                 return;
             if (outcome.replies != 0) {
                 timedOut = false;
@@ -235,10 +225,8 @@ void TFormBrantle32::PingWriteLn(const QString &text) {
     auto textLength = [doc] { return doc->characterCount() - 1; };
 
     memo->setUpdatesEnabled(false);
-    while (textLength() >= kPaneCharLimit)
-        deleteFirstLine();
-    while (doc->blockCount() > kPaneLineLimit)
-        deleteFirstLine();
+    while (textLength() >= kPaneCharLimit) deleteFirstLine();
+    while (doc->blockCount() > kPaneLineLimit) deleteFirstLine();
     memo->setUpdatesEnabled(true);
     memo->appendPlainText(text);
 }

@@ -347,7 +347,8 @@ void TFormBrantle32::CreateControls() {
     connect(About1, &QAction::triggered, this, [this] { About1Click(About1); });
     connect(ButtonApplyOptions, &QPushButton::clicked, this, [this] { ButtonApplyOptionsClick(ButtonApplyOptions); });
     connect(StartPing, &QPushButton::clicked, this, [this] { StartPingClick(StartPing); });
-    connect(ComboBoxRSnmpAgent, &QComboBox::activated, this, [this](int) { ComboBoxRSnmpAgentClick(ComboBoxRSnmpAgent); });
+    connect(ComboBoxRSnmpAgent, &QComboBox::activated, this,
+            [this](int) { ComboBoxRSnmpAgentClick(ComboBoxRSnmpAgent); });
     ComboBoxRSnmpAgent->installEventFilter(this);
     if (ComboBoxRSnmpAgent->lineEdit()) ComboBoxRSnmpAgent->lineEdit()->installEventFilter(this);
     connect(MemoBResult, &QPlainTextEdit::textChanged, this, [this] { MemoBResultChange(MemoBResult); });

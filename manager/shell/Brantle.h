@@ -63,8 +63,8 @@ public:
 
 // Settings given on the command line for one run only; they are not saved.
 struct TRunOverrides {
-    QString Agent;       // empty: the stored agent
-    QString Community;   // empty: the stored community
+    QString Agent;     // empty: the stored agent
+    QString Community; // empty: the stored community
     bool HasCommunity = false;
     // What the settings held, written back in place of the overrides.
     QString StoredAgent;
@@ -99,9 +99,9 @@ public:
 
     // ---- pages ----------------------------------------------------------
     QTabWidget *PageControl1 = nullptr;
-    QWidget *TabSheet1 = nullptr;   // "Query"
-    QWidget *TabSheet4 = nullptr;   // "Ping"
-    QWidget *TabSheet2 = nullptr;   // "Options"
+    QWidget *TabSheet1 = nullptr; // "Query"
+    QWidget *TabSheet4 = nullptr; // "Ping"
+    QWidget *TabSheet2 = nullptr; // "Options"
 
     // "Query" page
     QGroupBox *GroupBoxAgent = nullptr;
@@ -135,7 +135,7 @@ public:
     QGroupBox *GroupBoxTimeout = nullptr;
     QLineEdit *EditTimeout = nullptr;
     QGroupBox *GroupBoxCommunity = nullptr;
-    QLineEdit *EditCommunity = nullptr;      // masked; its action shows it
+    QLineEdit *EditCommunity = nullptr; // masked; its action shows it
     QAction *ShowCommunity = nullptr;
     QGroupBox *GroupBoxPreferences = nullptr;
     QCheckBox *CheckBoxExitConfirmation = nullptr;
@@ -148,7 +148,7 @@ public:
     // ---- fields ---------------------------------------------------------
     SnmpEntity Entity;
     QString CurrentAgent;
-    uint32_t LocalAddress = 0;          // network byte order
+    uint32_t LocalAddress = 0; // network byte order
     ICMP_HANDLE IcmpHandle = ICMP_INVALID_HANDLE;
     uint8_t OperationState = OpInitializing;
     int32_t QueryCount = 0;

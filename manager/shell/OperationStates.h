@@ -9,10 +9,10 @@ namespace opstate {
 enum Enable : uint8_t { Off, On, Kept };
 
 struct Row {
-    uint8_t Indicator;        // TSemaphoreState
-    const char *Prefix;       // status text before the agent's name
-    const char *Suffix;       // after it; nullptr: the text names no agent
-    const char *Log[2];       // marker lines written, nullptr when none
+    uint8_t Indicator;  // TSemaphoreState
+    const char *Prefix; // status text before the agent's name
+    const char *Suffix; // after it; nullptr: the text names no agent
+    const char *Log[2]; // marker lines written, nullptr when none
     Enable Contact, Query, Abort, Clear, Copy, Agent;
 };
 

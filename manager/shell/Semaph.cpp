@@ -8,8 +8,8 @@ static void InitLampResources() { Q_INIT_RESOURCE(lamps); }
 
 namespace {
 const char *const kLampNames[TSemaphore::LampImageCount] = {
-    ":/lamps/REDL_W", ":/lamps/REDL_B", ":/lamps/YELLOWL_W", ":/lamps/YELLOWL_B",
-    ":/lamps/GREENL_W", ":/lamps/GREENL_B", ":/lamps/GRAYL_W", ":/lamps/GRAYL_B",
+    ":/lamps/REDL_W",   ":/lamps/REDL_B",   ":/lamps/YELLOWL_W", ":/lamps/YELLOWL_B",
+    ":/lamps/GREENL_W", ":/lamps/GREENL_B", ":/lamps/GRAYL_W",   ":/lamps/GRAYL_B",
 };
 }
 
@@ -62,9 +62,7 @@ void TSemaphore::Step() {
     case SEM_PREPARE_STOP: LitLights = LIGHT_YELLOW; break;
     case SEM_PREPARE_GO: LitLights = LIGHT_RED | LIGHT_YELLOW; break;
     case SEM_GO: LitLights = LIGHT_GREEN; break;
-    case SEM_IDLE:
-        LitLights = (LitLights & LIGHT_YELLOW) ^ LIGHT_YELLOW;
-        break;
+    case SEM_IDLE: LitLights = (LitLights & LIGHT_YELLOW) ^ LIGHT_YELLOW; break;
     case SEM_WORKING:
         if (FState == PreviousState)
             LitLights = (LitLights & LIGHT_YELLOW) | LIGHT_RED;
@@ -72,9 +70,7 @@ void TSemaphore::Step() {
             LitLights = LIGHT_RED | LIGHT_YELLOW;
         LitLights ^= LIGHT_YELLOW;
         break;
-    case SEM_ERROR:
-        LitLights = (LitLights & LIGHT_RED) ^ LIGHT_RED;
-        break;
+    case SEM_ERROR: LitLights = (LitLights & LIGHT_RED) ^ LIGHT_RED; break;
     case SEM_GO_WORKING:
         if (FState == PreviousState)
             LitLights = (LitLights & LIGHT_YELLOW) | LIGHT_GREEN;
@@ -92,9 +88,7 @@ void TSemaphore::Step() {
         else if (LitLights & LIGHT_RED)
             LitLights = uint8_t((LitLights & ~LIGHT_RED) | LIGHT_YELLOW);
         break;
-    default:
-        FState = SEM_ERROR;
-        break;
+    default: FState = SEM_ERROR; break;
     }
     PreviousState = FState;
     DrawLights();

@@ -3,9 +3,7 @@
 #include <QPaintEvent>
 #include <QPainter>
 
-TStatusBar::TStatusBar(QWidget *parent) : QWidget(parent) {
-    setAttribute(Qt::WA_OpaquePaintEvent);
-}
+TStatusBar::TStatusBar(QWidget *parent) : QWidget(parent) { setAttribute(Qt::WA_OpaquePaintEvent); }
 
 void TStatusBar::AddPanel(int width) {
     Panel p;

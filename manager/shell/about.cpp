@@ -39,8 +39,7 @@ QLabel *MakeLabel(QWidget *parent, const QString &text, int x, int y) {
 
 TAboutBox::TAboutBox(QWidget *parent) : QDialog(parent) {
     setWindowTitle(QStringLiteral("About KESTRIX Brantle"));
-    setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
-                   Qt::WindowCloseButtonHint);
+    setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
     setModal(false);
     setFixedSize(306, 171);
     setWindowIcon(QIcon(ProgramPicture(32)));

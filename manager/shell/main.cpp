@@ -20,9 +20,9 @@ namespace {
 // the rest drive the window without a user (demo, screenshots).
 struct Options {
     TRunOverrides Overrides;
-    bool Contact = false;       // contact the agent once the window is up
-    QString Query;              // then walk from this node
-    QString Screenshot;         // then save the window's picture here and end
+    bool Contact = false; // contact the agent once the window is up
+    QString Query;        // then walk from this node
+    QString Screenshot;   // then save the window's picture here and end
 };
 
 void Usage(FILE *out) {

@@ -14,11 +14,9 @@ namespace {
 
 std::string g_dir;
 
-void Setup()
-{
+void Setup() {
     char tmpl[] = "/tmp/fuzz_mibmodule.XXXXXX";
-    if (!mkdtemp(tmpl))
-        abort();
+    if (!mkdtemp(tmpl)) abort();
     g_dir = tmpl;
     setenv("MIBDIRS", (g_dir + ":" + KX_SOURCE_MIBS).c_str(), 1);
     atexit([] {
@@ -27,50 +25,40 @@ void Setup()
     });
 }
 
-void WalkAll()
-{
+void WalkAll() {
     // A bounded pre-order walk that also reads each node back.
     TMX_NODE n = TmxMapStrToNode(nullptr);
     for (int steps = 0; n && steps < 100000; ++steps) {
         char name[128];
         smiUINT32 cap = sizeof name;
-        if (TmxGetNodeString(n, TMX_KIND_NAME, &cap, name) && TmxMapStrToNode(name) == 0)
-            abort();
+        if (TmxGetNodeString(n, TMX_KIND_NAME, &cap, name) && TmxMapStrToNode(name) == 0) abort();
         smiUINT32 room[MAXOBJIDSIZE + 1];
         smiOID oid{0, room};
-        if (TmxGetNodeOid(n, TMX_KIND_OID, &oid) && TmxMapOidToNode(&oid) == 0)
-            abort();
+        if (TmxGetNodeOid(n, TMX_KIND_OID, &oid) && TmxMapOidToNode(&oid) == 0) abort();
         nodelib::NodeInfo info;
         nodelib::GetNodeInfo(n, info);
         TMX_NODE next = nodelib::NextInPreOrder(n);
-        if (TMX_NODE c = TmxFindNodeChild(n); c && c != next)
-            abort();
+        if (TMX_NODE c = TmxFindNodeChild(n); c && c != next) abort();
         n = next;
     }
 }
 
 } // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
-{
-    if (g_dir.empty())
-        Setup();
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    if (g_dir.empty()) Setup();
     std::string path = g_dir + "/input.txt";
     FILE *f = fopen(path.c_str(), "wb");
-    if (!f)
-        return 0;
+    if (!f) return 0;
     fwrite(data, 1, size, f);
     fclose(f);
 
     // The module name is the text's first word.
     size_t i = 0;
-    while (i < size && isspace(data[i]))
-        ++i;
+    while (i < size && isspace(data[i])) ++i;
     std::string name;
-    while (i < size && (isalnum(data[i]) || data[i] == '-') && name.size() < 64)
-        name += static_cast<char>(data[i++]);
-    if (!name.empty() && TmxLoadModule(name.c_str()))
-        WalkAll();
+    while (i < size && (isalnum(data[i]) || data[i] == '-') && name.size() < 64) name += static_cast<char>(data[i++]);
+    if (!name.empty() && TmxLoadModule(name.c_str())) WalkAll();
     nodelib::UnloadAll();
     return 0;
 }

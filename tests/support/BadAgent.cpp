@@ -87,11 +87,10 @@ static std::string OidContent(const Oid &oid) {
 
 std::string ObjectId(const Oid &oid) { return Tlv(0x06, OidContent(oid)); }
 
-std::string Message(int version, const std::string &community, int pduType, int32_t requestId,
-                    int errorStatus, int errorIndex, const std::vector<WireBinding> &bindings) {
+std::string Message(int version, const std::string &community, int pduType, int32_t requestId, int errorStatus,
+                    int errorIndex, const std::vector<WireBinding> &bindings) {
     std::string list;
-    for (const auto &b : bindings)
-        list += Tlv(0x30, ObjectId(b.name) + Tlv(b.value.tag, b.value.content));
+    for (const auto &b : bindings) list += Tlv(0x30, ObjectId(b.name) + Tlv(b.value.tag, b.value.content));
     std::string pdu = Integer(requestId) + Integer(errorStatus) + Integer(errorIndex) + Tlv(0x30, list);
     return Tlv(0x30, Integer(version) + Tlv(0x04, community) + Tlv(static_cast<uint8_t>(pduType), pdu));
 }
@@ -192,8 +191,7 @@ WireValue WireValue::Integer(int32_t v) { return {0x02, ber::Integer(v).substr(2
 WireValue WireValue::Octets(const std::string &s) { return {0x04, s}; }
 WireValue WireValue::ObjectId(const Oid &oid) { return {0x06, ber::ObjectId(oid).substr(2)}; }
 WireValue WireValue::IpAddress(uint8_t a, uint8_t b, uint8_t c, uint8_t d) {
-    return {0x40, std::string{static_cast<char>(a), static_cast<char>(b), static_cast<char>(c),
-                              static_cast<char>(d)}};
+    return {0x40, std::string{static_cast<char>(a), static_cast<char>(b), static_cast<char>(c), static_cast<char>(d)}};
 }
 WireValue WireValue::Counter32(uint32_t v) { return {0x41, ber::Unsigned(v)}; }
 WireValue WireValue::Gauge32(uint32_t v) { return {0x42, ber::Unsigned(v)}; }
@@ -316,11 +314,13 @@ void BadAgent::run() {
         }
         shared_->arrived.notify_all();
         AgentReply reply;
-        if (behaviour) reply = behaviour(req, index);
-        else reply.send = false;
+        if (behaviour)
+            reply = behaviour(req, index);
+        else
+            reply.send = false;
         if (!reply.send) continue;
-        std::string out = ber::Message(version, req.community, 0xA2, req.requestId, reply.errorStatus,
-                                       reply.errorIndex, reply.bindings);
+        std::string out = ber::Message(version, req.community, 0xA2, req.requestId, reply.errorStatus, reply.errorIndex,
+                                       reply.bindings);
         if (reply.delayMs > 0) {
             pending.push_back({Clock::now() + std::chrono::milliseconds(reply.delayMs), out, from});
         } else {
@@ -333,8 +333,7 @@ AgentReply BadAgent::Answer(const Table &table, const AgentRequest &req) {
     AgentReply reply;
     for (size_t i = 0; i < req.names.size(); ++i) {
         const Oid &name = req.names[i];
-        Table::const_iterator it =
-            req.pduType == 0xA1 ? table.upper_bound(name) : table.find(name);
+        Table::const_iterator it = req.pduType == 0xA1 ? table.upper_bound(name) : table.find(name);
         if (it == table.end()) {
             // noSuchName echoes the request's bindings.
             reply.errorStatus = 2;

@@ -50,11 +50,11 @@ struct AgentRequest {
 
 // What the agent does with one request.
 struct AgentReply {
-    bool send = true;           // false: stay silent
+    bool send = true; // false: stay silent
     int errorStatus = 0;
     int errorIndex = 0;
     std::vector<WireBinding> bindings;
-    int delayMs = 0;            // answer this much later (the agent keeps serving others)
+    int delayMs = 0; // answer this much later (the agent keeps serving others)
 };
 
 class BadAgent {
@@ -107,8 +107,8 @@ std::string Integer(int64_t v);
 std::string Unsigned(uint32_t v);
 std::string ObjectId(const Oid &oid);
 // The whole SNMPv1 message of one PDU.
-std::string Message(int version, const std::string &community, int pduType, int32_t requestId,
-                    int errorStatus, int errorIndex, const std::vector<WireBinding> &bindings);
+std::string Message(int version, const std::string &community, int pduType, int32_t requestId, int errorStatus,
+                    int errorIndex, const std::vector<WireBinding> &bindings);
 // Parses an SNMPv1/v2c message; false when it is not one.
 bool ParseMessage(const std::string &msg, int &version, AgentRequest &req);
 } // namespace ber

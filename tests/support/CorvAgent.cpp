@@ -10,16 +10,21 @@
 namespace testsupport {
 
 Corvagentd::Corvagentd()
-    : socketPath(dir.file("control.sock")), statePath(dir.file("state.journal")),
-      logPath(dir.file("corvagentd.log")) {}
+    : socketPath(dir.file("control.sock")), statePath(dir.file("state.journal")), logPath(dir.file("corvagentd.log")) {}
 
 std::vector<std::string> Corvagentd::command() const {
-    std::vector<std::string> argv = {BinDir() + "/corvagentd", "--foreground",
-                                     "--listen", "127.0.0.1:" + std::to_string(port),
-                                     "--control", socketPath,
-                                     "--state", statePath,
-                                     "--read-community", readCommunity,
-                                     "--write-community", writeCommunity};
+    std::vector<std::string> argv = {BinDir() + "/corvagentd",
+                                     "--foreground",
+                                     "--listen",
+                                     "127.0.0.1:" + std::to_string(port),
+                                     "--control",
+                                     socketPath,
+                                     "--state",
+                                     statePath,
+                                     "--read-community",
+                                     readCommunity,
+                                     "--write-community",
+                                     writeCommunity};
     for (const auto &m : modules) {
         argv.push_back("--module");
         argv.push_back(m);

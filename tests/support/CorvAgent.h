@@ -13,9 +13,9 @@ struct Corvagentd {
     TempDir dir;
     Process proc;
     int port = 0;
-    std::string socketPath;     // dir/control.sock
-    std::string statePath;      // dir/state.journal
-    std::string logPath;        // dir/corvagentd.log (its stderr)
+    std::string socketPath; // dir/control.sock
+    std::string statePath;  // dir/state.journal
+    std::string logPath;    // dir/corvagentd.log (its stderr)
     std::string readCommunity = "public";
     std::string writeCommunity = "private";
     std::vector<std::string> modules;
@@ -24,8 +24,7 @@ struct Corvagentd {
     Corvagentd();
     // Starts the agent and waits until it answers SNMP and its control
     // socket exists. Picks another port if the first one was taken meanwhile.
-    bool start(std::vector<std::string> modules = {"KESTRIX-KXBEEP-MIB"},
-               std::vector<std::string> extraArgs = {});
+    bool start(std::vector<std::string> modules = {"KESTRIX-KXBEEP-MIB"}, std::vector<std::string> extraArgs = {});
     // The command line start() runs (for tests of the options themselves).
     std::vector<std::string> command() const;
     void kill9();

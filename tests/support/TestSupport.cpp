@@ -89,8 +89,10 @@ static std::vector<char *> CStrings(const std::vector<std::string> &v) {
 static void ApplyEnv(const std::vector<std::string> &env) {
     for (const auto &e : env) {
         auto eq = e.find('=');
-        if (eq == std::string::npos) unsetenv(e.c_str());
-        else setenv(e.substr(0, eq).c_str(), e.substr(eq + 1).c_str(), 1);
+        if (eq == std::string::npos)
+            unsetenv(e.c_str());
+        else
+            setenv(e.substr(0, eq).c_str(), e.substr(eq + 1).c_str(), 1);
     }
 }
 
@@ -104,8 +106,8 @@ bool Process::start(const std::vector<std::string> &argv, const std::string &log
         setpgid(0, 0);
         int devnull = open("/dev/null", O_RDONLY);
         dup2(devnull, 0);
-        int out = logPath.empty() ? open("/dev/null", O_WRONLY)
-                                  : open(logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+        int out =
+            logPath.empty() ? open("/dev/null", O_WRONLY) : open(logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
         dup2(out, 1);
         dup2(out, 2);
         ApplyEnv(env);
@@ -198,8 +200,14 @@ RunResult RunCommand(const std::vector<std::string> &argv, const std::vector<std
     waitpid(pid, &status, 0);
     res.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     int fo = open(outPath.c_str(), O_RDONLY), fe = open(errPath.c_str(), O_RDONLY);
-    if (fo >= 0) { res.out = Drain(fo); close(fo); }
-    if (fe >= 0) { res.err = Drain(fe); close(fe); }
+    if (fo >= 0) {
+        res.out = Drain(fo);
+        close(fo);
+    }
+    if (fe >= 0) {
+        res.err = Drain(fe);
+        close(fe);
+    }
     return res;
 }
 
@@ -207,8 +215,8 @@ bool WaitForAgent(int port, const std::string &community, int timeoutMs) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     std::string target = "udp:127.0.0.1:" + std::to_string(port);
     while (std::chrono::steady_clock::now() < deadline) {
-        auto r = RunCommand({"snmpget", "-v1", "-c", community, "-t", "0.3", "-r", "0", "-On", target,
-                      "1.3.6.1.2.1.1.3.0"});
+        auto r =
+            RunCommand({"snmpget", "-v1", "-c", community, "-t", "0.3", "-r", "0", "-On", target, "1.3.6.1.2.1.1.3.0"});
         if (r.exitCode == 0 && r.out.find("1.3.6.1.2.1.1.3.0") != std::string::npos) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
@@ -220,22 +228,24 @@ bool Snmpd::start(const std::string &comm) {
     for (int attempt = 0; attempt < 5; ++attempt) {
         port = FreeUdpPort();
         std::string conf = dir.file("snmpd.conf");
-        WriteFile(conf,
-                  "agentaddress udp:127.0.0.1:" + std::to_string(port) + "\n"
-                  "rocommunity " + community + " 127.0.0.1\n"
-                  "sysLocation Test rack 7\n"
-                  "sysContact tests@kestrix.example\n"
-                  "sysName kxtest-snmpd\n"
-                  "sysServices 72\n"
-                  "sysDescr KESTRIX test snmpd\n");
+        WriteFile(conf, "agentaddress udp:127.0.0.1:" + std::to_string(port) +
+                            "\n"
+                            "rocommunity " +
+                            community +
+                            " 127.0.0.1\n"
+                            "sysLocation Test rack 7\n"
+                            "sysContact tests@kestrix.example\n"
+                            "sysName kxtest-snmpd\n"
+                            "sysServices 72\n"
+                            "sysDescr KESTRIX test snmpd\n");
         std::string snmpd = "/usr/sbin/snmpd";
         proc = Process();
         // -f foreground, -Ln no log, -C only our config, -I off plugins that
         // need privileges or touch the host's state.
-        if (!proc.start({snmpd, "-f", "-Ln", "-C", "-c", conf, "-p", dir.file("snmpd.pid"),
-                         "-M", "/nonexistent", "-m", ""},
-                        dir.file("snmpd.log"), {"MIBS=", "MIBDIRS=/nonexistent", "SNMPCONFPATH=" + dir.path(),
-                                                "SNMP_PERSISTENT_DIR=" + dir.path()}))
+        if (!proc.start(
+                {snmpd, "-f", "-Ln", "-C", "-c", conf, "-p", dir.file("snmpd.pid"), "-M", "/nonexistent", "-m", ""},
+                dir.file("snmpd.log"),
+                {"MIBS=", "MIBDIRS=/nonexistent", "SNMPCONFPATH=" + dir.path(), "SNMP_PERSISTENT_DIR=" + dir.path()}))
             continue;
         if (WaitForAgent(port, community, 8000)) return true;
         proc.stop();

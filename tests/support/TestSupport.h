@@ -22,6 +22,7 @@ public:
     TempDir &operator=(const TempDir &) = delete;
     const std::string &path() const { return path_; }
     std::string file(const std::string &name) const { return path_ + "/" + name; }
+
 private:
     std::string path_;
 };
@@ -44,6 +45,7 @@ public:
     // Sends sig and waits for the exit; returns the wait status.
     int stop(int sig = 15);
     void kill9();
+
 private:
     pid_t pid_ = -1;
 };

@@ -18,7 +18,10 @@ bool Forced(const char *operation) {
     return list && std::strstr(list, operation);
 }
 
-template <typename F> F Next(const char *name) { return reinterpret_cast<F>(dlsym(RTLD_NEXT, name)); }
+template <typename F>
+F Next(const char *name) {
+    return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
+}
 
 } // namespace
 

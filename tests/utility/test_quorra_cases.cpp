@@ -44,8 +44,10 @@ Case ParseCase(const std::string &text) {
     std::vector<std::pair<std::string, std::vector<std::string>>> sections;
     std::istringstream in(text);
     for (std::string line; std::getline(in, line);) {
-        if (line.rfind("=== ", 0) == 0) sections.push_back({line.substr(4), {}});
-        else if (!sections.empty()) sections.back().second.push_back(line);
+        if (line.rfind("=== ", 0) == 0)
+            sections.push_back({line.substr(4), {}});
+        else if (!sections.empty())
+            sections.back().second.push_back(line);
     }
     for (auto &[name, lines] : sections) {
         if (name == "args") {
@@ -81,8 +83,8 @@ Case ParseCase(const std::string &text) {
 
 // Expands the whole-text placeholders: {VERSION}, {USAGE}, {BANNER}.
 std::string Expand(std::string text, const std::string &usage) {
-    const std::string banner = "\nQUORRA Utility, Version " KX_FILE_VERSION
-                               "\nMade by KESTRIX for the Corvane SNMP Agent framework.\n";
+    const std::string banner =
+        "\nQUORRA Utility, Version " KX_FILE_VERSION "\nMade by KESTRIX for the Corvane SNMP Agent framework.\n";
     const std::pair<std::string, std::string> words[] = {
         {"{BANNER}", banner}, {"{USAGE}", usage}, {"{VERSION}", KX_FILE_VERSION}};
     for (const auto &[key, value] : words)
@@ -105,9 +107,10 @@ size_t Match(const std::string &expected, const std::string &actual) {
         for (size_t k = 0; pattern[k]; ++k, ++a) {
             if (a >= actual.size()) return false;
             const char p = pattern[k], c = actual[a];
-            const bool ok = p == 'A' ? (c >= 'A' && c <= 'Z')
-                          : p == 'a' ? (c >= 'a' && c <= 'z')
-                          : p == '9' ? IsDigit(c) : p == c;
+            const bool ok = p == 'A'   ? (c >= 'A' && c <= 'Z')
+                            : p == 'a' ? (c >= 'a' && c <= 'z')
+                            : p == '9' ? IsDigit(c)
+                                       : p == c;
             if (!ok) return false;
         }
         return true;
@@ -182,16 +185,16 @@ TEST_P(QuorraCase, Output) {
     const std::string usage = RunCommand({quorra}, env).out;
     const std::string expected = Expand(c.stdoutText, usage.substr(usage.find("\nUsage:")));
     const size_t at = Match(expected, r.out);
-    EXPECT_EQ(at, std::string::npos)
-        << "output differs from the case at expected offset " << at << " ("
-        << expected.substr(at == std::string::npos ? 0 : at, 40) << ")\n--- actual ---\n"
-        << r.out << "\n--- expected ---\n" << expected;
+    EXPECT_EQ(at, std::string::npos) << "output differs from the case at expected offset " << at << " ("
+                                     << expected.substr(at == std::string::npos ? 0 : at, 40) << ")\n--- actual ---\n"
+                                     << r.out << "\n--- expected ---\n"
+                                     << expected;
     EXPECT_EQ(r.exitCode, c.exitCode);
     EXPECT_EQ(r.err, "");
 
     for (const auto &[oid, value] : c.snmpget) {
-        const auto g = RunCommand({"snmpget", "-v2c", "-c", agent.readCommunity, "-m", "", "-Oqvn",
-                                   "-t", "2", agent.target(), oid});
+        const auto g = RunCommand(
+            {"snmpget", "-v2c", "-c", agent.readCommunity, "-m", "", "-Oqvn", "-t", "2", agent.target(), oid});
         EXPECT_EQ(g.out, value + "\n") << oid << ": " << g.err;
     }
 }
@@ -208,8 +211,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, QuorraCase, testing::ValuesIn(CaseNames()),
 TEST(QuorraBanner, UnstampedProgramShowsNotAvailable) {
     testsupport::TempDir dir;
     const std::string copy = dir.file("quorra");
-    const auto strip = RunCommand({"objcopy", "--remove-section=.kxfileversion",
-                                   testsupport::BinDir() + "/quorra", copy});
+    const auto strip =
+        RunCommand({"objcopy", "--remove-section=.kxfileversion", testsupport::BinDir() + "/quorra", copy});
     ASSERT_EQ(strip.exitCode, 0) << strip.err;
     const auto r = RunCommand({copy, "-?"}, {"LD_LIBRARY_PATH=" + testsupport::BinDir() + "/../lib"});
     EXPECT_EQ(r.out.rfind("\nQUORRA Utility, Version <not available>\nMade by KESTRIX", 0), 0u) << r.out;

@@ -67,14 +67,12 @@ TEST(QuorraGrammar, SwitchesAndParameters) {
 
 TEST(QuorraGrammar, ListsKeepOrderAndPairByPosition) {
     RunOptions o;
-    ASSERT_TRUE(Parse({"-s1.2", "-wA", "-mi5", "-s1.3", "-WB", "-mo", "-mxval", "-m", "-mISHOUT",
-                       "-mdsome text", "-mq1.2.3.4"},
-                      o));
+    ASSERT_TRUE(Parse(
+        {"-s1.2", "-wA", "-mi5", "-s1.3", "-WB", "-mo", "-mxval", "-m", "-mISHOUT", "-mdsome text", "-mq1.2.3.4"}, o));
     EXPECT_EQ(o.moduleNames, (std::vector<std::string>{"A", "B"}));
     EXPECT_EQ(o.setOids, (std::vector<std::string>{"1.2", "1.3"}));
     EXPECT_EQ(o.setSyntaxes, (std::vector<uint32_t>{2, 4, kNoSyntax, kNoSyntax, kNoSyntax, 6, 0x44}));
-    EXPECT_EQ(o.setValueTexts,
-              (std::vector<std::string>{"5", "", "val", "", "SHOUT", "some text", "1.2.3.4"}));
+    EXPECT_EQ(o.setValueTexts, (std::vector<std::string>{"5", "", "val", "", "SHOUT", "some text", "1.2.3.4"}));
 }
 
 TEST(QuorraGrammar, TypeLetters) {
@@ -94,7 +92,11 @@ TEST(QuorraGrammar, UsageTextFrame) {
 }
 
 TEST(QuorraValues, DecimalConversions) {
-    struct Case { const char *text; int32_t asInt; uint32_t asUnsigned; };
+    struct Case {
+        const char *text;
+        int32_t asInt;
+        uint32_t asUnsigned;
+    };
     const Case cases[] = {
         {"2", 2, 2},
         {"  -17xyz", -17, 4294967279u},
@@ -103,7 +105,7 @@ TEST(QuorraValues, DecimalConversions) {
         {"abc", 0, 0},
         {"2147483648", INT32_MIN, 2147483648u},
         {"4294967295", -1, 4294967295u},
-        {"4294967296", 0, 4294967295u},       // atol wraps, strtoul saturates
+        {"4294967296", 0, 4294967295u}, // atol wraps, strtoul saturates
         {"-4294967296", 0, 4294967295u},
         {"99999999999999999999", 1661992959, 4294967295u},
         {"\t\n12", 12, 12},
@@ -115,7 +117,11 @@ TEST(QuorraValues, DecimalConversions) {
 }
 
 TEST(QuorraValues, DottedNumbers) {
-    struct Case { const char *text; bool ok; std::vector<uint32_t> numbers; };
+    struct Case {
+        const char *text;
+        bool ok;
+        std::vector<uint32_t> numbers;
+    };
     const Case cases[] = {
         {"1.3.6", true, {1, 3, 6}},
         {"1.3.6.", true, {1, 3, 6}},
@@ -153,7 +159,12 @@ TEST(QuorraValues, ConvertNumbersAndNull) {
 }
 
 TEST(QuorraValues, ConvertBytes) {
-    struct Case { uint32_t syntax; const char *text; bool ok; std::vector<uint8_t> bytes; };
+    struct Case {
+        uint32_t syntax;
+        const char *text;
+        bool ok;
+        std::vector<uint8_t> bytes;
+    };
     const Case cases[] = {
         {4, "Some octets", true, {'S', 'o', 'm', 'e', ' ', 'o', 'c', 't', 'e', 't', 's'}},
         {4, "", true, {}},
@@ -208,17 +219,15 @@ TEST(QuorraValues, ConvertOid) {
 
 TEST(QuorraReports, SyntaxLabels) {
     const uint32_t codes[] = {2, 4, 5, 6, 64, 65, 66, 67, 68, 69, 0, 3, 70, 0x80};
-    const char *labels[] = {"int, int32", "octets", "null", "oid", "ipaddr", "cntr32", "gauge32",
-                            "timeticks", "opaque", "nsapaddr", "bad syntax", "bad syntax",
-                            "bad syntax", "bad syntax"};
+    const char *labels[] = {"int, int32", "octets", "null",     "oid",        "ipaddr",     "cntr32",     "gauge32",
+                            "timeticks",  "opaque", "nsapaddr", "bad syntax", "bad syntax", "bad syntax", "bad syntax"};
     for (size_t i = 0; i < std::size(codes); ++i) EXPECT_STREQ(SyntaxLabel(codes[i]), labels[i]);
 }
 
 TEST(QuorraReports, Parameters) {
     RunOptions o;
     o.printParameters = true;
-    EXPECT_EQ(ParametersText(o),
-              "\nParameters:\n\nPrint parameters: TRUE\nPrint Corvane Agent version: FALSE\n");
+    EXPECT_EQ(ParametersText(o), "\nParameters:\n\nPrint parameters: TRUE\nPrint Corvane Agent version: FALSE\n");
     o.printVersion = true;
     o.setOids = {"1.3.6.1.2.1.1.5.0", "1.3.6.1.2.1.1.6.0", "x"};
     o.setSyntaxes = {4, kNoSyntax};
@@ -242,19 +251,18 @@ TEST(QuorraReports, VersionBlock) {
     std::strcpy(info.vendorOid, "1.3.6.1.4.1.64999");
     std::memset(info.vendorWeb, 'w', sizeof info.vendorWeb); // unterminated: stops at the field's end
     std::strcpy(info.vendorMail, "m@x");
-    EXPECT_EQ(VersionBlockText(1, info),
-              "\n\nCorvane SNMP Agent version information:\n"
-              "\n  Corvane SNMP Agent version: 2.-1 (Build 77)"
-              "\n  Corvane SNMP Agent spec: SNMP v1"
-              "\n  Vendor name: KESTRIX"
-              "\n  Vendor OID: 1.3.6.1.4.1.64999"
-              "\n  Vendor IANA enterprise number: 64999"
-              "\n  Vendor WEB: " + std::string(80, 'w') +
-              "\n  Vendor E-Mail: m@x"
-              "\n");
+    EXPECT_EQ(VersionBlockText(1, info), "\n\nCorvane SNMP Agent version information:\n"
+                                         "\n  Corvane SNMP Agent version: 2.-1 (Build 77)"
+                                         "\n  Corvane SNMP Agent spec: SNMP v1"
+                                         "\n  Vendor name: KESTRIX"
+                                         "\n  Vendor OID: 1.3.6.1.4.1.64999"
+                                         "\n  Vendor IANA enterprise number: 64999"
+                                         "\n  Vendor WEB: " +
+                                             std::string(80, 'w') +
+                                             "\n  Vendor E-Mail: m@x"
+                                             "\n");
     for (uint32_t result : {0u, 2u})
-        EXPECT_EQ(VersionBlockText(result, info),
-                  "\n\nCorvane SNMP Agent version information:\n\nFailed.\n\n");
+        EXPECT_EQ(VersionBlockText(result, info), "\n\nCorvane SNMP Agent version information:\n\nFailed.\n\n");
 }
 
 TEST(QuorraReports, TimesAndHandles) {
@@ -314,7 +322,8 @@ TEST(QuorraFileVersion, ReadsStampFromElfFile) {
     EXPECT_FALSE(ReadFileVersion("/bin/sh").has_value());
     testsupport::TempDir dir;
     testsupport::WriteFile(dir.file("text"), "FileVersion=1.2.3\n");
-    testsupport::WriteFile(dir.file("short"), "\x7f" "ELF");
+    testsupport::WriteFile(dir.file("short"), "\x7f"
+                                              "ELF");
     for (const char *name : {"text", "short", "missing"})
         EXPECT_FALSE(ReadFileVersion(dir.file(name)).has_value()) << name;
 }

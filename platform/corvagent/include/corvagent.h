@@ -22,7 +22,7 @@ typedef smiUINT32 CVA_HANDLE;
 #define CVA_INSTANCE_ENABLED 8u
 
 typedef struct CvaVersionInfo {
-    uint32_t size;            // 428, set by the caller
+    uint32_t size; // 428, set by the caller
     int32_t major;
     int32_t minor;
     int32_t build;
@@ -35,7 +35,7 @@ typedef struct CvaVersionInfo {
 } CvaVersionInfo;
 
 typedef struct CvaClientInfo {
-    uint32_t size;            // 424, set by the caller
+    uint32_t size; // 424, set by the caller
     uint32_t handle;
     uint32_t id;
     uint32_t processHandle;
@@ -49,10 +49,10 @@ typedef struct CvaClientInfo {
 } CvaClientInfo;
 
 typedef struct CvaEntryInstanceInfo {
-    uint32_t size;            // 1056, set by the caller
+    uint32_t size; // 1056, set by the caller
     uint32_t instanceHandle;
     uint32_t clientHandle;
-    uint32_t creationTime;    // seconds since 1970, 32-bit
+    uint32_t creationTime; // seconds since 1970, 32-bit
     uint32_t state;
     uint32_t leafCount;
     uint32_t entryOidLen;
@@ -65,7 +65,7 @@ typedef struct CvaEntryInstanceInfo {
 enum {
     CVA_OK = 0,
     CVA_ERR_NOT_INITIALIZED = 1,
-    CVA_ERR_NO_AGENT = 2,          // no agent is running at the socket path
+    CVA_ERR_NO_AGENT = 2, // no agent is running at the socket path
     CVA_ERR_CONNECTION_LOST = 3,
     CVA_ERR_BAD_HANDLE = 4,
     CVA_ERR_BAD_ARGUMENT = 5,
@@ -84,32 +84,26 @@ enum {
 
 /* 10 */ smiUINT32 CvaInitialize(void);
 /* 11 */ smiUINT32 CvaCleanup(void);
-/* 20 */ CVA_HANDLE CvaConnect(const char *clientName, smiUINT32 reserved1,
-                               smiUINT32 reserved2, smiUINT32 reserved3);
+/* 20 */ CVA_HANDLE CvaConnect(const char *clientName, smiUINT32 reserved1, smiUINT32 reserved2, smiUINT32 reserved3);
 /* 21 */ smiUINT32 CvaDisconnect(CVA_HANDLE agent);
 /* 97 */ smiUINT32 CvaGetVersionInfo(CvaVersionInfo *info);
 /* 99 */ smiINT32 CvaGetLastError(void);
 /* 100 */ const char *CvaGetErrorText(smiINT32 code, char *buffer, smiUINT32 size);
-/* 63 */ smiUINT32 CvaEnumModules(CVA_HANDLE agent, smiUINT32 index, char *name,
-                                  smiUINT32 nameSize, smiINT32 *moduleHandle);
+/* 63 */ smiUINT32 CvaEnumModules(CVA_HANDLE agent, smiUINT32 index, char *name, smiUINT32 nameSize,
+                                  smiINT32 *moduleHandle);
 /* 60 */ smiUINT32 CvaEnumClients(CVA_HANDLE agent, smiUINT32 index, CvaClientInfo *info);
 /* 62 */ smiUINT32 CvaEnumEntryInstances(CVA_HANDLE agent, smiUINT32 index, CVA_HANDLE entry,
                                          CvaEntryInstanceInfo *info);
 /* 42 */ CVA_HANDLE CvaFindTableEntry(CVA_HANDLE agent, const smiOID *entryOid);
-/* 43 */ CVA_HANDLE CvaFindEntryInstance(CVA_HANDLE agent, CVA_HANDLE entry,
-                                         const smiOID *instanceOid);
-/* 50 */ CVA_HANDLE CvaAddEntryInstance(CVA_HANDLE agent, smiUINT32 reserved1,
-                                        smiUINT32 reserved2, const smiOID *entryOid,
-                                        const smiOID *instanceOid, CVA_HANDLE *instance);
-/* 52 */ smiUINT32 CvaSetEntryInstanceState(CVA_HANDLE agent, smiUINT32 reserved,
-                                            CVA_HANDLE entry, CVA_HANDLE instance,
+/* 43 */ CVA_HANDLE CvaFindEntryInstance(CVA_HANDLE agent, CVA_HANDLE entry, const smiOID *instanceOid);
+/* 50 */ CVA_HANDLE CvaAddEntryInstance(CVA_HANDLE agent, smiUINT32 reserved1, smiUINT32 reserved2,
+                                        const smiOID *entryOid, const smiOID *instanceOid, CVA_HANDLE *instance);
+/* 52 */ smiUINT32 CvaSetEntryInstanceState(CVA_HANDLE agent, smiUINT32 reserved, CVA_HANDLE entry, CVA_HANDLE instance,
                                             smiUINT32 state);
-/* 51 */ smiUINT32 CvaRemoveEntryInstance(CVA_HANDLE agent, smiUINT32 reserved,
-                                          CVA_HANDLE entry, CVA_HANDLE instance);
+/* 51 */ smiUINT32 CvaRemoveEntryInstance(CVA_HANDLE agent, smiUINT32 reserved, CVA_HANDLE entry, CVA_HANDLE instance);
 /* 40 */ CVA_HANDLE CvaGetDataHandle(CVA_HANDLE agent, smiUINT32 reserved, const smiOID *oid);
 /* 48 */ smiUINT32 CvaGetData(CVA_HANDLE agent, CVA_HANDLE data, smiOID *oid, smiVALUE *value);
-/* 44 */ smiUINT32 CvaSetData(CVA_HANDLE agent, smiUINT32 reserved, CVA_HANDLE data,
-                              const smiVALUE *value);
+/* 44 */ smiUINT32 CvaSetData(CVA_HANDLE agent, smiUINT32 reserved, CVA_HANDLE data, const smiVALUE *value);
 /* 98 */ smiUINT32 CvaFreeDescriptor(smiUINT32 syntax, void *descriptor);
 
 #ifdef __cplusplus

@@ -41,7 +41,8 @@ thread_local std::string t_detail;
 
 constexpr int kTimeoutSeconds = 30;
 
-template <class R> R Fail(int code, std::string detail = {}, R result = R(0)) {
+template <class R>
+R Fail(int code, std::string detail = {}, R result = R(0)) {
     t_error = code;
     t_detail = std::move(detail);
     return result;
@@ -75,8 +76,7 @@ std::string SocketPath() {
     if (env && *env) return env;
     std::string def = DefaultSocketPath();
     struct stat st;
-    if (def != CORVAGENT_DEFAULT_SOCKET && stat(def.c_str(), &st) != 0 &&
-        stat(CORVAGENT_DEFAULT_SOCKET, &st) == 0)
+    if (def != CORVAGENT_DEFAULT_SOCKET && stat(def.c_str(), &st) != 0 && stat(CORVAGENT_DEFAULT_SOCKET, &st) == 0)
         return CORVAGENT_DEFAULT_SOCKET; // a system agent, when the user has none of their own
     return def;
 }
@@ -149,7 +149,8 @@ Connection *Find(CVA_HANDLE agent) {
 // fields to read, which gives the operation's result. A reply that read does
 // not consume exactly is a protocol failure; when read returns 0 for a
 // well-formed reply, it has recorded its own failure.
-template <class F> smiUINT32 Request(CVA_HANDLE agent, Writer &w, F &&read) {
+template <class F>
+smiUINT32 Request(CVA_HANDLE agent, Writer &w, F &&read) {
     std::lock_guard lock(g_mu);
     Connection *c = Find(agent);
     if (!c) return 0;
@@ -161,9 +162,7 @@ template <class F> smiUINT32 Request(CVA_HANDLE agent, Writer &w, F &&read) {
     return result;
 }
 
-bool GoodOid(const smiOID *o) {
-    return o && o->len > 0 && o->len <= kMaxOidLen && o->ptr;
-}
+bool GoodOid(const smiOID *o) { return o && o->len > 0 && o->len <= kMaxOidLen && o->ptr; }
 
 Oid ToOid(const smiOID *o) { return Oid(o->ptr, o->ptr + o->len); }
 
@@ -173,7 +172,8 @@ void CopyText(char *dst, size_t cap, const std::string &s) {
     dst[n] = '\0';
 }
 
-template <class T> void *Dup(const T *p, size_t n) {
+template <class T>
+void *Dup(const T *p, size_t n) {
     if (n == 0) return nullptr;
     void *m = malloc(n * sizeof(T));
     if (m) memcpy(m, p, n * sizeof(T));
@@ -213,12 +213,14 @@ CVA_HANDLE CvaConnect(const char *clientName, smiUINT32, smiUINT32, smiUINT32) {
         return Fail<CVA_HANDLE>(CVA_ERR_BAD_ARGUMENT, "The agent's socket path is too long: " + c.path);
     strcpy(un.sun_path, c.path.c_str());
     c.fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (c.fd < 0) return Fail<CVA_HANDLE>(CVA_ERR_OUT_OF_MEMORY, std::string("Cannot create a socket: ") + strerror(errno));
+    if (c.fd < 0)
+        return Fail<CVA_HANDLE>(CVA_ERR_OUT_OF_MEMORY, std::string("Cannot create a socket: ") + strerror(errno));
     if (connect(c.fd, reinterpret_cast<sockaddr *>(&un), sizeof un) != 0) {
         int e = errno;
         close(c.fd);
         if (e == EACCES || e == EPERM)
-            return Fail<CVA_HANDLE>(CVA_ERR_AGENT_REFUSED, "Permission denied for the agent's control socket " + c.path);
+            return Fail<CVA_HANDLE>(CVA_ERR_AGENT_REFUSED,
+                                    "Permission denied for the agent's control socket " + c.path);
         return Fail<CVA_HANDLE>(CVA_ERR_NO_AGENT, "No agent is running at " + c.path);
     }
     timeval tv{kTimeoutSeconds, 0};
@@ -261,7 +263,8 @@ smiUINT32 CvaGetVersionInfo(CvaVersionInfo *info) {
     info->major = KX_VERSION_MAJOR;
     info->minor = KX_VERSION_MINOR;
     info->build = KX_BUILD_NUMBER;
-    CopyText(info->frameworkText, sizeof info->frameworkText, "Corvane SNMP Agent framework 1.0, SNMP v1/v2c (RFC 1157, RFC 3416)");
+    CopyText(info->frameworkText, sizeof info->frameworkText,
+             "Corvane SNMP Agent framework 1.0, SNMP v1/v2c (RFC 1157, RFC 3416)");
     info->ianaNumber = 64999;
     CopyText(info->vendorName, sizeof info->vendorName, "KESTRIX");
     CopyText(info->vendorOid, sizeof info->vendorOid, "1.3.6.1.4.1.64999");
@@ -283,8 +286,7 @@ const char *CvaGetErrorText(smiINT32 code, char *buffer, smiUINT32 size) {
     return buffer;
 }
 
-smiUINT32 CvaEnumModules(CVA_HANDLE agent, smiUINT32 index, char *name, smiUINT32 nameSize,
-                         smiINT32 *moduleHandle) {
+smiUINT32 CvaEnumModules(CVA_HANDLE agent, smiUINT32 index, char *name, smiUINT32 nameSize, smiINT32 *moduleHandle) {
     if (!name || nameSize == 0) return Fail<smiUINT32>(CVA_ERR_BAD_ARGUMENT, "No buffer for the module name");
     Writer w;
     w.u8(OpEnumModules);

@@ -86,15 +86,24 @@ bool ReadConfig(const std::string &path, Settings &s, std::string &error) {
             error = where + "'" + key + "' needs a value";
             return false;
         }
-        if (key == "listen") s.listen = value;
-        else if (key == "control") s.control = value;
-        else if (key == "state") s.state = value;
-        else if (key == "module") s.modules.push_back(value);
-        else if (key == "read-community") s.readCommunity = value;
-        else if (key == "write-community") s.writeCommunity = value;
-        else if (key == "sys-contact") s.contact = value;
-        else if (key == "sys-location") s.location = value;
-        else if (key == "sys-name") s.name = value;
+        if (key == "listen")
+            s.listen = value;
+        else if (key == "control")
+            s.control = value;
+        else if (key == "state")
+            s.state = value;
+        else if (key == "module")
+            s.modules.push_back(value);
+        else if (key == "read-community")
+            s.readCommunity = value;
+        else if (key == "write-community")
+            s.writeCommunity = value;
+        else if (key == "sys-contact")
+            s.contact = value;
+        else if (key == "sys-location")
+            s.location = value;
+        else if (key == "sys-name")
+            s.name = value;
         else {
             error = where + "unknown setting '" + key + "'";
             return false;
@@ -154,7 +163,8 @@ int Detach() {
 }
 
 void Detached(int readyFd) {
-    if (chdir("/") != 0) { /* every path in use is absolute */ }
+    if (chdir("/") != 0) { /* every path in use is absolute */
+    }
     int null = open("/dev/null", O_RDWR);
     if (null >= 0) {
         dup2(null, 0);
@@ -196,15 +206,26 @@ int main(int argc, char **argv) {
         case OptListen: cli.listen = optarg; break;
         case OptControl: cli.control = optarg; break;
         case OptState: cli.state = optarg; break;
-        case OptModule: cli.modules.push_back(optarg); cli.modulesGiven = true; break;
-        case OptRead: cli.readCommunity = optarg; Scrub(optarg); break;
-        case OptWrite: cli.writeCommunity = optarg; Scrub(optarg); break;
+        case OptModule:
+            cli.modules.push_back(optarg);
+            cli.modulesGiven = true;
+            break;
+        case OptRead:
+            cli.readCommunity = optarg;
+            Scrub(optarg);
+            break;
+        case OptWrite:
+            cli.writeCommunity = optarg;
+            Scrub(optarg);
+            break;
         case OptFg: foreground = true; break;
         case OptHelp: Usage(stdout); return 0;
         case OptVersion: printf("corvagentd %s (build %d)\n", KX_VERSION, KX_BUILD_NUMBER); return 0;
         default:
-            if (optopt) fprintf(stderr, "corvagentd: option needs a value or is unknown: %s\n", argv[optind - 1]);
-            else fprintf(stderr, "corvagentd: unknown option %s\n", argv[optind - 1]);
+            if (optopt)
+                fprintf(stderr, "corvagentd: option needs a value or is unknown: %s\n", argv[optind - 1]);
+            else
+                fprintf(stderr, "corvagentd: unknown option %s\n", argv[optind - 1]);
             fprintf(stderr, "Try 'corvagentd --help'.\n");
             return 2;
         }

@@ -53,8 +53,8 @@ std::string Journal::record(const std::string &payload) {
     return std::move(w.data());
 }
 
-bool Journal::open(const std::string &path, const std::function<void(const std::string &)> &apply,
-                   std::string &error, size_t &dropped) {
+bool Journal::open(const std::string &path, const std::function<void(const std::string &)> &apply, std::string &error,
+                   size_t &dropped) {
     path_ = path;
     dropped = 0;
     fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);

@@ -21,8 +21,8 @@ public:
     // Opens (or creates) the file, locks it against a second agent and hands
     // every intact record to apply. `dropped` tells how many damaged tail bytes
     // were cut off.
-    bool open(const std::string &path, const std::function<void(const std::string &)> &apply,
-              std::string &error, size_t &dropped);
+    bool open(const std::string &path, const std::function<void(const std::string &)> &apply, std::string &error,
+              size_t &dropped);
     void append(const std::string &payload);
     bool pending() const { return !pending_.empty(); }
     // Writes what was appended and waits until it is on disk.
@@ -31,8 +31,7 @@ public:
     // last compaction, that rewriting it pays.
     bool wantsCompaction() const;
     // Rewrites the file from the records that dump produces (flush first).
-    bool compact(const std::function<void(const std::function<void(const std::string &)> &)> &dump,
-                 std::string &error);
+    bool compact(const std::function<void(const std::function<void(const std::string &)> &)> &dump, std::string &error);
     size_t size() const { return size_; }
 
 private:

@@ -15,8 +15,8 @@ static Value Text(const std::string &s) {
 }
 
 void AddSystemGroup(Store &store, const SystemInfo &info) {
-    auto add = [&](uint32_t sub, const char *name, uint32_t syntax, Access access, Value value,
-                   bool agentOwned, Special special = Special::None) {
+    auto add = [&](uint32_t sub, const char *name, uint32_t syntax, Access access, Value value, bool agentOwned,
+                   Special special = Special::None) {
         Scalar s;
         s.oid = kSystem;
         s.oid.push_back(sub);

@@ -184,11 +184,12 @@ bool Server::start(const ServerConfig &config, const SystemInfo &system, std::st
         return false;
     }
     size_t dropped = 0;
-    if (!journal_.open(config_.state,
-                       [this](const std::string &rec) {
-                           if (!store_.replay(rec)) orphans_.push_back(rec);
-                       },
-                       error, dropped))
+    if (!journal_.open(
+            config_.state,
+            [this](const std::string &rec) {
+                if (!store_.replay(rec)) orphans_.push_back(rec);
+            },
+            error, dropped))
         return false;
     if (dropped) Log("state file %s: ignored %zu bytes of an unfinished write", config_.state.c_str(), dropped);
     store_.journal = [this](const std::string &rec) { journal_.append(rec); };
@@ -309,8 +310,8 @@ void Server::handleFrame(Client &c, const std::string &payload) {
         // the peer's threads.
         std::string task = "/proc/" + std::to_string(c.pid) + "/task/" + std::to_string(tid);
         if (tid && access(task.c_str(), F_OK) == 0) c.tid = tid;
-        Log("client %u \"%s\" connected: pid %d, uid %u, %s", c.handle, c.name.c_str(), int(c.pid),
-            unsigned(c.uid), Printable(c.exe).c_str());
+        Log("client %u \"%s\" connected: pid %d, uid %u, %s", c.handle, c.name.c_str(), int(c.pid), unsigned(c.uid),
+            Printable(c.exe).c_str());
         w.u32(c.handle);
         return Reply(c, op, w);
     }
@@ -420,7 +421,8 @@ void Server::handleFrame(Client &c, const std::string &payload) {
         std::string key(reinterpret_cast<const char *>(o.data()), o.size() * 4);
         auto it = c.dataByOid.find(key);
         uint32_t h;
-        if (it != c.dataByOid.end()) h = it->second;
+        if (it != c.dataByOid.end())
+            h = it->second;
         else {
             if (c.data.size() >= kMaxDataHandles)
                 return ReplyError(c, op, CVA_ERR_OUT_OF_MEMORY, "Too many data handles on one connection");
@@ -453,8 +455,7 @@ void Server::handleFrame(Client &c, const std::string &payload) {
         store_.write(t, v, o);
         return Reply(c, op, w);
     }
-    default:
-        return malformed();
+    default: return malformed();
     }
 }
 
@@ -498,7 +499,8 @@ void Server::readSnmp() {
         ssize_t n = recvfrom(udp_, buf, sizeof buf, 0, reinterpret_cast<sockaddr *>(&d.addr), &d.addrLen);
         if (n < 0) return;
         SnmpOutcome o = HandleSnmp(store_, config_.access, buf, size_t(n), d.bytes);
-        if (o == SnmpOutcome::Reply) replies_->push_back(std::move(d));
+        if (o == SnmpOutcome::Reply)
+            replies_->push_back(std::move(d));
         else if (o == SnmpOutcome::BadCommunity) {
             char host[INET6_ADDRSTRLEN] = "?";
             if (d.addr.ss_family == AF_INET)

@@ -17,9 +17,9 @@
 namespace cva {
 
 struct ServerConfig {
-    std::string listen;      // address:port
-    std::string control;     // Unix socket path
-    std::string state;       // journal path
+    std::string listen;  // address:port
+    std::string control; // Unix socket path
+    std::string state;   // journal path
     SnmpAccess access;
     std::vector<std::string> modules;
 };

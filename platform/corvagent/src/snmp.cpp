@@ -16,8 +16,16 @@ constexpr size_t kMaxReply = 65000;
 constexpr long kMaxBulkVarbinds = 2000;
 
 enum Err : long {
-    NoError = 0, TooBig = 1, NoSuchName = 2, BadValue = 3, GenErr = 5, NoAccess = 6, WrongType = 7,
-    WrongLength = 8, NoCreation = 11, NotWritable = 17,
+    NoError = 0,
+    TooBig = 1,
+    NoSuchName = 2,
+    BadValue = 3,
+    GenErr = 5,
+    NoAccess = 6,
+    WrongType = 7,
+    WrongLength = 8,
+    NoCreation = 11,
+    NotWritable = 17,
 };
 
 void PutLen(std::string &out, size_t n) {
@@ -81,10 +89,12 @@ void PutSubid(std::string &out, uint64_t v) {
     while (k) out.push_back(b[--k]);
 }
 
-template <class It> void PutOid(std::string &out, It begin, It end) {
+template <class It>
+void PutOid(std::string &out, It begin, It end) {
     std::string c;
     size_t n = size_t(end - begin);
-    if (n == 0) c.push_back(0);
+    if (n == 0)
+        c.push_back(0);
     else {
         uint64_t first = uint64_t(begin[0]) * 40 + (n > 1 ? uint64_t(begin[1]) : 0);
         PutSubid(c, first);
@@ -113,8 +123,14 @@ void PutValue(std::string &out, const Value &v) {
     }
     case SNMP_SYNTAX_NOSUCHOBJECT:
     case SNMP_SYNTAX_NOSUCHINSTANCE:
-    case SNMP_SYNTAX_ENDOFMIBVIEW: out.push_back(char(v.syntax)); out.push_back(0); break;
-    default: out.push_back(ASN_NULL); out.push_back(0); break;
+    case SNMP_SYNTAX_ENDOFMIBVIEW:
+        out.push_back(char(v.syntax));
+        out.push_back(0);
+        break;
+    default:
+        out.push_back(ASN_NULL);
+        out.push_back(0);
+        break;
     }
 }
 
@@ -143,9 +159,7 @@ Value FromNetsnmp(const netsnmp_variable_list *v) {
     case ASN_COUNTER:
     case ASN_GAUGE:
     case ASN_TIMETICKS:
-    case ASN_UINTEGER:
-        out.num = uint32_t(*v->val.integer);
-        break;
+    case ASN_UINTEGER: out.num = uint32_t(*v->val.integer); break;
     case ASN_COUNTER64:
         out.num = uint64_t(v->val.counter64->high & 0xFFFFFFFFu) << 32 | (v->val.counter64->low & 0xFFFFFFFFu);
         break;
@@ -157,17 +171,13 @@ Value FromNetsnmp(const netsnmp_variable_list *v) {
         out.bytes.assign(reinterpret_cast<const char *>(v->val.string), v->val_len);
         if (v->type == ASN_BIT_STR) out.syntax = SNMP_SYNTAX_BITS;
         break;
-    case ASN_OBJECT_ID:
-    {
+    case ASN_OBJECT_ID: {
         Oid o;
         for (size_t i = 0; i < v->val_len / sizeof(oid); ++i) o.push_back(uint32_t(v->val.objid[i]));
         out.setObjectId(o);
-    }
-        break;
-    case ASN_NULL:
-        break;
-    default:
-        out.syntax = 0xFFFFFFFFu; // no type of ours: always the wrong type
+    } break;
+    case ASN_NULL: break;
+    default: out.syntax = 0xFFFFFFFFu; // no type of ours: always the wrong type
     }
     return out;
 }
@@ -261,20 +271,25 @@ SnmpOutcome HandleSnmp(Store &store, const SnmpAccess &access, const unsigned ch
         for (size_t i = 0; i < in.size(); ++i) {
             const Oid &o = in[i].oid;
             bool found = store.getExact(o, t) && Readable(t.access()) &&
-                         (!t.row || (t.row->state & CVA_INSTANCE_ENABLED)) &&
-                         !(v1 && t.syntax() == SNMP_SYNTAX_CNTR64);
-            if (found) out.push_back({o, store.read(t)});
-            else if (v1) return fail(NoSuchName, i + 1);
-            else out.push_back({o, Exception(store.objectKnown(o) ? SNMP_SYNTAX_NOSUCHINSTANCE
-                                                                   : SNMP_SYNTAX_NOSUCHOBJECT)});
+                         (!t.row || (t.row->state & CVA_INSTANCE_ENABLED)) && !(v1 && t.syntax() == SNMP_SYNTAX_CNTR64);
+            if (found)
+                out.push_back({o, store.read(t)});
+            else if (v1)
+                return fail(NoSuchName, i + 1);
+            else
+                out.push_back(
+                    {o, Exception(store.objectKnown(o) ? SNMP_SYNTAX_NOSUCHINSTANCE : SNMP_SYNTAX_NOSUCHOBJECT)});
         }
         return finish(out);
     case SNMP_MSG_GETNEXT:
         for (size_t i = 0; i < in.size(); ++i) {
             Oid next;
-            if (store.getNext(in[i].oid, v1, next, t)) out.push_back({std::move(next), store.read(t)});
-            else if (v1) return fail(NoSuchName, i + 1);
-            else out.push_back({in[i].oid, Exception(SNMP_SYNTAX_ENDOFMIBVIEW)});
+            if (store.getNext(in[i].oid, v1, next, t))
+                out.push_back({std::move(next), store.read(t)});
+            else if (v1)
+                return fail(NoSuchName, i + 1);
+            else
+                out.push_back({in[i].oid, Exception(SNMP_SYNTAX_ENDOFMIBVIEW)});
         }
         return finish(out);
     case SNMP_MSG_GETBULK: {
@@ -284,8 +299,10 @@ SnmpOutcome HandleSnmp(Store &store, const SnmpAccess &access, const unsigned ch
         long r = long(in.size()) - n;
         for (long i = 0; i < n; ++i) {
             Oid next;
-            if (store.getNext(in[size_t(i)].oid, false, next, t)) out.push_back({std::move(next), store.read(t)});
-            else out.push_back({in[size_t(i)].oid, Exception(SNMP_SYNTAX_ENDOFMIBVIEW)});
+            if (store.getNext(in[size_t(i)].oid, false, next, t))
+                out.push_back({std::move(next), store.read(t)});
+            else
+                out.push_back({in[size_t(i)].oid, Exception(SNMP_SYNTAX_ENDOFMIBVIEW)});
         }
         if (r > 0) m = std::min(m, std::max(1L, kMaxBulkVarbinds / r));
         std::vector<Oid> cursor;
@@ -339,8 +356,7 @@ SnmpOutcome HandleSnmp(Store &store, const SnmpAccess &access, const unsigned ch
         }
         return finish(out);
     }
-    default:
-        return SnmpOutcome::Drop;
+    default: return SnmpOutcome::Drop;
     }
 }
 

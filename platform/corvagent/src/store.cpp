@@ -51,8 +51,7 @@ Access Target::access() const {
 }
 
 int Table::columnBySub(uint32_t sub) const {
-    auto it = std::lower_bound(cols.begin(), cols.end(), sub,
-                               [](const Column &c, uint32_t s) { return c.sub < s; });
+    auto it = std::lower_bound(cols.begin(), cols.end(), sub, [](const Column &c, uint32_t s) { return c.sub < s; });
     if (it == cols.end() || it->sub != sub) return -1;
     return int(it - cols.begin());
 }
@@ -152,8 +151,10 @@ bool Store::firstIn(const Reg &r, const Oid *after, bool skip64, Oid &next, Targ
     if (within) {
         uint32_t sub = (*after)[klen];
         while (c < tb->cols.size() && tb->cols[c].sub < sub) ++c;
-        if (c < tb->cols.size() && tb->cols[c].sub == sub) rest.assign(after->begin() + long(klen) + 1, after->end());
-        else within = false;
+        if (c < tb->cols.size() && tb->cols[c].sub == sub)
+            rest.assign(after->begin() + long(klen) + 1, after->end());
+        else
+            within = false;
     }
     for (; c < tb->cols.size(); ++c, within = false) {
         const Column &col = tb->cols[c];
@@ -225,8 +226,8 @@ bool Store::checkValue(const Target &t, const Value &v, Failure &f, const Oid &o
     uint32_t want = t.syntax();
     bool same = v.syntax == want || (want == SNMP_SYNTAX_BITS && v.syntax == SNMP_SYNTAX_OCTETS);
     if (!same) {
-        f = {CVA_ERR_WRONG_TYPE, "Wrong value type for " + OidText(oid) + ": expected " + SyntaxName(want) +
-                                     ", got " + SyntaxName(v.syntax)};
+        f = {CVA_ERR_WRONG_TYPE, "Wrong value type for " + OidText(oid) + ": expected " + SyntaxName(want) + ", got " +
+                                     SyntaxName(v.syntax)};
         return false;
     }
     if (want == SNMP_SYNTAX_IPADDR && v.bytes.size() != 4) {
@@ -234,8 +235,8 @@ bool Store::checkValue(const Target &t, const Value &v, Failure &f, const Oid &o
         return false;
     }
     if (KindOf(want) == ValueKind::ObjectId && (v.objectIdLength() < 2 || v.objectIdLength() > kMaxOidLen)) {
-        f = {CVA_ERR_BAD_ARGUMENT, "Wrong value length for " + OidText(oid) +
-                                       ": an OBJECT IDENTIFIER has 2 to 128 sub-identifiers"};
+        f = {CVA_ERR_BAD_ARGUMENT,
+             "Wrong value length for " + OidText(oid) + ": an OBJECT IDENTIFIER has 2 to 128 sub-identifiers"};
         return false;
     }
     return true;
@@ -248,7 +249,8 @@ void Store::write(const Target &t, const Value &in, const Oid &oid) {
     if (t.scalar) {
         t.scalar->value = v;
         t.scalar->changed = true;
-    } else if (t.row && t.col >= 0) t.row->values[size_t(t.col)] = v;
+    } else if (t.row && t.col >= 0)
+        t.row->values[size_t(t.col)] = v;
     if (journal) {
         Writer w;
         w.u8(RecSet);
@@ -290,8 +292,10 @@ static bool SplitIndex(const std::vector<IndexPart> &parts, const Oid &index, st
             break;
         case ValueKind::Bytes: {
             size_t n;
-            if (parts[i].syntax == SNMP_SYNTAX_IPADDR) n = 4;
-            else if (parts[i].implied && last) n = index.size() - p;
+            if (parts[i].syntax == SNMP_SYNTAX_IPADDR)
+                n = 4;
+            else if (parts[i].implied && last)
+                n = index.size() - p;
             else {
                 if (p >= index.size()) return false;
                 n = index[p++];
@@ -306,7 +310,8 @@ static bool SplitIndex(const std::vector<IndexPart> &parts, const Oid &index, st
         }
         case ValueKind::ObjectId: {
             size_t n;
-            if (parts[i].implied && last) n = index.size() - p;
+            if (parts[i].implied && last)
+                n = index.size() - p;
             else {
                 if (p >= index.size()) return false;
                 n = index[p++];
@@ -316,8 +321,7 @@ static bool SplitIndex(const std::vector<IndexPart> &parts, const Oid &index, st
             p += n;
             break;
         }
-        default:
-            return false;
+        default: return false;
         }
         out.push_back(std::move(v));
     }
@@ -334,8 +338,7 @@ void Store::decodeIndexColumns(const Table &t, const Oid &index, Row &row) const
     }
 }
 
-Row *Store::insertRow(Table &t, const Oid &index, uint32_t handle, uint32_t client, uint32_t ctime,
-                      uint32_t state) {
+Row *Store::insertRow(Table &t, const Oid &index, uint32_t handle, uint32_t client, uint32_t ctime, uint32_t state) {
     auto [it, fresh] = t.rows.try_emplace(index);
     if (!fresh) return nullptr;
     Row &row = it->second;
@@ -351,8 +354,7 @@ Row *Store::insertRow(Table &t, const Oid &index, uint32_t handle, uint32_t clie
     return &row;
 }
 
-bool Store::addInstance(const Oid &entry, const Oid &index, uint32_t client, Table *&table, Row *&row,
-                        Failure &f) {
+bool Store::addInstance(const Oid &entry, const Oid &index, uint32_t client, Table *&table, Row *&row, Failure &f) {
     table = findTable(entry);
     if (!table) {
         f = {CVA_ERR_NO_SUCH_TABLE_ENTRY, "No such table entry: " + OidText(entry)};
@@ -361,8 +363,7 @@ bool Store::addInstance(const Oid &entry, const Oid &index, uint32_t client, Tab
     std::vector<Value> parts;
     if (index.empty() || entry.size() + 1 + index.size() > kMaxOidLen ||
         (!table->index.empty() && !SplitIndex(table->index, index, parts))) {
-        f = {CVA_ERR_BAD_ARGUMENT,
-             "Instance OID " + OidText(index) + " does not fit the index of " + table->name};
+        f = {CVA_ERR_BAD_ARGUMENT, "Instance OID " + OidText(index) + " does not fit the index of " + table->name};
         return false;
     }
     if (table->rows.count(index)) {
@@ -463,7 +464,8 @@ bool Store::replay(const std::string &payload) {
         if (!t) return false;
         auto it = t->rows.find(index);
         if (it == t->rows.end()) return true;
-        if (type == RecState) it->second.state = state;
+        if (type == RecState)
+            it->second.state = state;
         else {
             instances_.erase(it->second.handle);
             t->rows.erase(it);
@@ -477,11 +479,12 @@ bool Store::replay(const std::string &payload) {
         Target t;
         Failure f;
         if (!resolveData(oid, t, f)) return f.code == CVA_ERR_NO_SUCH_INSTANCE; // row gone: drop
-        if (!checkValue(t, v, f, oid)) return false; // module changed its syntax: keep aside
+        if (!checkValue(t, v, f, oid)) return false;                            // module changed its syntax: keep aside
         if (t.scalar) {
             t.scalar->value = v;
             t.scalar->changed = true;
-        } else t.row->values[size_t(t.col)] = v;
+        } else
+            t.row->values[size_t(t.col)] = v;
         return true;
     }
     case RecNextHandle: {
@@ -490,8 +493,7 @@ bool Store::replay(const std::string &payload) {
         nextHandle_ = std::max(nextHandle_, next);
         return true;
     }
-    default:
-        return false;
+    default: return false;
     }
 }
 

@@ -17,12 +17,8 @@ namespace cva {
 
 enum class Access { NotAccessible, Notify, ReadOnly, ReadWrite, ReadCreate, WriteOnly };
 
-inline bool Readable(Access a) {
-    return a == Access::ReadOnly || a == Access::ReadWrite || a == Access::ReadCreate;
-}
-inline bool Writable(Access a) {
-    return a == Access::ReadWrite || a == Access::ReadCreate || a == Access::WriteOnly;
-}
+inline bool Readable(Access a) { return a == Access::ReadOnly || a == Access::ReadWrite || a == Access::ReadCreate; }
+inline bool Writable(Access a) { return a == Access::ReadWrite || a == Access::ReadCreate || a == Access::WriteOnly; }
 
 struct Column {
     uint32_t sub = 0;
@@ -51,7 +47,7 @@ struct Table {
     std::string name, module;
     std::vector<Column> cols; // ascending sub-identifier
     std::vector<IndexPart> index;
-    std::map<Oid, Row> rows;  // by index OID
+    std::map<Oid, Row> rows; // by index OID
     int columnBySub(uint32_t sub) const;
 };
 
@@ -80,16 +76,16 @@ struct Target {
 };
 
 struct Failure {
-    int code = 0;           // CVA_ERR_*
-    std::string text;       // the detail for the client
+    int code = 0;     // CVA_ERR_*
+    std::string text; // the detail for the client
 };
 
 // Journal record types.
 enum RecordType : uint8_t {
-    RecAdd = 1,      // entry OID, index OID, handle, client, ctime, state
-    RecState = 2,    // entry OID, index OID, state
-    RecRemove = 3,   // entry OID, index OID
-    RecSet = 4,      // full instance OID, value
+    RecAdd = 1,        // entry OID, index OID, handle, client, ctime, state
+    RecState = 2,      // entry OID, index OID, state
+    RecRemove = 3,     // entry OID, index OID
+    RecSet = 4,        // full instance OID, value
     RecNextHandle = 5, // the next instance handle to give (handles are not reused)
 };
 
@@ -124,8 +120,7 @@ public:
     Table *findTable(const Oid &entryOid);
     Table *tableByHandle(uint32_t h);
     Row *instanceByHandle(Table *t, uint32_t h, const Oid **index);
-    bool addInstance(const Oid &entry, const Oid &index, uint32_t client, Table *&table,
-                     Row *&row, Failure &f);
+    bool addInstance(const Oid &entry, const Oid &index, uint32_t client, Table *&table, Row *&row, Failure &f);
     bool setState(uint32_t tableHandle, uint32_t instance, uint32_t state, Failure &f);
     bool removeInstance(uint32_t tableHandle, uint32_t instance, Failure &f);
 
@@ -145,8 +140,7 @@ private:
     };
     bool firstIn(const Reg &r, const Oid *after, bool skip64, Oid &next, Target &t);
     void decodeIndexColumns(const Table &t, const Oid &index, Row &row) const;
-    Row *insertRow(Table &t, const Oid &index, uint32_t handle, uint32_t client, uint32_t ctime,
-                   uint32_t state);
+    Row *insertRow(Table &t, const Oid &index, uint32_t handle, uint32_t client, uint32_t ctime, uint32_t state);
 
     std::map<Oid, Reg> reg_;
     std::vector<std::unique_ptr<Scalar>> scalars_;

@@ -10,22 +10,16 @@ ValueKind KindOf(uint32_t syntax) {
     case SNMP_SYNTAX_CNTR32:
     case SNMP_SYNTAX_GAUGE32:
     case SNMP_SYNTAX_TIMETICKS:
-    case SNMP_SYNTAX_UINT32:
-        return ValueKind::Number32;
-    case SNMP_SYNTAX_CNTR64:
-        return ValueKind::Number64;
+    case SNMP_SYNTAX_UINT32: return ValueKind::Number32;
+    case SNMP_SYNTAX_CNTR64: return ValueKind::Number64;
     case SNMP_SYNTAX_BITS:
     case SNMP_SYNTAX_OCTETS:
     case SNMP_SYNTAX_IPADDR:
     case SNMP_SYNTAX_OPAQUE:
-    case SNMP_SYNTAX_NSAPADDR:
-        return ValueKind::Bytes;
-    case SNMP_SYNTAX_OID:
-        return ValueKind::ObjectId;
-    case SNMP_SYNTAX_NULL:
-        return ValueKind::Empty;
-    default:
-        return ValueKind::Invalid;
+    case SNMP_SYNTAX_NSAPADDR: return ValueKind::Bytes;
+    case SNMP_SYNTAX_OID: return ValueKind::ObjectId;
+    case SNMP_SYNTAX_NULL: return ValueKind::Empty;
+    default: return ValueKind::Invalid;
     }
 }
 
@@ -79,7 +73,10 @@ uint64_t Reader::u64() {
 
 std::string Reader::str(uint32_t maxLen) {
     uint32_t n = u32();
-    if (n > maxLen) { ok_ = false; return {}; }
+    if (n > maxLen) {
+        ok_ = false;
+        return {};
+    }
     if (!need(n)) return {};
     std::string s(p_, n);
     p_ += n;
@@ -88,7 +85,10 @@ std::string Reader::str(uint32_t maxLen) {
 
 Oid Reader::oid(uint32_t maxLen) {
     uint32_t n = u32();
-    if (n > maxLen) { ok_ = false; return {}; }
+    if (n > maxLen) {
+        ok_ = false;
+        return {};
+    }
     if (!need(size_t(n) * 4)) return {};
     Oid o(n);
     for (auto &s : o) s = u32();

@@ -18,10 +18,10 @@ namespace cva {
 
 using Oid = std::vector<uint32_t>;
 
-constexpr uint32_t kMaxFrame = 64 * 1024;   // payload bytes
-constexpr uint32_t kMaxOidLen = 128;         // sub-identifiers
-constexpr uint32_t kMaxBytes = 60 * 1024;    // one octet-string value
-constexpr uint32_t kMaxName = 126;           // client and module names
+constexpr uint32_t kMaxFrame = 64 * 1024; // payload bytes
+constexpr uint32_t kMaxOidLen = 128;      // sub-identifiers
+constexpr uint32_t kMaxBytes = 60 * 1024; // one octet-string value
+constexpr uint32_t kMaxName = 126;        // client and module names
 
 enum Op : uint8_t {
     OpHello = 1,
@@ -69,13 +69,23 @@ public:
                      static_cast<char>(v >> 24)};
         buf_.append(b, 4);
     }
-    void u64(uint64_t v) { u32(static_cast<uint32_t>(v)); u32(static_cast<uint32_t>(v >> 32)); }
-    void str(const std::string &s) { u32(static_cast<uint32_t>(s.size())); buf_.append(s); }
-    void oid(const Oid &o) { u32(static_cast<uint32_t>(o.size())); for (uint32_t s : o) u32(s); }
+    void u64(uint64_t v) {
+        u32(static_cast<uint32_t>(v));
+        u32(static_cast<uint32_t>(v >> 32));
+    }
+    void str(const std::string &s) {
+        u32(static_cast<uint32_t>(s.size()));
+        buf_.append(s);
+    }
+    void oid(const Oid &o) {
+        u32(static_cast<uint32_t>(o.size()));
+        for (uint32_t s : o) u32(s);
+    }
     void value(const Value &v);
     std::string &data() { return buf_; }
     // Prefixes the payload with its length: the finished frame.
     std::string frame() const;
+
 private:
     std::string buf_;
 };
@@ -97,6 +107,7 @@ public:
     // ok and every byte consumed.
     bool done() const { return ok_ && p_ == end_; }
     void fail() { ok_ = false; }
+
 private:
     bool need(size_t n);
     const char *p_;

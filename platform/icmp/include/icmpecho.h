@@ -16,18 +16,18 @@ typedef void *ICMP_HANDLE;
 typedef struct IP_OPTION_INFORMATION {
     uint8_t Ttl;
     uint8_t Tos;
-    uint8_t Flags;        // IP_FLAG_DF: don't fragment
+    uint8_t Flags; // IP_FLAG_DF: don't fragment
     uint8_t OptionsSize;
     uint8_t *OptionsData;
 } IP_OPTION_INFORMATION;
 
 typedef struct ICMP_ECHO_REPLY {
-    uint32_t Address;        // replying host, network byte order
-    uint32_t Status;         // IP_SUCCESS or an error code
-    uint32_t RoundTripTime;  // milliseconds
-    uint16_t DataSize;       // bytes of echoed data
+    uint32_t Address;       // replying host, network byte order
+    uint32_t Status;        // IP_SUCCESS or an error code
+    uint32_t RoundTripTime; // milliseconds
+    uint16_t DataSize;      // bytes of echoed data
     uint16_t Reserved;
-    void *Data;              // the echoed data (inside the reply buffer)
+    void *Data;                    // the echoed data (inside the reply buffer)
     IP_OPTION_INFORMATION Options; // Options.Ttl is the reply's TTL
 } ICMP_ECHO_REPLY;
 
@@ -64,10 +64,9 @@ int IcmpCloseHandle(ICMP_HANDLE handle);
 // error quoting this request (unreachable, fragmentation needed, TTL expired)
 // ends the wait with its code, and the record then names the reporting host.
 // replySize must hold the record, requestSize bytes and 8 more.
-uint32_t IcmpSendEcho(ICMP_HANDLE handle, uint32_t destination, const void *requestData,
-                      uint16_t requestSize, const IP_OPTION_INFORMATION *options,
-                      void *replyBuffer, uint32_t replySize, uint32_t timeoutMs);
-uint32_t IcmpLastError(void);   // kept per thread, like errno
+uint32_t IcmpSendEcho(ICMP_HANDLE handle, uint32_t destination, const void *requestData, uint16_t requestSize,
+                      const IP_OPTION_INFORMATION *options, void *replyBuffer, uint32_t replySize, uint32_t timeoutMs);
+uint32_t IcmpLastError(void); // kept per thread, like errno
 
 // SOCK_DGRAM or SOCK_RAW: which kind of ICMP socket the handle uses; -1 for
 // a handle that is not open.

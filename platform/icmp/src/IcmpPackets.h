@@ -32,13 +32,11 @@ struct Answer {
 // A packet from a raw ICMP socket (IP header first). Matches an echo reply
 // from destination with ident and sequence, or an ICMP error that quotes our
 // request to destination.
-Answer ParseRawPacket(const uint8_t *pkt, size_t len, uint32_t destination, uint16_t ident,
-                      uint16_t sequence);
+Answer ParseRawPacket(const uint8_t *pkt, size_t len, uint32_t destination, uint16_t ident, uint16_t sequence);
 
 // A packet from a datagram ICMP socket (ICMP header first; the kernel has
 // already matched the identifier). TTL and TOS come as ancillary data.
-Answer ParseEchoReply(const uint8_t *pkt, size_t len, uint32_t source, uint32_t destination,
-                      uint16_t sequence);
+Answer ParseEchoReply(const uint8_t *pkt, size_t len, uint32_t source, uint32_t destination, uint16_t sequence);
 
 uint16_t Checksum(const uint8_t *data, size_t len);
 uint32_t CodeFromErrno(int err);

@@ -41,13 +41,12 @@ thread_local uint32_t tLastError = IP_SUCCESS;
 
 struct Socket {
     int fd = -1;
-    int type = 0; // SOCK_DGRAM or SOCK_RAW
+    int type = 0;       // SOCK_DGRAM or SOCK_RAW
     uint16_t ident = 0; // raw sockets only; the kernel picks it for datagram ones
     uint16_t sequence = 0;
     std::mutex sendLock; // one request at a time per handle
     ~Socket() {
-        if (fd >= 0)
-            ::close(fd);
+        if (fd >= 0) ::close(fd);
     }
 };
 
@@ -58,8 +57,7 @@ uintptr_t gNextHandle = 1;
 std::shared_ptr<Socket> Lookup(ICMP_HANDLE handle) {
     std::lock_guard<std::mutex> lock(gRegistryLock);
     auto it = gRegistry.find(reinterpret_cast<uintptr_t>(handle));
-    if (it == gRegistry.end())
-        return nullptr;
+    if (it == gRegistry.end()) return nullptr;
     return it->second;
 }
 
@@ -70,8 +68,8 @@ int64_t NowMicros() {
 }
 
 // The reply buffer belongs to the caller and need not be aligned.
-void StoreReply(void *buffer, uint32_t address, uint32_t status, uint32_t rtt,
-                const uint8_t *data, uint16_t dataSize, uint8_t ttl, uint8_t tos) {
+void StoreReply(void *buffer, uint32_t address, uint32_t status, uint32_t rtt, const uint8_t *data, uint16_t dataSize,
+                uint8_t ttl, uint8_t tos) {
     ICMP_ECHO_REPLY reply{};
     reply.Address = address;
     reply.Status = status;
@@ -81,8 +79,7 @@ void StoreReply(void *buffer, uint32_t address, uint32_t status, uint32_t rtt,
     reply.Data = dataSize ? dataArea : nullptr;
     reply.Options.Ttl = ttl;
     reply.Options.Tos = tos;
-    if (dataSize)
-        std::memcpy(dataArea, data, dataSize);
+    if (dataSize) std::memcpy(dataArea, data, dataSize);
     std::memcpy(buffer, &reply, sizeof reply);
 }
 
@@ -100,14 +97,12 @@ msghdr MessageFor(iovec &iov, sockaddr_in *name, void *control, size_t controlLe
 
 // A datagram ICMP socket: the reply itself, and its TTL and TOS as
 // ancillary data.
-Answer ParseDgram(const uint8_t *pkt, size_t len, const sockaddr_in &src, msghdr &msg,
-                  uint32_t destination, uint16_t sequence) {
+Answer ParseDgram(const uint8_t *pkt, size_t len, const sockaddr_in &src, msghdr &msg, uint32_t destination,
+                  uint16_t sequence) {
     Answer a = ParseEchoReply(pkt, len, src.sin_addr.s_addr, destination, sequence);
-    if (!a.matched)
-        return a;
+    if (!a.matched) return a;
     for (cmsghdr *c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
-        if (c->cmsg_level != IPPROTO_IP)
-            continue;
+        if (c->cmsg_level != IPPROTO_IP) continue;
         int value = 0;
         if (c->cmsg_type == IP_TTL && c->cmsg_len >= CMSG_LEN(sizeof(int))) {
             std::memcpy(&value, CMSG_DATA(c), sizeof value);
@@ -129,32 +124,27 @@ Answer ReadErrorQueue(int fd, uint32_t destination, uint16_t sequence) {
     iovec iov{quoted, sizeof quoted};
     msghdr msg = MessageFor(iov, &target, control, sizeof control);
     ssize_t n = recvmsg(fd, &msg, MSG_ERRQUEUE | MSG_DONTWAIT);
-    if (n < 0)
-        return a;
+    if (n < 0) return a;
     for (cmsghdr *c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
-        if (c->cmsg_level != IPPROTO_IP || c->cmsg_type != IP_RECVERR)
-            continue;
+        if (c->cmsg_level != IPPROTO_IP || c->cmsg_type != IP_RECVERR) continue;
         sock_extended_err ee{};
         std::memcpy(&ee, CMSG_DATA(c), sizeof ee);
         // The queued copy of our request tells which request it was.
         if (static_cast<size_t>(n) >= sizeof(icmphdr)) {
             icmphdr request{};
             std::memcpy(&request, quoted, sizeof request);
-            if (ntohs(request.un.echo.sequence) != sequence)
-                return a;
+            if (ntohs(request.un.echo.sequence) != sequence) return a;
         }
-        if ((msg.msg_namelen >= sizeof target) && target.sin_addr.s_addr != destination)
-            return a;
+        if ((msg.msg_namelen >= sizeof target) && target.sin_addr.s_addr != destination) return a;
         a.matched = true;
         a.isError = true;
         if (ee.ee_origin == SO_EE_ORIGIN_ICMP) {
             a.status = CodeFromIcmpError(ee.ee_type, ee.ee_code);
-            const auto *offender =
-                reinterpret_cast<const sockaddr_in *>(SO_EE_OFFENDER(reinterpret_cast<sock_extended_err *>(CMSG_DATA(c))));
+            const auto *offender = reinterpret_cast<const sockaddr_in *>(
+                SO_EE_OFFENDER(reinterpret_cast<sock_extended_err *>(CMSG_DATA(c))));
             sockaddr_in off{};
             std::memcpy(&off, offender, sizeof off);
-            if (off.sin_family == AF_INET)
-                a.from = off.sin_addr.s_addr;
+            if (off.sin_family == AF_INET) a.from = off.sin_addr.s_addr;
         } else {
             a.status = CodeFromErrno(static_cast<int>(ee.ee_errno));
         }
@@ -179,8 +169,7 @@ void DrainStale(Socket &s) {
         for (;;) {
             iovec iov{buf, sizeof buf};
             msghdr msg = MessageFor(iov, nullptr, control, sizeof control);
-            if (recvmsg(s.fd, &msg, MSG_ERRQUEUE | MSG_DONTWAIT) < 0)
-                break;
+            if (recvmsg(s.fd, &msg, MSG_ERRQUEUE | MSG_DONTWAIT) < 0) break;
         }
     }
 }
@@ -227,8 +216,8 @@ ICMP_HANDLE IcmpCreateFile(void) {
     } else {
         // Let through only what can answer an echo request.
         icmp_filter filter{};
-        filter.data = ~((1u << kEchoReply) | (1u << kDestUnreachable) | (1u << kSourceQuench) |
-                        (1u << kTimeExceeded) | (1u << kParamProblem));
+        filter.data = ~((1u << kEchoReply) | (1u << kDestUnreachable) | (1u << kSourceQuench) | (1u << kTimeExceeded) |
+                        (1u << kParamProblem));
         setsockopt(s->fd, SOL_RAW, ICMP_FILTER, &filter, sizeof filter);
     }
     std::lock_guard<std::mutex> lock(gRegistryLock);
@@ -236,8 +225,7 @@ ICMP_HANDLE IcmpCreateFile(void) {
     // Raw handles of one process count up from a random start, so they differ
     // from each other and most likely from other programs' identifiers.
     static const uint16_t identBase = static_cast<uint16_t>(std::random_device{}());
-    if (s->type == SOCK_RAW)
-        s->ident = static_cast<uint16_t>(identBase + id);
+    if (s->type == SOCK_RAW) s->ident = static_cast<uint16_t>(identBase + id);
     gRegistry.emplace(id, std::move(s));
     tLastError = IP_SUCCESS;
     return reinterpret_cast<ICMP_HANDLE>(id);
@@ -259,23 +247,18 @@ int IcmpCloseHandle(ICMP_HANDLE handle) {
     return 1;
 }
 
-uint32_t IcmpSendEcho(ICMP_HANDLE handle, uint32_t destination, const void *requestData,
-                      uint16_t requestSize, const IP_OPTION_INFORMATION *options,
-                      void *replyBuffer, uint32_t replySize, uint32_t timeoutMs) {
+uint32_t IcmpSendEcho(ICMP_HANDLE handle, uint32_t destination, const void *requestData, uint16_t requestSize,
+                      const IP_OPTION_INFORMATION *options, void *replyBuffer, uint32_t replySize, uint32_t timeoutMs) {
     std::shared_ptr<Socket> s = Lookup(handle);
-    if (!s)
-        return Fail(kErrorInvalidHandle);
+    if (!s) return Fail(kErrorInvalidHandle);
     if ((requestSize && !requestData) || !replyBuffer || requestSize > kMaxRequestSize)
         return Fail(kErrorInvalidParameter);
     // Room for the record, the echoed data and an ICMP error's quote.
-    if (replySize < sizeof(ICMP_ECHO_REPLY) + requestSize + 8)
-        return Fail(IP_BUF_TOO_SMALL);
-    if (destination == INADDR_ANY || destination == INADDR_NONE)
-        return Fail(IP_BAD_DESTINATION);
+    if (replySize < sizeof(ICMP_ECHO_REPLY) + requestSize + 8) return Fail(IP_BUF_TOO_SMALL);
+    if (destination == INADDR_ANY || destination == INADDR_NONE) return Fail(IP_BAD_DESTINATION);
 
     std::lock_guard<std::mutex> guard(s->sendLock);
-    if (!ApplyOptions(*s, options))
-        return Fail(IP_BAD_OPTION);
+    if (!ApplyOptions(*s, options)) return Fail(IP_BAD_OPTION);
     DrainStale(*s);
 
     uint16_t sequence = ++s->sequence;
@@ -285,8 +268,7 @@ uint32_t IcmpSendEcho(ICMP_HANDLE handle, uint32_t destination, const void *requ
     hdr.un.echo.id = htons(s->ident);
     hdr.un.echo.sequence = htons(sequence);
     std::memcpy(packet.data(), &hdr, sizeof hdr);
-    if (requestSize)
-        std::memcpy(packet.data() + sizeof hdr, requestData, requestSize);
+    if (requestSize) std::memcpy(packet.data() + sizeof hdr, requestData, requestSize);
     if (s->type == SOCK_RAW) {
         hdr.checksum = Checksum(packet.data(), packet.size());
         std::memcpy(packet.data(), &hdr, sizeof hdr);
@@ -298,13 +280,11 @@ uint32_t IcmpSendEcho(ICMP_HANDLE handle, uint32_t destination, const void *requ
     int64_t start = NowMicros();
     ssize_t sent;
     do {
-        sent = sendto(s->fd, packet.data(), packet.size(), 0, reinterpret_cast<sockaddr *>(&to),
-                      sizeof to);
+        sent = sendto(s->fd, packet.data(), packet.size(), 0, reinterpret_cast<sockaddr *>(&to), sizeof to);
     } while (sent < 0 && errno == EINTR);
     if (sent < 0) {
         int err = errno;
-        if (s->type == SOCK_DGRAM)
-            DrainStale(*s); // the same failure is queued as an error too
+        if (s->type == SOCK_DGRAM) DrainStale(*s); // the same failure is queued as an error too
         return Fail(CodeFromErrno(err));
     }
 
@@ -312,18 +292,15 @@ uint32_t IcmpSendEcho(ICMP_HANDLE handle, uint32_t destination, const void *requ
     std::vector<uint8_t> buf(65536);
     for (;;) {
         int64_t now = NowMicros();
-        if (now >= deadline)
-            return Fail(IP_REQ_TIMED_OUT);
+        if (now >= deadline) return Fail(IP_REQ_TIMED_OUT);
         pollfd pfd{s->fd, POLLIN, 0};
         int wait = static_cast<int>((deadline - now + 999) / 1000);
         int ready = poll(&pfd, 1, wait);
         if (ready < 0) {
-            if (errno == EINTR)
-                continue;
+            if (errno == EINTR) continue;
             return Fail(IP_GENERAL_FAILURE);
         }
-        if (ready == 0)
-            continue;
+        if (ready == 0) continue;
 
         Answer answer;
         if (s->type == SOCK_DGRAM && (pfd.revents & POLLERR)) {
@@ -339,40 +316,33 @@ uint32_t IcmpSendEcho(ICMP_HANDLE handle, uint32_t destination, const void *requ
                 if (s->type == SOCK_DGRAM && errno != EAGAIN && errno != EINTR)
                     answer = ReadErrorQueue(s->fd, destination, sequence);
             } else if (s->type == SOCK_RAW) {
-                answer = ParseRawPacket(buf.data(), static_cast<size_t>(n), destination,
-                                        s->ident, sequence);
+                answer = ParseRawPacket(buf.data(), static_cast<size_t>(n), destination, s->ident, sequence);
             } else {
-                answer = ParseDgram(buf.data(), static_cast<size_t>(n), from, msg, destination,
-                                    sequence);
+                answer = ParseDgram(buf.data(), static_cast<size_t>(n), from, msg, destination, sequence);
             }
         }
         if (!answer.matched) {
             // A bare socket error (no queued details) would keep poll waking.
-            if ((pfd.revents & POLLERR) && !(pfd.revents & POLLIN))
-                ClearSocketError(s->fd);
+            if ((pfd.revents & POLLERR) && !(pfd.revents & POLLIN)) ClearSocketError(s->fd);
             continue;
         }
 
         uint32_t rtt = static_cast<uint32_t>((NowMicros() - start) / 1000);
         if (answer.isError) {
-            StoreReply(replyBuffer, answer.from, answer.status, rtt, nullptr, 0, answer.ttl,
-                       answer.tos);
+            StoreReply(replyBuffer, answer.from, answer.status, rtt, nullptr, 0, answer.ttl, answer.tos);
             return Fail(answer.status);
         }
         size_t room = replySize - sizeof(ICMP_ECHO_REPLY);
         size_t dataLen = answer.dataLen < room ? answer.dataLen : room;
-        if (dataLen > 0xffff)
-            dataLen = 0xffff;
-        StoreReply(replyBuffer, answer.from, IP_SUCCESS, rtt, answer.data,
-                   static_cast<uint16_t>(dataLen), answer.ttl, answer.tos);
+        if (dataLen > 0xffff) dataLen = 0xffff;
+        StoreReply(replyBuffer, answer.from, IP_SUCCESS, rtt, answer.data, static_cast<uint16_t>(dataLen), answer.ttl,
+                   answer.tos);
         tLastError = IP_SUCCESS;
         return 1;
     }
 }
 
-uint32_t IcmpLastError(void) {
-    return tLastError;
-}
+uint32_t IcmpLastError(void) { return tLastError; }
 
 int IcmpSocketType(ICMP_HANDLE handle) {
     std::shared_ptr<Socket> s = Lookup(handle);

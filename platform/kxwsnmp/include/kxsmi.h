@@ -16,8 +16,8 @@ typedef uint8_t smiBYTE;
 typedef smiUINT32 smiTIMETICKS;
 
 typedef struct smiOID {
-    smiUINT32 len;      // number of sub-identifiers
-    smiUINT32 *ptr;     // that many sub-identifiers
+    smiUINT32 len;  // number of sub-identifiers
+    smiUINT32 *ptr; // that many sub-identifiers
 } smiOID;
 
 typedef struct smiOCTETS {

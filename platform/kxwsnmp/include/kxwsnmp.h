@@ -55,10 +55,9 @@ typedef smiUINT32 HSNMP_VBL;
 // the session's queue (fetch it with SnmpRecvMsg), otherwise the error code
 // (SNMPAPI_TL_TIMEOUT after the last retransmission); lParam is the request
 // id the error belongs to, or 0. post() is called from the library's own I/O
-// thread (in host-driven mode from inside KxSnmpHostDispatch), never while the caller is inside a library call on another thread
-// holding library state; it must only hand the event over (for example post
-// it to a GUI event loop) and must not block. Once SnmpClose(session) has
-// returned, its sink is not called again. A session keeps at most 4096
+// thread (in host-driven mode from inside KxSnmpHostDispatch), never while the caller is inside a library call on
+// another thread holding library state; it must only hand the event over (for example post it to a GUI event loop) and
+// must not block. Once SnmpClose(session) has returned, its sink is not called again. A session keeps at most 4096
 // waiting messages; what arrives beyond that is dropped without a call.
 typedef struct KxSnmpSink {
     void (*post)(void *ctx, smiUINT32 msg, smiUINT32 wParam, smiUINT32 lParam);
@@ -134,9 +133,8 @@ enum {
 // (default 162).
 #define KXWSNMP_TRAP_PORT_ENV "KXWSNMP_TRAP_PORT"
 
-SNMPAPI_STATUS SnmpStartup(smiUINT32 *nMajorVersion, smiUINT32 *nMinorVersion,
-                           smiUINT32 *nLevel, smiUINT32 *nTranslateMode,
-                           smiUINT32 *nRetransmitMode);
+SNMPAPI_STATUS SnmpStartup(smiUINT32 *nMajorVersion, smiUINT32 *nMinorVersion, smiUINT32 *nLevel,
+                           smiUINT32 *nTranslateMode, smiUINT32 *nRetransmitMode);
 SNMPAPI_STATUS SnmpCleanup(void);
 SNMPAPI_STATUS SnmpSetTranslateMode(smiUINT32 nTranslateMode);
 // on 1 turns host-driven mode on (see the top of this file); 0 turns it off
@@ -180,9 +178,8 @@ SNMPAPI_STATUS SnmpClose(HSNMP_SESSION session);
 // snmpTrapEnterprise.0. The trap's community is available through the
 // context handle only, never as a binding. Informs and requests sent to the
 // trap port are ignored.
-SNMPAPI_STATUS SnmpRegister(HSNMP_SESSION session, HSNMP_ENTITY srcEntity,
-                            HSNMP_ENTITY dstEntity, HSNMP_CONTEXT context,
-                            const smiOID *notification, smiUINT32 state);
+SNMPAPI_STATUS SnmpRegister(HSNMP_SESSION session, HSNMP_ENTITY srcEntity, HSNMP_ENTITY dstEntity,
+                            HSNMP_CONTEXT context, const smiOID *notification, smiUINT32 state);
 
 // Entity text: dotted IPv4 address or host name (resolved to IPv4 at once),
 // optionally ":port" (default 161). SNMPAPI_ENTITY_INVALID for malformed
@@ -214,14 +211,13 @@ SNMPAPI_STATUS SnmpCountVbl(HSNMP_VBL vbl);
 // the caller releases with SnmpFreeDescriptor.
 SNMPAPI_STATUS SnmpGetVb(HSNMP_VBL vbl, smiUINT32 index, smiOID *name, smiVALUE *value);
 
-HSNMP_PDU SnmpCreatePdu(HSNMP_SESSION session, smiINT PDU_type, smiINT32 request_id,
-                        smiINT error_status, smiINT error_index, HSNMP_VBL varbindlist);
+HSNMP_PDU SnmpCreatePdu(HSNMP_SESSION session, smiINT PDU_type, smiINT32 request_id, smiINT error_status,
+                        smiINT error_index, HSNMP_VBL varbindlist);
 SNMPAPI_STATUS SnmpFreePdu(HSNMP_PDU pdu);
 // Any out pointer may be NULL. The list handed out is a new handle the caller
 // frees with SnmpFreeVbl.
-SNMPAPI_STATUS SnmpGetPduData(HSNMP_PDU pdu, smiINT *PDU_type, smiINT32 *request_id,
-                              smiINT *error_status, smiINT *error_index,
-                              HSNMP_VBL *varbindlist);
+SNMPAPI_STATUS SnmpGetPduData(HSNMP_PDU pdu, smiINT *PDU_type, smiINT32 *request_id, smiINT *error_status,
+                              smiINT *error_index, HSNMP_VBL *varbindlist);
 
 // Sends a GET, GETNEXT or SET (and GETBULK in SNMPAPI_UNTRANSLATED_V2 mode,
 // where requests go out as SNMPv2c; otherwise as SNMPv1) to dstEntity with
@@ -231,13 +227,13 @@ SNMPAPI_STATUS SnmpGetPduData(HSNMP_PDU pdu, smiINT *PDU_type, smiINT32 *request
 // that cannot be sent (SNMPAPI_PDU_INVALID) or a name that cannot be encoded
 // (SNMPAPI_OID_INVALID); a failing transmission is reported to the sink
 // (SNMPAPI_TL_UNDELIVERABLE).
-SNMPAPI_STATUS SnmpSendMsg(HSNMP_SESSION session, HSNMP_ENTITY srcEntity,
-                           HSNMP_ENTITY dstEntity, HSNMP_CONTEXT context, HSNMP_PDU pdu);
+SNMPAPI_STATUS SnmpSendMsg(HSNMP_SESSION session, HSNMP_ENTITY srcEntity, HSNMP_ENTITY dstEntity, HSNMP_CONTEXT context,
+                           HSNMP_PDU pdu);
 // Takes the oldest waiting message of the session (SNMPAPI_NOOP when none
 // waits). The handles handed out are new; the caller frees them
 // (SnmpFreeEntity, SnmpFreeContext, SnmpFreePdu), or SnmpClose does.
-SNMPAPI_STATUS SnmpRecvMsg(HSNMP_SESSION session, HSNMP_ENTITY *srcEntity,
-                           HSNMP_ENTITY *dstEntity, HSNMP_CONTEXT *context, HSNMP_PDU *pdu);
+SNMPAPI_STATUS SnmpRecvMsg(HSNMP_SESSION session, HSNMP_ENTITY *srcEntity, HSNMP_ENTITY *dstEntity,
+                           HSNMP_CONTEXT *context, HSNMP_PDU *pdu);
 
 // OID helpers. SnmpStrToOid allocates the sub-identifiers (release with
 // SnmpFreeDescriptor(SNMP_SYNTAX_OID, ...)); it returns the count, 0 when the
@@ -249,8 +245,7 @@ SNMPAPI_STATUS SnmpStrToOid(const char *string, smiOID *dstOID);
 SNMPAPI_STATUS SnmpOidToStr(const smiOID *srcOID, smiUINT32 size, char *string);
 SNMPAPI_STATUS SnmpOidCopy(const smiOID *srcOID, smiOID *dstOID);
 // maxlen 0 compares whole OIDs; result < 0, 0, > 0 (-1, 0, 1).
-SNMPAPI_STATUS SnmpOidCompare(const smiOID *xOID, const smiOID *yOID, smiUINT32 maxlen,
-                              smiINT *result);
+SNMPAPI_STATUS SnmpOidCompare(const smiOID *xOID, const smiOID *yOID, smiUINT32 maxlen, smiINT *result);
 // Releases storage the library allocated: descriptor points at the
 // length-and-pointer part (smiOID or smiOCTETS) of an OID or value of that
 // syntax (OID 6; octets 4, 0x40, 0x44, 0x45). Length and pointer are zeroed.

@@ -39,16 +39,14 @@ bool KnownSyntax(uint32_t s) {
     case SNMP_SYNTAX_UINT32:
     case SNMP_SYNTAX_NOSUCHOBJECT:
     case SNMP_SYNTAX_NOSUCHINSTANCE:
-    case SNMP_SYNTAX_ENDOFMIBVIEW:
-        return true;
-    default:
-        return false;
+    case SNMP_SYNTAX_ENDOFMIBVIEW: return true;
+    default: return false;
     }
 }
 
 bool OctetSyntax(uint32_t s) {
-    return s == SNMP_SYNTAX_OCTETS || s == SNMP_SYNTAX_BITS || s == SNMP_SYNTAX_IPADDR ||
-           s == SNMP_SYNTAX_OPAQUE || s == SNMP_SYNTAX_NSAPADDR;
+    return s == SNMP_SYNTAX_OCTETS || s == SNMP_SYNTAX_BITS || s == SNMP_SYNTAX_IPADDR || s == SNMP_SYNTAX_OPAQUE ||
+           s == SNMP_SYNTAX_NSAPADDR;
 }
 
 std::string AddressText(const Address &a) {
@@ -75,8 +73,7 @@ uint32_t ParseAddress(const char *text, Address &out) {
         if (port == 0 || port > 65535) return SNMPAPI_ENTITY_INVALID;
         explicitPort = true;
     }
-    if (host.empty() || host.find_first_of(" \t\r\n:") != std::string::npos)
-        return SNMPAPI_ENTITY_INVALID;
+    if (host.empty() || host.find_first_of(" \t\r\n:") != std::string::npos) return SNMPAPI_ENTITY_INVALID;
 
     Address a;
     a.sin.sin_family = AF_INET;
@@ -87,8 +84,7 @@ uint32_t ParseAddress(const char *text, Address &out) {
         hints.ai_family = AF_INET;
         hints.ai_socktype = SOCK_DGRAM;
         addrinfo *res = nullptr;
-        if (getaddrinfo(host.c_str(), nullptr, &hints, &res) != 0 || !res)
-            return SNMPAPI_ENTITY_UNKNOWN;
+        if (getaddrinfo(host.c_str(), nullptr, &hints, &res) != 0 || !res) return SNMPAPI_ENTITY_UNKNOWN;
         a.sin.sin_addr = reinterpret_cast<sockaddr_in *>(res->ai_addr)->sin_addr;
         freeaddrinfo(res);
     }

@@ -82,29 +82,20 @@ bool PutOid(std::vector<uint8_t> &out, const std::vector<uint32_t> &oid) {
 
 bool PutValue(std::vector<uint8_t> &out, const VarBind &vb) {
     switch (vb.syntax) {
-    case SNMP_SYNTAX_INT:
-        PutSigned(out, 0x02, static_cast<int32_t>(vb.number));
-        return true;
+    case SNMP_SYNTAX_INT: PutSigned(out, 0x02, static_cast<int32_t>(vb.number)); return true;
     case SNMP_SYNTAX_CNTR32:
     case SNMP_SYNTAX_GAUGE32:
     case SNMP_SYNTAX_TIMETICKS:
-    case SNMP_SYNTAX_UINT32:
-        PutUnsigned(out, static_cast<uint8_t>(vb.syntax), vb.number);
-        return true;
-    case SNMP_SYNTAX_CNTR64:
-        PutUnsigned(out, 0x46, vb.counter64);
-        return true;
+    case SNMP_SYNTAX_UINT32: PutUnsigned(out, static_cast<uint8_t>(vb.syntax), vb.number); return true;
+    case SNMP_SYNTAX_CNTR64: PutUnsigned(out, 0x46, vb.counter64); return true;
     case SNMP_SYNTAX_OCTETS:
-    case SNMP_SYNTAX_BITS:  // BITS travels as an OCTET STRING
+    case SNMP_SYNTAX_BITS: // BITS travels as an OCTET STRING
         PutTlv(out, 0x04, vb.octets);
         return true;
     case SNMP_SYNTAX_IPADDR:
     case SNMP_SYNTAX_OPAQUE:
-    case SNMP_SYNTAX_NSAPADDR:
-        PutTlv(out, static_cast<uint8_t>(vb.syntax), vb.octets);
-        return true;
-    case SNMP_SYNTAX_OID:
-        return PutOid(out, vb.oid);
+    case SNMP_SYNTAX_NSAPADDR: PutTlv(out, static_cast<uint8_t>(vb.syntax), vb.octets); return true;
+    case SNMP_SYNTAX_OID: return PutOid(out, vb.oid);
     case SNMP_SYNTAX_NULL:
     case SNMP_SYNTAX_NOSUCHOBJECT:
     case SNMP_SYNTAX_NOSUCHINSTANCE:
@@ -112,15 +103,13 @@ bool PutValue(std::vector<uint8_t> &out, const VarBind &vb) {
         out.push_back(static_cast<uint8_t>(vb.syntax));
         out.push_back(0);
         return true;
-    default:
-        return false;
+    default: return false;
     }
 }
 
 } // namespace
 
-bool EncodeRequest(long version, const std::string &community, const PduData &pdu,
-                   std::vector<uint8_t> &out) {
+bool EncodeRequest(long version, const std::string &community, const PduData &pdu, std::vector<uint8_t> &out) {
     std::vector<uint8_t> list;
     for (const VarBind &vb : pdu.vbs) {
         std::vector<uint8_t> one;

@@ -34,15 +34,11 @@ VarBind ToVarBind(const netsnmp_variable_list *vp) {
     vb.name = FromNetSnmp(vp->name, vp->name_length);
     vb.syntax = vp->type;
     switch (vp->type) {
-    case ASN_INTEGER:
-        vb.number = static_cast<uint32_t>(static_cast<int32_t>(*vp->val.integer));
-        break;
+    case ASN_INTEGER: vb.number = static_cast<uint32_t>(static_cast<int32_t>(*vp->val.integer)); break;
     case ASN_COUNTER:
     case ASN_GAUGE:
     case ASN_TIMETICKS:
-    case ASN_UINTEGER:
-        vb.number = static_cast<uint32_t>(*reinterpret_cast<const u_long *>(vp->val.integer));
-        break;
+    case ASN_UINTEGER: vb.number = static_cast<uint32_t>(*reinterpret_cast<const u_long *>(vp->val.integer)); break;
     case ASN_COUNTER64:
         vb.counter64 = (static_cast<uint64_t>(vp->val.counter64->high & 0xffffffffu) << 32) |
                        (vp->val.counter64->low & 0xffffffffu);
@@ -52,23 +48,18 @@ VarBind ToVarBind(const netsnmp_variable_list *vp) {
     case ASN_OPAQUE:
     case ASN_NSAP:
     case ASN_BIT_STR:
-        if (vp->val_len && vp->val.string)
-            vb.octets.assign(vp->val.string, vp->val.string + vp->val_len);
+        if (vp->val_len && vp->val.string) vb.octets.assign(vp->val.string, vp->val.string + vp->val_len);
         if (vp->type == ASN_BIT_STR) vb.syntax = SNMP_SYNTAX_BITS;
         break;
-    case ASN_OBJECT_ID:
-        vb.oid = FromNetSnmp(vp->val.objid, vp->val_len / sizeof(oid));
-        break;
+    case ASN_OBJECT_ID: vb.oid = FromNetSnmp(vp->val.objid, vp->val_len / sizeof(oid)); break;
     case ASN_NULL:
     case SNMP_NOSUCHOBJECT:
     case SNMP_NOSUCHINSTANCE:
-    case SNMP_ENDOFMIBVIEW:
-        break;
+    case SNMP_ENDOFMIBVIEW: break;
     default:
         // Special Opaque encodings (float, double, ...) stay opaque bytes.
         vb.syntax = SNMP_SYNTAX_OPAQUE;
-        if (vp->val_len && vp->val.string)
-            vb.octets.assign(vp->val.string, vp->val.string + vp->val_len);
+        if (vp->val_len && vp->val.string) vb.octets.assign(vp->val.string, vp->val.string + vp->val_len);
         break;
     }
     return vb;
@@ -103,8 +94,7 @@ VarBindList ConvertV1Trap(const netsnmp_pdu *pdu) {
     }
     out.push_back(OidBinding(kSnmpTrapOid0, std::move(trapOid)));
 
-    for (const netsnmp_variable_list *vp = pdu->variables; vp; vp = vp->next_variable)
-        out.push_back(ToVarBind(vp));
+    for (const netsnmp_variable_list *vp = pdu->variables; vp; vp = vp->next_variable) out.push_back(ToVarBind(vp));
 
     VarBind addr;
     addr.name = kSnmpTrapAddress0;

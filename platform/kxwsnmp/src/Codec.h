@@ -24,8 +24,7 @@ void SilenceNetSnmpLog();
 
 // Encodes one community-based request message. False when an OID cannot be
 // encoded (first arc above 2, or second arc above 39 below arcs 0 and 1).
-bool EncodeRequest(long version, const std::string &community, const PduData &pdu,
-                   std::vector<uint8_t> &out);
+bool EncodeRequest(long version, const std::string &community, const PduData &pdu, std::vector<uint8_t> &out);
 
 struct Decoded {
     long version = 0;

@@ -15,12 +15,12 @@
 namespace kxw {
 
 bool SendPacket(const Request &r) {
-    ssize_t n = sendto(r.fd, r.packet.data(), r.packet.size(), 0,
-                       reinterpret_cast<const sockaddr *>(&r.dst.sin), sizeof r.dst.sin);
+    ssize_t n = sendto(r.fd, r.packet.data(), r.packet.size(), 0, reinterpret_cast<const sockaddr *>(&r.dst.sin),
+                       sizeof r.dst.sin);
     // A datagram the kernel had no room for counts as lost on the way; the
     // retransmission takes care of it.
-    return n >= 0 || errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR ||
-           errno == ENOBUFS || errno == ECONNREFUSED;
+    return n >= 0 || errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR || errno == ENOBUFS ||
+           errno == ECONNREFUSED;
 }
 
 namespace {
@@ -168,7 +168,7 @@ struct IoRound {
     ReadBuffers buffers;
     std::vector<Incoming> incoming;
     std::vector<Post> posts;
-    std::vector<int> fds;  // wake, timer, then the sockets
+    std::vector<int> fds; // wake, timer, then the sockets
     bool timerFired = false;
 };
 

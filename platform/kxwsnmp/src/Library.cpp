@@ -30,8 +30,8 @@ uint32_t NewHandle(Library &lib) {
         uint32_t h = lib.nextHandle++;
         if (lib.nextHandle == 0) lib.nextHandle = 1;
         if (h == 0) continue;
-        if (!lib.sessions.count(h) && !lib.entities.count(h) && !lib.contexts.count(h) &&
-            !lib.vbls.count(h) && !lib.pdus.count(h))
+        if (!lib.sessions.count(h) && !lib.entities.count(h) && !lib.contexts.count(h) && !lib.vbls.count(h) &&
+            !lib.pdus.count(h))
             return h;
     }
 }
@@ -46,7 +46,7 @@ void Wake(Library &lib) {
 void ArmTimer(Library &lib, Clock::time_point when) {
     if (when >= lib.armed) return;
     auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(when.time_since_epoch()).count();
-    if (ns <= 0) ns = 1;  // zero would disarm
+    if (ns <= 0) ns = 1; // zero would disarm
     itimerspec its{};
     its.it_value.tv_sec = ns / 1000000000;
     its.it_value.tv_nsec = ns % 1000000000;

@@ -90,7 +90,7 @@ struct Request {
     uint32_t retransmitsLeft = 0;
     uint32_t timeoutMs = 0;
     bool reportTimeout = true;
-    uint32_t failCode = 0;  // the first send failed: report this and drop it
+    uint32_t failCode = 0; // the first send failed: report this and drop it
     std::vector<uint8_t> packet;
     Clock::time_point deadline;
 };
@@ -117,11 +117,11 @@ struct Library {
     int startups = 0;
     std::thread io;
     int wakeFd = -1;
-    int timerFd = -1;  // fires at the earliest retransmission deadline
+    int timerFd = -1; // fires at the earliest retransmission deadline
     Clock::time_point armed = Clock::time_point::max();
     bool stopping = false;
-    bool cleaningUp = false;  // SnmpCleanup is joining the I/O thread
-    uint64_t generation = 0;  // passes of the I/O thread, see WaitIoPass
+    bool cleaningUp = false; // SnmpCleanup is joining the I/O thread
+    uint64_t generation = 0; // passes of the I/O thread, see WaitIoPass
     int passWaiters = 0;
     // Sessions a sink closed while its batch of notifications is delivered;
     // touched only on the I/O thread.
@@ -137,18 +137,18 @@ struct Library {
     std::map<uint32_t, Pdu> pdus;
 
     std::list<Request> requests;
-    std::vector<int> closeFds;  // closed by the I/O thread, which may poll them
+    std::vector<int> closeFds; // closed by the I/O thread, which may poll them
     int trapFd = -1;
     Address trapLocal;
 
     // Host-driven mode: no I/O thread; the host polls epollFd and calls
     // KxSnmpHostDispatch, which runs one round of the same work.
-    bool hostWanted = false;  // asked for; applies from SnmpStartup on
+    bool hostWanted = false; // asked for; applies from SnmpStartup on
     bool hostDriven = false;
-    bool dispatching = false;  // a round (or the hand-over from the thread) is running
+    bool dispatching = false; // a round (or the hand-over from the thread) is running
     int epollFd = -1;
     std::set<int> epollFds;  // what epollFd watches
-    IoRound *host = nullptr;  // the round state kept between host calls
+    IoRound *host = nullptr; // the round state kept between host calls
 };
 
 // Never destroyed: the I/O thread may outlive static destruction when a
@@ -215,9 +215,9 @@ T *Find(std::map<uint32_t, T> &m, uint32_t h) {
 
 // Every call but the OID helpers and SnmpStartup: the library locked for the
 // call, and failure before SnmpStartup.
-#define KX_ENTER(lib, lk)                                                                   \
-    Library &lib = Lib();                                                                   \
-    std::unique_lock<std::mutex> lk(lib.mu);                                                \
+#define KX_ENTER(lib, lk)                                                                                              \
+    Library &lib = Lib();                                                                                              \
+    std::unique_lock<std::mutex> lk(lib.mu);                                                                           \
     if (lib.startups == 0) return Fail(SNMPAPI_NOT_INITIALIZED)
 
 template <class T>

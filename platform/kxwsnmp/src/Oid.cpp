@@ -11,9 +11,7 @@ using kxw::Fail;
 
 namespace {
 
-bool ValidOid(const smiOID *o) {
-    return o && o->len <= MAXOBJIDSIZE && (o->len == 0 || o->ptr);
-}
+bool ValidOid(const smiOID *o) { return o && o->len <= MAXOBJIDSIZE && (o->len == 0 || o->ptr); }
 
 smiUINT32 *AllocSubids(size_t n) {
     if (n == 0) return nullptr;
@@ -27,7 +25,7 @@ extern "C" SNMPAPI_STATUS SnmpStrToOid(const char *string, smiOID *dstOID) {
     smiUINT32 subids[MAXOBJIDSIZE];
     size_t n = 0;
     const char *p = string;
-    if (*p == '.') ++p;  // a leading dot is common in tool output
+    if (*p == '.') ++p; // a leading dot is common in tool output
     if (*p == '\0') return Fail(SNMPAPI_OID_INVALID);
     for (;;) {
         if (*p < '0' || *p > '9') return Fail(SNMPAPI_OID_INVALID);
@@ -78,8 +76,7 @@ extern "C" SNMPAPI_STATUS SnmpOidCopy(const smiOID *srcOID, smiOID *dstOID) {
     return SNMPAPI_SUCCESS;
 }
 
-extern "C" SNMPAPI_STATUS SnmpOidCompare(const smiOID *xOID, const smiOID *yOID, smiUINT32 maxlen,
-                                         smiINT *result) {
+extern "C" SNMPAPI_STATUS SnmpOidCompare(const smiOID *xOID, const smiOID *yOID, smiUINT32 maxlen, smiINT *result) {
     if (!ValidOid(xOID) || !ValidOid(yOID)) return Fail(SNMPAPI_OID_INVALID);
     if (maxlen > MAXOBJIDSIZE) return Fail(SNMPAPI_SIZE_INVALID);
     if (!result) return Fail(SNMPAPI_OPERATION_INVALID);
@@ -120,7 +117,6 @@ extern "C" SNMPAPI_STATUS SnmpFreeDescriptor(smiUINT32 syntax, void *descriptor)
         o->len = 0;
         return SNMPAPI_SUCCESS;
     }
-    default:
-        return Fail(SNMPAPI_SYNTAX_INVALID);
+    default: return Fail(SNMPAPI_SYNTAX_INVALID);
     }
 }

@@ -15,10 +15,10 @@ namespace kxw {
 struct VarBind {
     std::vector<uint32_t> name;
     uint32_t syntax = SNMP_SYNTAX_NULL;
-    uint32_t number = 0;            // INT, CNTR32, GAUGE32, TIMETICKS, UINT32
-    uint64_t counter64 = 0;         // CNTR64
-    std::vector<uint8_t> octets;    // OCTETS, BITS, IPADDR, OPAQUE, NSAPADDR
-    std::vector<uint32_t> oid;      // OID
+    uint32_t number = 0;         // INT, CNTR32, GAUGE32, TIMETICKS, UINT32
+    uint64_t counter64 = 0;      // CNTR64
+    std::vector<uint8_t> octets; // OCTETS, BITS, IPADDR, OPAQUE, NSAPADDR
+    std::vector<uint32_t> oid;   // OID
 };
 using VarBindList = std::vector<VarBind>;
 
@@ -33,7 +33,7 @@ struct PduData {
 // An SNMP peer: where requests go and the policy for retransmitting them.
 struct Address {
     sockaddr_in sin{};
-    bool showPort = false;   // made from text with a port other than 161
+    bool showPort = false; // made from text with a port other than 161
 };
 
 // The default policy of an entity nobody set one for.

@@ -19,9 +19,7 @@ using namespace kxw;
 
 namespace {
 
-bool ValidOid(const smiOID *o) {
-    return o && o->len > 0 && o->len <= MAXOBJIDSIZE && o->ptr;
-}
+bool ValidOid(const smiOID *o) { return o && o->len > 0 && o->len <= MAXOBJIDSIZE && o->ptr; }
 
 uint32_t ToVarBind(const smiOID *name, const smiVALUE *value, VarBind &vb) {
     if (!ValidOid(name)) return SNMPAPI_OID_INVALID;
@@ -34,12 +32,9 @@ uint32_t ToVarBind(const smiOID *name, const smiVALUE *value, VarBind &vb) {
     case SNMP_SYNTAX_CNTR32:
     case SNMP_SYNTAX_GAUGE32:
     case SNMP_SYNTAX_TIMETICKS:
-    case SNMP_SYNTAX_UINT32:
-        vb.number = value->value.uNumber;
-        break;
+    case SNMP_SYNTAX_UINT32: vb.number = value->value.uNumber; break;
     case SNMP_SYNTAX_CNTR64:
-        vb.counter64 = (static_cast<uint64_t>(value->value.hNumber.hipart) << 32) |
-                       value->value.hNumber.lopart;
+        vb.counter64 = (static_cast<uint64_t>(value->value.hNumber.hipart) << 32) | value->value.hNumber.lopart;
         break;
     case SNMP_SYNTAX_OID: {
         const smiOID &o = value->value.oid;
@@ -76,8 +71,7 @@ uint32_t FromVarBind(const VarBind &vb, smiOID *name, smiVALUE *value) {
             v.value.hNumber.lopart = static_cast<smiUINT32>(vb.counter64);
         } else if (vb.syntax == SNMP_SYNTAX_OID) {
             if (!vb.oid.empty()) {
-                v.value.oid.ptr =
-                    static_cast<smiUINT32 *>(std::malloc(vb.oid.size() * sizeof(smiUINT32)));
+                v.value.oid.ptr = static_cast<smiUINT32 *>(std::malloc(vb.oid.size() * sizeof(smiUINT32)));
                 if (!v.value.oid.ptr) {
                     std::free(nameMem);
                     return SNMPAPI_ALLOC_ERROR;
@@ -155,7 +149,7 @@ SNMPAPI_STATUS SnmpStartup(smiUINT32 *nMajorVersion, smiUINT32 *nMinorVersion, s
     ++lib.startups;
     if (nMajorVersion) *nMajorVersion = 2;
     if (nMinorVersion) *nMinorVersion = 0;
-    if (nLevel) *nLevel = 2;  // SNMPv1 and SNMPv2c
+    if (nLevel) *nLevel = 2; // SNMPv1 and SNMPv2c
     if (nTranslateMode) *nTranslateMode = lib.translateMode;
     if (nRetransmitMode) *nRetransmitMode = lib.retransmitMode;
     return SNMPAPI_SUCCESS;
@@ -202,8 +196,7 @@ SNMPAPI_STATUS KxSnmpSetHostDriven(smiUINT32 on) {
     Library &lib = Lib();
     std::unique_lock<std::mutex> lk(lib.mu);
     if (on > 1) return Fail(SNMPAPI_MODE_INVALID);
-    if (lib.cleaningUp || (lib.startups > 0 && OnIoThread()))
-        return Fail(SNMPAPI_OPERATION_INVALID);
+    if (lib.cleaningUp || (lib.startups > 0 && OnIoThread())) return Fail(SNMPAPI_OPERATION_INVALID);
     if (lib.startups == 0) {
         lib.hostWanted = on;
         return SNMPAPI_SUCCESS;
@@ -222,7 +215,7 @@ SNMPAPI_STATUS KxSnmpSetHostDriven(smiUINT32 on) {
     lk.lock();
     lib.dispatching = false;
     lib.cv.notify_all();
-    Wake(lib);  // the host's first round picks up what the thread left
+    Wake(lib); // the host's first round picks up what the thread left
     return SNMPAPI_SUCCESS;
 }
 
@@ -284,7 +277,7 @@ HSNMP_SESSION SnmpOpen(const KxSnmpSink *sink, smiUINT32 wMsg) {
     s.msg = wMsg;
     s.fd = fd;
     s.local = LocalAddress(fd);
-    Wake(lib);  // the I/O thread starts polling the new socket
+    Wake(lib); // the I/O thread starts polling the new socket
     return h;
 }
 
@@ -309,7 +302,7 @@ SNMPAPI_STATUS SnmpRegister(HSNMP_SESSION session, HSNMP_ENTITY srcEntity, HSNMP
         s->registered = false;
         s->filter = {};
         ReleaseTrapPortIfUnused(lib);
-        WaitIoPass(lib, lk);  // the port is free again when we return
+        WaitIoPass(lib, lk); // the port is free again when we return
         return SNMPAPI_SUCCESS;
     }
     TrapFilter filter;
@@ -318,8 +311,7 @@ SNMPAPI_STATUS SnmpRegister(HSNMP_SESSION session, HSNMP_ENTITY srcEntity, HSNMP
         if (!e) return FailSession(lib, session, SNMPAPI_ENTITY_INVALID);
         filter.source = e->addr.sin.sin_addr.s_addr;
     }
-    if (dstEntity && !Find(lib.entities, dstEntity))
-        return FailSession(lib, session, SNMPAPI_ENTITY_INVALID);
+    if (dstEntity && !Find(lib.entities, dstEntity)) return FailSession(lib, session, SNMPAPI_ENTITY_INVALID);
     if (context) {
         Context *c = Find(lib.contexts, context);
         if (!c) return FailSession(lib, session, SNMPAPI_CONTEXT_INVALID);
@@ -375,8 +367,7 @@ SNMPAPI_STATUS SnmpEntityToStr(HSNMP_ENTITY entity, smiUINT32 size, char *string
 HSNMP_CONTEXT SnmpStrToContext(HSNMP_SESSION session, const smiOCTETS *string) {
     KX_ENTER(lib, lk);
     if (!FindSession(lib, session)) return Fail(SNMPAPI_SESSION_INVALID);
-    if (!string || (string->len && !string->ptr))
-        return FailSession(lib, session, SNMPAPI_CONTEXT_INVALID);
+    if (!string || (string->len && !string->ptr)) return FailSession(lib, session, SNMPAPI_CONTEXT_INVALID);
     if (string->len > 255) return FailSession(lib, session, SNMPAPI_SIZE_INVALID);
     Context c{session, {}};
     if (string->len) c.community.assign(reinterpret_cast<const char *>(string->ptr), string->len);
@@ -440,12 +431,11 @@ SNMPAPI_STATUS SnmpGetVb(HSNMP_VBL vbl, smiUINT32 index, smiOID *name, smiVALUE 
     return SNMPAPI_SUCCESS;
 }
 
-HSNMP_PDU SnmpCreatePdu(HSNMP_SESSION session, smiINT PDU_type, smiINT32 request_id,
-                        smiINT error_status, smiINT error_index, HSNMP_VBL varbindlist) {
+HSNMP_PDU SnmpCreatePdu(HSNMP_SESSION session, smiINT PDU_type, smiINT32 request_id, smiINT error_status,
+                        smiINT error_index, HSNMP_VBL varbindlist) {
     KX_ENTER(lib, lk);
     if (!FindSession(lib, session)) return Fail(SNMPAPI_SESSION_INVALID);
-    if (PDU_type < SNMP_PDU_GET || PDU_type > SNMP_PDU_TRAP)
-        return FailSession(lib, session, SNMPAPI_PDU_INVALID);
+    if (PDU_type < SNMP_PDU_GET || PDU_type > SNMP_PDU_TRAP) return FailSession(lib, session, SNMPAPI_PDU_INVALID);
     Pdu pdu;
     pdu.owner = session;
     pdu.data.type = PDU_type;
@@ -465,8 +455,8 @@ SNMPAPI_STATUS SnmpFreePdu(HSNMP_PDU pdu) {
     return Erase(lib.pdus, pdu, SNMPAPI_PDU_INVALID);
 }
 
-SNMPAPI_STATUS SnmpGetPduData(HSNMP_PDU pdu, smiINT *PDU_type, smiINT32 *request_id,
-                              smiINT *error_status, smiINT *error_index, HSNMP_VBL *varbindlist) {
+SNMPAPI_STATUS SnmpGetPduData(HSNMP_PDU pdu, smiINT *PDU_type, smiINT32 *request_id, smiINT *error_status,
+                              smiINT *error_index, HSNMP_VBL *varbindlist) {
     KX_ENTER(lib, lk);
     Pdu *p = Find(lib.pdus, pdu);
     if (!p) return Fail(SNMPAPI_PDU_INVALID);
@@ -481,8 +471,8 @@ SNMPAPI_STATUS SnmpGetPduData(HSNMP_PDU pdu, smiINT *PDU_type, smiINT32 *request
     return SNMPAPI_SUCCESS;
 }
 
-SNMPAPI_STATUS SnmpSendMsg(HSNMP_SESSION session, HSNMP_ENTITY srcEntity, HSNMP_ENTITY dstEntity,
-                           HSNMP_CONTEXT context, HSNMP_PDU pdu) {
+SNMPAPI_STATUS SnmpSendMsg(HSNMP_SESSION session, HSNMP_ENTITY srcEntity, HSNMP_ENTITY dstEntity, HSNMP_CONTEXT context,
+                           HSNMP_PDU pdu) {
     KX_ENTER(lib, lk);
     Session *s = FindSession(lib, session);
     if (!s) return Fail(SNMPAPI_SESSION_INVALID);
@@ -516,8 +506,7 @@ SNMPAPI_STATUS SnmpSendMsg(HSNMP_SESSION session, HSNMP_ENTITY srcEntity, HSNMP_
     r.retransmitsLeft = retransmit ? dst->retries : 0;
     r.reportTimeout = retransmit;
     r.timeoutMs = dst->timeoutMs;
-    if (!EncodeRequest(version, r.community, r.pdu, r.packet))
-        return FailSession(lib, session, SNMPAPI_OID_INVALID);
+    if (!EncodeRequest(version, r.community, r.pdu, r.packet)) return FailSession(lib, session, SNMPAPI_OID_INVALID);
     if (r.packet.size() > kMaxDatagram - 28) return FailSession(lib, session, SNMPAPI_TL_PDU_TOO_BIG);
     // The first transmission goes out from here; the I/O thread only keeps
     // the timer and the retransmissions.
@@ -549,4 +538,3 @@ SNMPAPI_STATUS SnmpRecvMsg(HSNMP_SESSION session, HSNMP_ENTITY *srcEntity, HSNMP
 }
 
 } // extern "C"
-

@@ -56,7 +56,7 @@ struct NodeInfo {
     std::string module;
     std::vector<uint32_t> oid;
     NodeKind kind = NodeKind::Other;
-    uint32_t syntax = 0;           // SNMP_SYNTAX_* of a leaf, 0 for non-leaf nodes
+    uint32_t syntax = 0; // SNMP_SYNTAX_* of a leaf, 0 for non-leaf nodes
     Access access = Access::None;
     std::vector<TMX_NODE> indexes; // index objects of a table entry, in order
     bool impliedLast = false;      // last index is IMPLIED

@@ -19,20 +19,15 @@ public:
 
     // Next token, "" at the end. Quoted strings come back as a single '"'.
     // Views into the text: no allocation per token.
-    std::string_view next()
-    {
+    std::string_view next() {
         for (;;) {
-            while (p_ < s_.size() && IsSpace(s_[p_]))
-                ++p_;
-            if (p_ >= s_.size())
-                return {};
+            while (p_ < s_.size() && IsSpace(s_[p_])) ++p_;
+            if (p_ >= s_.size()) return {};
             if (s_.compare(p_, 2, "--") == 0) {
                 // A comment ends at the line's end or at the next "--".
                 p_ += 2;
-                while (p_ < s_.size() && s_[p_] != '\n' && s_.compare(p_, 2, "--") != 0)
-                    ++p_;
-                if (p_ < s_.size() && s_[p_] != '\n')
-                    p_ += 2;
+                while (p_ < s_.size() && s_[p_] != '\n' && s_.compare(p_, 2, "--") != 0) ++p_;
+                if (p_ < s_.size() && s_[p_] != '\n') p_ += 2;
                 continue;
             }
             break;
@@ -49,10 +44,8 @@ public:
         }
         if (isLabelChar(c)) {
             size_t start = p_;
-            while (p_ < s_.size() && isLabelChar(s_[p_]) && s_.compare(p_, 2, "--") != 0)
-                ++p_;
-            if (p_ == start)
-                ++p_;
+            while (p_ < s_.size() && isLabelChar(s_[p_]) && s_.compare(p_, 2, "--") != 0) ++p_;
+            if (p_ == start) ++p_;
             return std::string_view(s_).substr(start, p_ - start);
         }
         ++p_;
@@ -60,32 +53,23 @@ public:
     }
 
 private:
-    static bool isLabelChar(char c)
-    {
-        return IsAlnum(c) || c == '-' || c == '_';
-    }
+    static bool isLabelChar(char c) { return IsAlnum(c) || c == '-' || c == '_'; }
     const std::string &s_;
     size_t p_ = 0;
 };
 
-bool IsModuleName(std::string_view t)
-{
-    return !t.empty() && IsAlpha(t[0]);
-}
+bool IsModuleName(std::string_view t) { return !t.empty() && IsAlpha(t[0]); }
 
 // Reads "NAME [{ ... }] DEFINITIONS"; the lexer is left after DEFINITIONS.
-std::string ReadHead(Lexer &lex)
-{
+std::string ReadHead(Lexer &lex) {
     std::string_view name = lex.next();
-    if (!IsModuleName(name))
-        return {};
+    if (!IsModuleName(name)) return {};
     std::string_view t = lex.next();
     if (t == "{") {
         int depth = 1;
         while (depth > 0) {
             t = lex.next();
-            if (t.empty())
-                return {};
+            if (t.empty()) return {};
             if (t == "{")
                 ++depth;
             else if (t == "}")
@@ -98,14 +82,12 @@ std::string ReadHead(Lexer &lex)
 
 } // namespace
 
-std::string ModuleNameOf(const std::string &text)
-{
+std::string ModuleNameOf(const std::string &text) {
     Lexer lex(text);
     return ReadHead(lex);
 }
 
-bool ScanModule(const std::string &text, ModuleHead &head)
-{
+bool ScanModule(const std::string &text, ModuleHead &head) {
     head = ModuleHead{};
     Lexer lex(text);
     head.name = ReadHead(lex);
@@ -116,11 +98,9 @@ bool ScanModule(const std::string &text, ModuleHead &head)
     std::string_view last;
     for (std::string_view t = lex.next(); !t.empty(); t = lex.next()) {
         last = t;
-        if (t != "IMPORTS")
-            continue;
+        if (t != "IMPORTS") continue;
         for (t = lex.next(); !t.empty() && t != ";"; t = lex.next()) {
-            if (t != "FROM")
-                continue;
+            if (t != "FROM") continue;
             std::string module(lex.next());
             if (!IsModuleName(module)) {
                 head.error = "bad IMPORTS clause";

@@ -18,10 +18,19 @@ struct Value {
     std::vector<smiUINT32> ids;
 };
 
-Value Int(smiINT32 n) { Value x; x.v.syntax = SNMP_SYNTAX_INT; x.v.value.sNumber = n; return x; }
-Value Uns(smiUINT32 syntax, smiUINT32 n) { Value x; x.v.syntax = syntax; x.v.value.uNumber = n; return x; }
-Value Bytes(smiUINT32 syntax, std::vector<smiBYTE> b)
-{
+Value Int(smiINT32 n) {
+    Value x;
+    x.v.syntax = SNMP_SYNTAX_INT;
+    x.v.value.sNumber = n;
+    return x;
+}
+Value Uns(smiUINT32 syntax, smiUINT32 n) {
+    Value x;
+    x.v.syntax = syntax;
+    x.v.value.uNumber = n;
+    return x;
+}
+Value Bytes(smiUINT32 syntax, std::vector<smiBYTE> b) {
     Value x;
     x.v.syntax = syntax;
     x.bytes = std::move(b);
@@ -29,24 +38,29 @@ Value Bytes(smiUINT32 syntax, std::vector<smiBYTE> b)
     return x;
 }
 Value Str(const std::string &s) { return Bytes(SNMP_SYNTAX_OCTETS, {s.begin(), s.end()}); }
-Value Oid(std::vector<smiUINT32> ids)
-{
+Value Oid(std::vector<smiUINT32> ids) {
     Value x;
     x.v.syntax = SNMP_SYNTAX_OID;
     x.ids = std::move(ids);
     x.v.value.oid = {static_cast<smiUINT32>(x.ids.size()), x.ids.empty() ? nullptr : x.ids.data()};
     return x;
 }
-Value C64(smiUINT32 hi, smiUINT32 lo) { Value x; x.v.syntax = SNMP_SYNTAX_CNTR64; x.v.value.hNumber = {hi, lo}; return x; }
-Value Bare(smiUINT32 syntax) { Value x; x.v.syntax = syntax; return x; }
+Value C64(smiUINT32 hi, smiUINT32 lo) {
+    Value x;
+    x.v.syntax = SNMP_SYNTAX_CNTR64;
+    x.v.value.hNumber = {hi, lo};
+    return x;
+}
+Value Bare(smiUINT32 syntax) {
+    Value x;
+    x.v.syntax = syntax;
+    return x;
+}
 
 // Fixes the pointers after a copy into a table.
-const smiVALUE &V(Value &x)
-{
-    if (!x.bytes.empty())
-        x.v.value.string.ptr = x.bytes.data();
-    if (!x.ids.empty())
-        x.v.value.oid.ptr = x.ids.data();
+const smiVALUE &V(Value &x) {
+    if (!x.bytes.empty()) x.v.value.string.ptr = x.bytes.data();
+    if (!x.ids.empty()) x.v.value.oid.ptr = x.ids.data();
     return x.v;
 }
 
@@ -59,8 +73,7 @@ struct Case {
     const char *utility; // option word 29 after the dotted OID and " **** "; nullptr: nothing written
 };
 
-std::vector<Case> Cases()
-{
+std::vector<Case> Cases() {
     const std::vector<smiBYTE> abc0 = {'a', 'b', 'c', 0};
     return {
         {Int(7), "(int, int32) 7", "(int,int32) 7"},
@@ -121,8 +134,7 @@ protected:
 
 } // namespace
 
-TEST_F(VarBindText, EverySyntaxInBothVariants)
-{
+TEST_F(VarBindText, EverySyntaxInBothVariants) {
     std::vector<smiUINT32> ids = {1, 3, 6, 1, 2, 1, 1, 5, 0};
     smiOID name = OidOf(ids);
     for (auto &c : Cases()) {
@@ -140,8 +152,7 @@ TEST_F(VarBindText, EverySyntaxInBothVariants)
     }
 }
 
-TEST_F(VarBindText, NamesComeFromTheLongestKnownPrefix)
-{
+TEST_F(VarBindText, NamesComeFromTheLongestKnownPrefix) {
     ASSERT_TRUE(TmxLoadModule("RFC1213-MIB"));
     struct Case {
         std::vector<smiUINT32> oid;
@@ -174,8 +185,7 @@ TEST_F(VarBindText, NamesComeFromTheLongestKnownPrefix)
     EXPECT_EQ(varbind::FormatVarBindLine(name, V(nullOid)), "sysUpTime.0 **** (oid) (null-oid) 0.0");
 }
 
-TEST_F(VarBindText, UtilityPartsFollowTheOptionWord)
-{
+TEST_F(VarBindText, UtilityPartsFollowTheOptionWord) {
     ASSERT_TRUE(TmxLoadModule("RFC1213-MIB"));
     std::vector<smiUINT32> ids = {1, 3, 6, 1, 2, 1, 1, 5, 0};
     smiOID name = OidOf(ids);
@@ -207,8 +217,7 @@ TEST_F(VarBindText, UtilityPartsFollowTheOptionWord)
     EXPECT_EQ(out, "");
 }
 
-TEST_F(VarBindText, LongTextsGrowInsteadOfBeingCut)
-{
+TEST_F(VarBindText, LongTextsGrowInsteadOfBeingCut) {
     // 1000 bytes in hexadecimal need 2999 characters plus " (hex)": past the
     // classic 2048-character line.
     Value big = Bytes(SNMP_SYNTAX_OCTETS, std::vector<smiBYTE>(1000, 0xAB));
@@ -217,13 +226,11 @@ TEST_F(VarBindText, LongTextsGrowInsteadOfBeingCut)
     std::string line = varbind::FormatVarBindLine(name, V(big));
     const std::string dotted = [&] {
         std::string s;
-        for (size_t i = 0; i < ids.size(); ++i)
-            s += (i ? ".4294967295" : "4294967295");
+        for (size_t i = 0; i < ids.size(); ++i) s += (i ? ".4294967295" : "4294967295");
         return s;
     }();
     std::string hex;
-    for (int i = 0; i < 1000; ++i)
-        hex += i ? ".AB" : "AB";
+    for (int i = 0; i < 1000; ++i) hex += i ? ".AB" : "AB";
     EXPECT_EQ(line, dotted + " **** (octets) " + hex + " (hex)");
 
     Value text = Str(std::string(5000, 'x'));
@@ -232,8 +239,7 @@ TEST_F(VarBindText, LongTextsGrowInsteadOfBeingCut)
     EXPECT_EQ(out, std::string(5000, 'x'));
 }
 
-TEST_F(VarBindText, PrintVarBindWritesToStandardOutputWithoutLineEnd)
-{
+TEST_F(VarBindText, PrintVarBindWritesToStandardOutputWithoutLineEnd) {
     std::vector<smiUINT32> ids = {1, 3, 6, 1, 2, 1, 1, 5, 0};
     smiOID name = OidOf(ids);
     Value seven = Int(7);

@@ -69,7 +69,7 @@ private slots:
         int items = 0;
         for (QTreeWidgetItem *t : top) items += CountItems(t);
         QCOMPARE(items, nodes);
-        QVERIFY(nodes > 150);  // the two base modules hold some hundreds of nodes
+        QVERIFY(nodes > 150); // the two base modules hold some hundreds of nodes
 
         // A few fixed points of the shape: system under mib-2, its objects
         // in sub-identifier order, interfaces the next sibling of system.

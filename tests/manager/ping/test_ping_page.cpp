@@ -33,9 +33,7 @@ using icmptest::NetNamespace;
 
 namespace {
 
-QStringList PaneLines(TFormBrantle32 &w) {
-    return w.MemoPingResults->toPlainText().split(QLatin1Char('\n'));
-}
+QStringList PaneLines(TFormBrantle32 &w) { return w.MemoPingResults->toPlainText().split(QLatin1Char('\n')); }
 
 // Expected lines: literal, or a pattern when they start with "~".
 void ExpectLines(const QStringList &got, const QStringList &want, const char *name) {
@@ -43,8 +41,7 @@ void ExpectLines(const QStringList &got, const QStringList &want, const char *na
     for (qsizetype i = 0; i < want.size(); ++i) {
         if (want[i].startsWith(QLatin1Char('~'))) {
             QRegularExpression re(QRegularExpression::anchoredPattern(want[i].mid(1)));
-            EXPECT_TRUE(re.match(got[i]).hasMatch())
-                << name << " line " << i << ": " << got[i].toStdString();
+            EXPECT_TRUE(re.match(got[i]).hasMatch()) << name << " line " << i << ": " << got[i].toStdString();
         } else {
             EXPECT_EQ(got[i].toStdString(), want[i].toStdString()) << name << " line " << i;
         }
@@ -72,8 +69,7 @@ protected:
         n.inside([this] { window->IcmpHandle = IcmpCreateFile(); });
         ASSERT_NE(window->IcmpHandle, ICMP_INVALID_HANDLE);
     }
-    void Fill(const QString &host, const QString &bytes, const QString &requests,
-              const QString &timeout, bool df) {
+    void Fill(const QString &host, const QString &bytes, const QString &requests, const QString &timeout, bool df) {
         window->EditPingHost->setText(host);
         window->EditPingBytes->setText(bytes);
         window->EditPingRequests->setText(requests);
@@ -87,10 +83,8 @@ protected:
 
 TEST_F(PingPage, FieldsAddressesAndOutcomes) {
     NetNamespace ns;
-    if (!ns.ok())
-        GTEST_SKIP() << ns.why();
-    if (!ns.addDeadEnd(576))
-        GTEST_SKIP() << "no veth links here";
+    if (!ns.ok()) GTEST_SKIP() << ns.why();
+    if (!ns.addDeadEnd(576)) GTEST_SKIP() << "no veth links here";
     UseNamespace(ns);
     const QString dead = QString::fromLatin1(NetNamespace::kDeadEndHost);
     const QString timedOut = QStringLiteral("Request timed out.");
@@ -105,45 +99,86 @@ TEST_F(PingPage, FieldsAddressesAndOutcomes) {
         QString bytesAfter, requestsAfter, timeoutAfter;
         QStringList boxes;
     } cases[] = {
-        {"size 0 becomes 32", dead, "0", "1", "5", true,
-         QStringList{header32, "", timedOut} + tail, "32", "1", "5"},
-        {"negative size becomes 32", dead, "-5", "1", "5", true,
-         QStringList{header32, "", timedOut} + tail, "32", "1", "5"},
-        {"size 1401 becomes 32", dead, "1401", "1", "5", true,
-         QStringList{header32, "", timedOut} + tail, "32", "1", "5"},
+        {"size 0 becomes 32", dead, "0", "1", "5", true, QStringList{header32, "", timedOut} + tail, "32", "1", "5"},
+        {"negative size becomes 32", dead, "-5", "1", "5", true, QStringList{header32, "", timedOut} + tail, "32", "1",
+         "5"},
+        {"size 1401 becomes 32", dead, "1401", "1", "5", true, QStringList{header32, "", timedOut} + tail, "32", "1",
+         "5"},
         {"size 1400 kept; too big for the link with DF", dead, "1400", "1", "5", true,
-         QStringList{"Pinging " + dead + " with 1400 bytes of data:", "",
-                     "Packet needs to be fragmented but DF set."} + tail,
+         QStringList{"Pinging " + dead + " with 1400 bytes of data:", "", "Packet needs to be fragmented but DF set."} +
+             tail,
          "1400", "1", "5"},
         {"size 1400 without DF is fragmented", dead, "1400", "1", "5", false,
-         QStringList{"Pinging " + dead + " with 1400 bytes of data:", "", timedOut} + tail,
-         "1400", "1", "5"},
+         QStringList{"Pinging " + dead + " with 1400 bytes of data:", "", timedOut} + tail, "1400", "1", "5"},
         {"time-out 0 becomes 1000", "127.0.0.1", " 32", "1", "0", true,
          QStringList{"Pinging 127.0.0.1 with 32 bytes of data:", "",
-                     R"(~Reply from 127\.0\.0\.1: bytes=32, time(<10|=[1-9]\d*)ms, TTL=64)"} + tail,
+                     R"(~Reply from 127\.0\.0\.1: bytes=32, time(<10|=[1-9]\d*)ms, TTL=64)"} +
+             tail,
          " 32", "1", "1000"},
         {"requests 0 runs 4, the field stays", dead, "32", "0", "5", true,
-         QStringList{header32, "", timedOut, timedOut, timedOut, timedOut} + tail, "32", "0",
-         "5"},
+         QStringList{header32, "", timedOut, timedOut, timedOut, timedOut} + tail, "32", "0", "5"},
         {"three to a silent host", dead, "32", "3", "5", true,
          QStringList{header32, "", timedOut, timedOut, timedOut} + tail, "32", "3", "5"},
         {"text after the address is ignored", "127.0.0.1 %1%2", "32", "1", "1000", true,
          QStringList{"Pinging 127.0.0.1 %1%2 with 32 bytes of data:", "",
-                     R"(~Reply from 127\.0\.0\.1: bytes=32, time(<10|=[1-9]\d*)ms, TTL=64)"} + tail,
+                     R"(~Reply from 127\.0\.0\.1: bytes=32, time(<10|=[1-9]\d*)ms, TTL=64)"} +
+             tail,
          "32", "1", "1000"},
-        {"host name", "localhost", "32", "1", "5", true, {"Bad IP address localhost"}, "32", "1",
+        {"host name", "localhost", "32", "1", "5", true, {"Bad IP address localhost"}, "32", "1", "5"},
+        {"broadcast address",
+         "255.255.255.255",
+         "32",
+         "1",
+         "5",
+         true,
+         {"Bad IP address 255.255.255.255"},
+         "32",
+         "1",
          "5"},
-        {"broadcast address", "255.255.255.255", "32", "1", "5", true,
-         {"Bad IP address 255.255.255.255"}, "32", "1", "5"},
         {"empty host", "", "32", "1", "5", true, {"Bad IP address "}, "32", "1", "5"},
-        {"size corrected before the address is read", "nohost", "0", "1", "0", true,
-         {"Bad IP address nohost"}, "32", "1", "1000"},
-        {"size not a number", dead, "abc", "1", "5", true, {""}, "abc", "1", "5",
+        {"size corrected before the address is read",
+         "nohost",
+         "0",
+         "1",
+         "0",
+         true,
+         {"Bad IP address nohost"},
+         "32",
+         "1",
+         "1000"},
+        {"size not a number",
+         dead,
+         "abc",
+         "1",
+         "5",
+         true,
+         {""},
+         "abc",
+         "1",
+         "5",
          {"'abc' is not a valid integer value"}},
-        {"time-out not a number", dead, "0", "1", "1e3", true, {""}, "32", "1", "1e3",
+        {"time-out not a number",
+         dead,
+         "0",
+         "1",
+         "1e3",
+         true,
+         {""},
+         "32",
+         "1",
+         "1e3",
          {"'1e3' is not a valid integer value"}},
-        {"requests not a number, met after the header", dead, "32", "x", "5", true,
-         {header32, ""}, "32", "x", "5", {"'x' is not a valid integer value"}},
+        {"requests not a number, met after the header",
+         dead,
+         "32",
+         "x",
+         "5",
+         true,
+         {header32, ""},
+         "32",
+         "x",
+         "5",
+         {"'x' is not a valid integer value"}},
     };
     for (const Case &c : cases) {
         window->MemoPingResults->clear();
@@ -171,14 +206,13 @@ TEST_F(PingPage, WithoutAnEchoHandleOnlyTheErrorLine) {
 // reply ends the pause-free stretch.
 TEST_F(PingPage, PausesFollowRepliesButNotTimeOuts) {
     NetNamespace ns;
-    if (!ns.ok())
-        GTEST_SKIP() << ns.why();
+    if (!ns.ok()) GTEST_SKIP() << ns.why();
     ASSERT_TRUE(ns.sysctl("net.ipv4.icmp_echo_ignore_all", "1"));
     UseNamespace(ns);
     Forged reply;
     Forged slowReply{.delayMs = 25, .ttl = 77};
-    Forged unreachable{.kind = Forged::Error, .from = "127.0.0.9",
-                       .errType = ICMP_DEST_UNREACH, .errCode = ICMP_HOST_UNREACH};
+    Forged unreachable{
+        .kind = Forged::Error, .from = "127.0.0.9", .errType = ICMP_DEST_UNREACH, .errCode = ICMP_HOST_UNREACH};
     std::vector<std::vector<Forged>> scripts = {{reply}, {}, {}, {unreachable}, {slowReply}, {}};
     EchoResponder responder(ns, scripts);
     ASSERT_TRUE(responder.ok());
@@ -190,10 +224,10 @@ TEST_F(PingPage, PausesFollowRepliesButNotTimeOuts) {
 
     ExpectLines(PaneLines(*window),
                 {"Pinging 127.0.0.1 with 32 bytes of data:", "",
-                 R"(~Reply from 127\.0\.0\.1: bytes=32, time(<10|=[1-9]\d*)ms, TTL=64)",
-                 "Request timed out.", "Request timed out.", "Error: 11003",
-                 R"(~Reply from 127\.0\.0\.1: bytes=32, time=(2[5-9]|[3-9]\d|\d{3,})ms, TTL=77)",
-                 "Request timed out.", "", "OK.", ""},
+                 R"(~Reply from 127\.0\.0\.1: bytes=32, time(<10|=[1-9]\d*)ms, TTL=64)", "Request timed out.",
+                 "Request timed out.", "Error: 11003",
+                 R"(~Reply from 127\.0\.0\.1: bytes=32, time=(2[5-9]|[3-9]\d|\d{3,})ms, TTL=77)", "Request timed out.",
+                 "", "OK.", ""},
                 "series");
     for (const auto &s : seen) {
         ASSERT_TRUE(s.seen);
@@ -202,9 +236,7 @@ TEST_F(PingPage, PausesFollowRepliesButNotTimeOuts) {
         EXPECT_EQ(s.payload, std::string("KESTRIX\0", 8) + std::string(24, '\0'));
     }
     using std::chrono::milliseconds;
-    auto gap = [&](int i) {
-        return std::chrono::duration_cast<milliseconds>(seen[i].at - seen[i - 1].at).count();
-    };
+    auto gap = [&](int i) { return std::chrono::duration_cast<milliseconds>(seen[i].at - seen[i - 1].at).count(); };
     // A pause would add a whole second to what the request before took.
     EXPECT_GE(gap(1), 1000) << "after a reply";
     EXPECT_LT(gap(2), timeoutMs + 900) << "after a time-out";
@@ -217,10 +249,8 @@ TEST_F(PingPage, PausesFollowRepliesButNotTimeOuts) {
 // does not close while the series runs.
 TEST_F(PingPage, SeriesKeepsTheWindowAliveButDeaf) {
     NetNamespace ns;
-    if (!ns.ok())
-        GTEST_SKIP() << ns.why();
-    if (!ns.addDeadEnd(1500))
-        GTEST_SKIP() << "no veth links here";
+    if (!ns.ok()) GTEST_SKIP() << ns.why();
+    if (!ns.addDeadEnd(1500)) GTEST_SKIP() << "no veth links here";
     UseNamespace(ns);
     Fill(QString::fromLatin1(NetNamespace::kDeadEndHost), "32", "3", "300", true);
 

@@ -82,8 +82,8 @@ std::string MaskUpTime(const std::string &line) {
 
 std::vector<std::string> ExpectedWalkLines(const std::string &target, const std::string &community,
                                            const std::string &oid, const std::string &after) {
-    auto r = testsupport::RunCommand({"snmpwalk", "-v1", "-c", community, "-On", "-Ox", "-Oe", "-t", "2",
-                                      "-M", "/nonexistent", "-m", "", target, oid},
+    auto r = testsupport::RunCommand({"snmpwalk", "-v1", "-c", community, "-On", "-Ox", "-Oe", "-t", "2", "-M",
+                                      "/nonexistent", "-m", "", target, oid},
                                      {"MIBS=", "MIBDIRS=/nonexistent"});
     EXPECT_EQ(r.exitCode, 0) << r.err;
     // Hex strings continue on lines of their own.
@@ -91,8 +91,10 @@ std::vector<std::string> ExpectedWalkLines(const std::string &target, const std:
     std::stringstream s(r.out);
     std::string line;
     while (std::getline(s, line)) {
-        if (!line.empty() && line[0] == '.') records.push_back(line);
-        else if (!records.empty()) records.back() += " " + line;
+        if (!line.empty() && line[0] == '.')
+            records.push_back(line);
+        else if (!records.empty())
+            records.back() += " " + line;
     }
     std::vector<std::string> out;
     for (const auto &rec : records) {

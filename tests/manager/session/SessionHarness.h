@@ -43,7 +43,9 @@ inline bool WaitFor(const std::function<bool()> &done, int ms = 5000) {
 }
 
 // Lets the event loop run for ms (answers that must not change anything).
-inline void Settle(int ms) { WaitFor([] { return false; }, ms); }
+inline void Settle(int ms) {
+    WaitFor([] { return false; }, ms);
+}
 
 class SessionTest : public ::testing::Test {
 protected:

@@ -9,8 +9,8 @@ using namespace testsupport;
 TEST(BadAgent, ServesItsTableToSnmpwalk) {
     BadAgent agent;
     ASSERT_TRUE(agent.start(BadAgent::Serve(BadAgent::SystemTable())));
-    auto r = RunCommand({"snmpwalk", "-v1", "-c", "kxtest", "-On", "-t", "1", "-r", "1",
-                         "udp:" + agent.address(), "1.3.6.1.2.1.1"});
+    auto r = RunCommand(
+        {"snmpwalk", "-v1", "-c", "kxtest", "-On", "-t", "1", "-r", "1", "udp:" + agent.address(), "1.3.6.1.2.1.1"});
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_NE(r.out.find(".1.3.6.1.2.1.1.1.0 = STRING: \"Misbehaving test agent\""), std::string::npos) << r.out;
     EXPECT_NE(r.out.find(".1.3.6.1.2.1.1.3.0 = Timeticks: (123456789)"), std::string::npos) << r.out;
@@ -29,8 +29,8 @@ TEST(BadAgent, AnswersLateWithoutBlockingOthers) {
         if (index == 0) reply.delayMs = 3000;
         return reply;
     }));
-    auto r = RunCommand({"snmpget", "-v1", "-c", "x", "-On", "-t", "0.5", "-r", "1",
-                         "udp:" + agent.address(), "1.3.6.1.2.1.1.5.0"});
+    auto r = RunCommand(
+        {"snmpget", "-v1", "-c", "x", "-On", "-t", "0.5", "-r", "1", "udp:" + agent.address(), "1.3.6.1.2.1.1.5.0"});
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_NE(r.out.find("badagent"), std::string::npos) << r.out;
     EXPECT_EQ(agent.requestCount(), 2);

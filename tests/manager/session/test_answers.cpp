@@ -34,13 +34,13 @@ void SendTrap(const std::vector<std::string> &args) {
 std::string TrapTarget() { return "127.0.0.1:" + std::to_string(TrapPort()); }
 
 void SendV1Trap(const std::string &text) {
-    SendTrap({"-v1", "-c", "public", "-M", "/nonexistent", "-m", "", TrapTarget(), "1.3.6.1.4.1.99999",
-              "127.0.0.1", "6", "1", "", "1.3.6.1.2.1.1.6.0", "s", text});
+    SendTrap({"-v1", "-c", "public", "-M", "/nonexistent", "-m", "", TrapTarget(), "1.3.6.1.4.1.99999", "127.0.0.1",
+              "6", "1", "", "1.3.6.1.2.1.1.6.0", "s", text});
 }
 
 void SendV2Trap(const std::string &text) {
-    SendTrap({"-v2c", "-c", "public", "-M", "/nonexistent", "-m", "", TrapTarget(), "",
-              "1.3.6.1.4.1.99999.0.1", "1.3.6.1.2.1.1.5.0", "s", text});
+    SendTrap({"-v2c", "-c", "public", "-M", "/nonexistent", "-m", "", TrapTarget(), "", "1.3.6.1.4.1.99999.0.1",
+              "1.3.6.1.2.1.1.5.0", "s", text});
 }
 
 } // namespace
@@ -50,10 +50,10 @@ void SendV2Trap(const std::string &text) {
 TEST_F(SessionTest, MisbehavingAnswersDuringAWalk) {
     struct Case {
         const char *label;
-        std::function<AgentReply(const AgentRequest &)> odd;   // answer to the walk's 2nd request
-        QStringList tail;      // lines after the first binding's line
+        std::function<AgentReply(const AgentRequest &)> odd; // answer to the walk's 2nd request
+        QStringList tail;                                    // lines after the first binding's line
         uint8_t state;
-        bool moreRequests;     // the walk went on after the odd answer
+        bool moreRequests; // the walk went on after the odd answer
     };
     const Case cases[] = {
         {"genErr is shown like any answer and the walk goes on",
@@ -63,31 +63,41 @@ TEST_F(SessionTest, MisbehavingAnswersDuringAWalk) {
              r.errorIndex = 1;
              return r;
          },
-         {kObjectIdLine}, OpBrowseFinished, true},
+         {kObjectIdLine},
+         OpBrowseFinished,
+         true},
         {"a response without bindings ends the walk",
          [](const AgentRequest &) { return AgentReply{}; },
-         {"Agent answered without a variable binding", "***** SNMP BROWSE END *****"}, OpBrowseFinished, false},
+         {"Agent answered without a variable binding", "***** SNMP BROWSE END *****"},
+         OpBrowseFinished,
+         false},
         {"the asked name again ends the walk",
          [](const AgentRequest &req) {
              AgentReply r;
              r.bindings.push_back({req.names[0], WireValue::Integer(1)});
              return r;
          },
-         {"Agent answered out of order: 1.3.6.1.2.1.1.1.0", "***** SNMP BROWSE END *****"}, OpBrowseFinished, false},
+         {"Agent answered out of order: 1.3.6.1.2.1.1.1.0", "***** SNMP BROWSE END *****"},
+         OpBrowseFinished,
+         false},
         {"a name before the asked one ends the walk",
          [](const AgentRequest &) {
              AgentReply r;
              r.bindings.push_back({ParseOid("1.3.6.1.2.1.1.0.5"), WireValue::Integer(1)});
              return r;
          },
-         {"Agent answered out of order: 1.3.6.1.2.1.1.0.5", "***** SNMP BROWSE END *****"}, OpBrowseFinished, false},
+         {"Agent answered out of order: 1.3.6.1.2.1.1.0.5", "***** SNMP BROWSE END *****"},
+         OpBrowseFinished,
+         false},
         {"silence ends in TIMEOUT",
          [](const AgentRequest &) {
              AgentReply r;
              r.send = false;
              return r;
          },
-         {"TIMEOUT"}, OpNotResponding, false},
+         {"TIMEOUT"},
+         OpNotResponding,
+         false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.label);
@@ -134,9 +144,12 @@ TEST_F(SessionTest, LongNameShowsTooLargeInTheStatus) {
     BadAgent agent;
     ASSERT_TRUE(agent.start([&](const AgentRequest &req, int n) {
         AgentReply r;
-        if (n == 0) r = BadAgent::Answer(BadAgent::SystemTable(), req);
-        else if (n == 1) r.bindings.push_back({longName, WireValue::Integer(7)});
-        else r.send = false;
+        if (n == 0)
+            r = BadAgent::Answer(BadAgent::SystemTable(), req);
+        else if (n == 1)
+            r.bindings.push_back({longName, WireValue::Integer(7)});
+        else
+            r.send = false;
         return r;
     }));
     Contact(agent.address(), "public");

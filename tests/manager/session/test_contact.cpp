@@ -84,7 +84,10 @@ TEST_F(SessionTest, FavouritesRule) {
         {"previous already listed", {addr(3), addr(1)}, addr(1), addr(2), {addr(3), addr(1)}},
         {"no previous", {addr(3)}, "", addr(2), {addr(3)}},
         {"a ninth pushes the last out", eight, addr(20), addr(21), eightAfter},
-        {"the comparison minds case", {"localhost" + port}, "LOCALHOST" + port, addr(2),
+        {"the comparison minds case",
+         {"localhost" + port},
+         "LOCALHOST" + port,
+         addr(2),
          {"LOCALHOST" + port, "localhost" + port}},
     };
     for (const Case &c : cases) {

@@ -104,13 +104,13 @@ TEST_F(SessionTest, StartAndEndBoundFollowTheTree) {
     ASSERT_EQ(w->OperationState, OpContacted);
 
     struct Case {
-        const char *node;           // nullptr: nothing selected
+        const char *node; // nullptr: nothing selected
         bool browseAll;
         const char *firstRequest;
-        std::vector<std::string> names;   // names of the lines shown, in order
+        std::vector<std::string> names; // names of the lines shown, in order
     };
-    const std::vector<std::string> system = {"sysDescr.0", "sysObjectID.0", "sysUpTime.0", "sysContact.0",
-                                             "sysName.0", "sysLocation.0", "sysServices.0"};
+    const std::vector<std::string> system = {"sysDescr.0", "sysObjectID.0", "sysUpTime.0",  "sysContact.0",
+                                             "sysName.0",  "sysLocation.0", "sysServices.0"};
     std::vector<std::string> everything = system;
     everything.push_back("ifNumber.0");
     const Case cases[] = {
@@ -123,8 +123,10 @@ TEST_F(SessionTest, StartAndEndBoundFollowTheTree) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.node ? c.node : "(none)") + (c.browseAll ? " browse all" : ""));
-        if (c.node) Select(c.node);
-        else w->MibTreeView->clearSelection();
+        if (c.node)
+            Select(c.node);
+        else
+            w->MibTreeView->clearSelection();
         w->CheckBoxBrowseAll->setChecked(c.browseAll);
         const int firstRequest = agent.requestCount();
         const int before = w->QueryCount;

@@ -143,7 +143,7 @@ void TestSemaphore::newStateRestartsTimer() {
     QVERIFY(s.Timer->remainingTime() < 700);
     const int draws = surface.draws;
     s.SetSemaphoreState(SEM_GO);
-    QCOMPARE(surface.draws, draws + 1);  // drawn at once
+    QCOMPARE(surface.draws, draws + 1); // drawn at once
     QVERIFY2(s.Timer->remainingTime() >= 900, qPrintable(QString::number(s.Timer->remainingTime())));
 }
 
@@ -195,23 +195,24 @@ void TestSemaphore::composedPixels() {
         QPoint at;
         QColor colour;
     } probes[] = {
-        {{1 + 6, 2 + 6}, QColor(255, 0, 0)},       // lit red body, bright square
-        {{1 + 6, 2 + 5}, QColor(128, 0, 0)},       // and its dark neighbour
-        {{1 + 6, 2 + 0}, QColor(128, 128, 128)},   // ring
-        {{1 + 4, 2 + 4}, QColor(255, 255, 255)},   // highlight
-        {{1 + 0, 2 + 0}, kBackground},             // outside the circle
+        {{1 + 6, 2 + 6}, QColor(255, 0, 0)},     // lit red body, bright square
+        {{1 + 6, 2 + 5}, QColor(128, 0, 0)},     // and its dark neighbour
+        {{1 + 6, 2 + 0}, QColor(128, 128, 128)}, // ring
+        {{1 + 4, 2 + 4}, QColor(255, 255, 255)}, // highlight
+        {{1 + 0, 2 + 0}, kBackground},           // outside the circle
         {{1 + 12, 2 + 12}, kBackground},
-        {{20 + 6, 2 + 6}, QColor(192, 192, 192)},  // yellow unlit: grey
+        {{20 + 6, 2 + 6}, QColor(192, 192, 192)}, // yellow unlit: grey
         {{20 + 7, 2 + 6}, QColor(128, 128, 128)},
         {{20 + 0, 2 + 12}, kBackground},
-        {{40 + 6, 3 + 6}, QColor(0, 255, 0)},      // green lit
+        {{40 + 6, 3 + 6}, QColor(0, 255, 0)}, // green lit
         {{40 + 12, 3 + 0}, kBackground},
-        {{0, 0}, kBackground},                     // beside the lamps: untouched
+        {{0, 0}, kBackground}, // beside the lamps: untouched
         {{16, 10}, kBackground},
     };
     for (const Probe &p : probes)
-        QVERIFY2(img.pixelColor(p.at) == p.colour,
-                 qPrintable(QStringLiteral("(%1,%2) is %3").arg(p.at.x()).arg(p.at.y()).arg(img.pixelColor(p.at).name())));
+        QVERIFY2(
+            img.pixelColor(p.at) == p.colour,
+            qPrintable(QStringLiteral("(%1,%2) is %3").arg(p.at.x()).arg(p.at.y()).arg(img.pixelColor(p.at).name())));
     QCOMPARE(surface.changed, QRegion(QRect(1, 2, 13, 13)) + QRect(20, 2, 13, 13) + QRect(40, 3, 13, 13));
 
     // With every place at zero the lamps fall on top of each other.
@@ -219,7 +220,7 @@ void TestSemaphore::composedPixels() {
     s.LitLights = LIGHT_RED;
     surface.image.fill(kBackground);
     s.DrawLights();
-    QCOMPARE(img.pixelColor(6, 6), QColor(192, 192, 192));  // green, drawn last, unlit
+    QCOMPARE(img.pixelColor(6, 6), QColor(192, 192, 192)); // green, drawn last, unlit
 }
 
 void TestSemaphore::noClientNoDrawing() {
@@ -228,7 +229,7 @@ void TestSemaphore::noClientNoDrawing() {
     s.SetSemaphoreState(SEM_BROKEN);
     const uint8_t before = s.LitLights;
     s.Step();
-    QVERIFY(s.LitLights != before);  // still stepping, with nowhere to draw
+    QVERIFY(s.LitLights != before); // still stepping, with nowhere to draw
     s.DrawLights();
 }
 

@@ -79,7 +79,7 @@ void TestSettings::roundTrip() {
     auto w = f.Make();
     w->move(40, 55);
     w->EditRetransmit->setText(QStringLiteral("2"));
-    w->EditTimeout->setText(QStringLiteral("not a number"));  // stored as typed
+    w->EditTimeout->setText(QStringLiteral("not a number")); // stored as typed
     w->EditCommunity->setText(QStringLiteral("s3cr,et"));
     w->CheckBoxBrowseAll->setChecked(true);
     w->CheckBoxExitConfirmation->setChecked(false);
@@ -116,7 +116,8 @@ void TestSettings::favouritesReadInOrderWithoutDuplicates() {
                                "8=10.0.0.8\n"
                                "9=10.0.0.9\n");
     auto w = f.Make();
-    QCOMPARE(Items(w->ComboBoxRSnmpAgent), (QStringList{"10.0.0.1", "10.0.0.2", "Host", "host", "10.0.0.7", "10.0.0.8"}));
+    QCOMPARE(Items(w->ComboBoxRSnmpAgent),
+             (QStringList{"10.0.0.1", "10.0.0.2", "Host", "host", "10.0.0.7", "10.0.0.8"}));
     QCOMPARE(w->ComboBoxRSnmpAgent->currentText(), QStringLiteral("10.1.1.1"));
     QCOMPARE(w->CurrentAgent, QStringLiteral("10.1.1.1"));
     w.reset();

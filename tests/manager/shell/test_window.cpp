@@ -91,7 +91,8 @@ void TestWindow::stateTable_data() {
     QTest::addColumn<QStringList>("log");
     QTest::addColumn<QString>("enables");
     const QString a = QStringLiteral("10.9.8.7:1161");
-    QTest::newRow("Initializing") << 0 << int(SEM_ERROR) << QStringLiteral("Initializing...") << QStringList{} << "000000";
+    QTest::newRow("Initializing") << 0 << int(SEM_ERROR) << QStringLiteral("Initializing...") << QStringList{}
+                                  << "000000";
     QTest::newRow("NotContacted") << 1 << int(SEM_IDLE) << QStringLiteral("Remote SNMP agent not contacted.")
                                   << QStringList{} << "1001k1";
     QTest::newRow("Contacting") << 2 << int(SEM_WORKING) << "Contacting " + a + "..." << QStringList{} << "0011k0";
@@ -129,10 +130,11 @@ void TestWindow::stateTable() {
         QCOMPARE(w->StatusBar1->PanelText(0), status);
         QCOMPARE(ResultLines(*w).mid(linesBefore), log);
 
-        const std::pair<QToolButton *, QAction *> controls[] = {
-            {w->SpeedButtonContact, w->MenuContact}, {w->SpeedButtonQuery, w->MenuBrowse},
-            {w->SpeedButtonAbort, w->MenuAbort},     {w->SpeedButtonClear, w->MenuClearResults},
-            {w->SpeedButtonCopyClipboard, w->MenuCopyResults}};
+        const std::pair<QToolButton *, QAction *> controls[] = {{w->SpeedButtonContact, w->MenuContact},
+                                                                {w->SpeedButtonQuery, w->MenuBrowse},
+                                                                {w->SpeedButtonAbort, w->MenuAbort},
+                                                                {w->SpeedButtonClear, w->MenuClearResults},
+                                                                {w->SpeedButtonCopyClipboard, w->MenuCopyResults}};
         for (int c = 0; c < 5; ++c) {
             // "Kept" holds unless the state wrote lines: a change of the pane enables Copy.
             const bool expected = enables[c] == u'k' ? (copyBefore || !log.isEmpty()) : enables[c] == u'1';

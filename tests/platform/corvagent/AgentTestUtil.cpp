@@ -93,11 +93,10 @@ int64_t Client::getNumber(const Sub &oid) const {
     return v.syntax == SNMP_SYNTAX_INT ? int64_t(v.value.sNumber) : int64_t(v.value.uNumber);
 }
 
-testsupport::RunResult Snmp(const testsupport::Corvagentd &a, const std::string &tool,
-                            const std::string &version, const std::string &community,
-                            const std::vector<std::string> &args) {
-    std::vector<std::string> argv = {tool, "-" + version, "-c", community, "-On", "-t", "2", "-r", "1",
-                                     "-m", "", "-M", "/nonexistent", a.target()};
+testsupport::RunResult Snmp(const testsupport::Corvagentd &a, const std::string &tool, const std::string &version,
+                            const std::string &community, const std::vector<std::string> &args) {
+    std::vector<std::string> argv = {tool, "-" + version, "-c", community, "-On", "-t",           "2",
+                                     "-r", "1",           "-m", "",        "-M",  "/nonexistent", a.target()};
     argv.insert(argv.end(), args.begin(), args.end());
     return testsupport::RunCommand(argv, {"MIBS=", "MIBDIRS=/nonexistent"});
 }

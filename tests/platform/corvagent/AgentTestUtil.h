@@ -13,8 +13,8 @@ namespace agenttest {
 
 using Sub = std::vector<uint32_t>;
 
-extern const Sub kSpeaker;     // 1.3.6.1.4.1.64999.99.1
-extern const Sub kFreqEntry;   // speakerFreqEntry
+extern const Sub kSpeaker;   // 1.3.6.1.4.1.64999.99.1
+extern const Sub kFreqEntry; // speakerFreqEntry
 extern const std::string kFreqEntryText;
 
 Sub Cat(Sub a, const Sub &b);
@@ -41,13 +41,12 @@ struct Client {
     CVA_HANDLE data(const Sub &oid) const;
     bool setInt(const Sub &oid, int32_t v) const;
     bool setText(const Sub &oid, const std::string &v) const;
-    std::string getText(const Sub &oid) const;   // "" on failure
-    int64_t getNumber(const Sub &oid) const;     // -1 on failure
+    std::string getText(const Sub &oid) const; // "" on failure
+    int64_t getNumber(const Sub &oid) const;   // -1 on failure
 };
 
 // net-snmp's tools with -On against the agent.
-testsupport::RunResult Snmp(const testsupport::Corvagentd &a, const std::string &tool,
-                            const std::string &version, const std::string &community,
-                            const std::vector<std::string> &args);
+testsupport::RunResult Snmp(const testsupport::Corvagentd &a, const std::string &tool, const std::string &version,
+                            const std::string &community, const std::vector<std::string> &args);
 
 } // namespace agenttest

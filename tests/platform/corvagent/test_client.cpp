@@ -271,8 +271,7 @@ TEST_F(ClientTest, ScalarsRoundTripEverySyntax) {
             EXPECT_EQ(v.value.hNumber.hipart, tc.value.value.hNumber.hipart);
             EXPECT_EQ(v.value.hNumber.lopart, tc.value.value.hNumber.lopart);
             break;
-        default:
-            EXPECT_EQ(v.value.uNumber, tc.value.value.uNumber);
+        default: EXPECT_EQ(v.value.uNumber, tc.value.value.uNumber);
         }
         EXPECT_NE(CvaFreeDescriptor(v.syntax, &v.value), 0u);
         EXPECT_NE(CvaFreeDescriptor(SNMP_SYNTAX_OID, &got), 0u);
@@ -289,8 +288,7 @@ TEST_F(ClientTest, RefusedSetsLeaveTheValue) {
     smiVALUE wrong = Num(SNMP_SYNTAX_INT, 5);
     EXPECT_EQ(CvaSetData(c.agent, 0, d, &wrong), 0u);
     EXPECT_EQ(CvaGetLastError(), CVA_ERR_WRONG_TYPE);
-    EXPECT_EQ(LastErrorText(),
-              "Wrong value type for 1.3.6.1.4.1.64999.99.1.1.0: expected OCTET STRING, got INTEGER");
+    EXPECT_EQ(LastErrorText(), "Wrong value type for 1.3.6.1.4.1.64999.99.1.1.0: expected OCTET STRING, got INTEGER");
 
     static smiBYTE three[] = {1, 2, 3};
     smiVALUE shortIp{};

@@ -52,8 +52,8 @@ TEST(Daemon, StartUpErrorsAreOneClearLine) {
 
     auto inUse = StartFails(other, {});
     EXPECT_EQ(inUse.exitCode, 1);
-    EXPECT_EQ(inUse.err, "corvagentd: cannot listen on 127.0.0.1:" + std::to_string(running.port) +
-                             ": Address already in use\n");
+    EXPECT_EQ(inUse.err,
+              "corvagentd: cannot listen on 127.0.0.1:" + std::to_string(running.port) + ": Address already in use\n");
 
     other.port = testsupport::FreeUdpPort();
     auto noModule = StartFails(other, {"--module", "NO-SUCH-MIB"});
@@ -79,12 +79,11 @@ TEST(Daemon, StartUpErrorsAreOneClearLine) {
 TEST(Daemon, ConfigurationFileWithOptionsOverridingIt) {
     Corvagentd agent;
     std::string conf = agent.dir.file("corvagentd.conf");
-    testsupport::WriteFile(conf,
-                           "listen 127.0.0.1:1\n"
-                           "module NOT-LOADED-MIB\n"
-                           "read-community from-file\n"
-                           "sys-location Rack 4\n"
-                           "sys-contact ops@kestrix.example\n");
+    testsupport::WriteFile(conf, "listen 127.0.0.1:1\n"
+                                 "module NOT-LOADED-MIB\n"
+                                 "read-community from-file\n"
+                                 "sys-location Rack 4\n"
+                                 "sys-contact ops@kestrix.example\n");
     agent.readCommunity = "from-file";
     // command() gives --listen and --module, which win over the file; the
     // read community comes from the file when the option is left out.

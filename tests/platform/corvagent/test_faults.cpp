@@ -51,7 +51,8 @@ TEST(AgentFaults, KillNineRightAfterAcknowledgementLosesNothing) {
     info.size = sizeof info;
     std::map<uint32_t, uint32_t> states;
     CvaEnumEntryInstances(c.agent, 0, c.table(), &info);
-    for (uint32_t i = 1; CvaEnumEntryInstances(c.agent, i, c.table(), &info); ++i) states[info.indexOid[0]] = info.state;
+    for (uint32_t i = 1; CvaEnumEntryInstances(c.agent, i, c.table(), &info); ++i)
+        states[info.indexOid[0]] = info.state;
     EXPECT_EQ(states, (std::map<uint32_t, uint32_t>{{11, CVA_INSTANCE_ENABLED}, {12, 0}, {13, 0}}));
     auto walk = Snmp(agent, "snmpwalk", "v1", "public", {kFreqEntryText + ".2"});
     EXPECT_EQ(walk.out, "." + kFreqEntryText + ".2.11 = STRING: \"eleven\"\n");
@@ -200,7 +201,7 @@ std::string Hello() {
 
 struct MalformedCase {
     const char *name;
-    bool hello;          // register first
+    bool hello; // register first
     std::string bytes;
 };
 
@@ -225,8 +226,7 @@ TEST(AgentFaults, MalformedControlMessagesGetAnErrorAndTheConnectionCloses) {
         {"OID longer than 128", true, Frame(op + u32(129) + std::string(129 * 4, '\1'))},
         {"OID count past the end", true, Frame(op + u32(3) + u32(1))},
         {"trailing bytes", true, Frame(op + u32(1) + u32(1) + "zz")},
-        {"value of unknown syntax", true,
-         Frame(std::string(1, char(cva::OpSetData)) + u32(1) + u32(0x33) + u32(0))},
+        {"value of unknown syntax", true, Frame(std::string(1, char(cva::OpSetData)) + u32(1) + u32(0x33) + u32(0))},
     };
     for (const auto &tc : cases) {
         SCOPED_TRACE(tc.name);
@@ -250,8 +250,7 @@ TEST(AgentFaults, MalformedControlMessagesGetAnErrorAndTheConnectionCloses) {
     // The agent is still there for everyone else.
     Client c(agent);
     EXPECT_NE(c.table(), 0u) << LastErrorText();
-    EXPECT_EQ(Snmp(agent, "snmpget", "v2c", "public", {"1.3.6.1.2.1.1.7.0"}).out,
-              ".1.3.6.1.2.1.1.7.0 = INTEGER: 72\n");
+    EXPECT_EQ(Snmp(agent, "snmpget", "v2c", "public", {"1.3.6.1.2.1.1.7.0"}).out, ".1.3.6.1.2.1.1.7.0 = INTEGER: 72\n");
 }
 
 TEST(AgentFaults, StuckClientsDoNotHoldUpOthers) {

@@ -16,7 +16,8 @@ std::vector<std::string> Open(cva::Journal &j, const std::string &path, size_t *
     std::vector<std::string> seen;
     std::string err;
     size_t d = 0;
-    bool ok = j.open(path, [&](const std::string &r) { seen.push_back(r); }, err, d);
+    bool ok = j.open(
+        path, [&](const std::string &r) { seen.push_back(r); }, err, d);
     if (dropped) *dropped = d;
     if (error) *error = ok ? "" : err;
     return seen;
@@ -46,8 +47,12 @@ TEST(Journal, DamagedTailIsCutAndLaterRecordsSurvive) {
     };
     const Case cases[] = {
         {"half a header", std::string("\x05\x00", 2)},
-        {"payload cut short", std::string("\x05\x00\x00\x00\x00\x00\x00\x00" "ab", 10)},
-        {"checksum wrong", std::string("\x02\x00\x00\x00\x01\x02\x03\x04" "ab", 10)},
+        {"payload cut short", std::string("\x05\x00\x00\x00\x00\x00\x00\x00"
+                                          "ab",
+                                          10)},
+        {"checksum wrong", std::string("\x02\x00\x00\x00\x01\x02\x03\x04"
+                                       "ab",
+                                       10)},
         {"absurd length", std::string("\xff\xff\xff\xff\x00\x00\x00\x00", 8)},
     };
     for (const auto &tc : cases) {
@@ -84,7 +89,13 @@ TEST(Journal, CompactionRewritesTheFileFromTheLiveState) {
         for (int i = 0; i < 1000; ++i) j.append("change " + std::to_string(i));
         ASSERT_TRUE(j.flush(err));
         size_t before = j.size();
-        ASSERT_TRUE(j.compact([](const auto &out) { out("live A"); out("live B"); }, err)) << err;
+        ASSERT_TRUE(j.compact(
+            [](const auto &out) {
+                out("live A");
+                out("live B");
+            },
+            err))
+            << err;
         EXPECT_LT(j.size(), before);
         j.append("after");
         ASSERT_TRUE(j.flush(err));

@@ -47,9 +47,8 @@ TEST_F(SnmpTest, ManagersSeeTheRowsTheLibraryMade) {
     EXPECT_EQ(get.out, "." + table + ".2.5 = STRING: \"low\"\n." + table + ".3.10 = INTEGER: 880\n");
 
     const std::vector<std::string> expected = {
-        "." + table + ".2.5 = STRING: \"low\"",  "." + table + ".2.10 = \"\"",
-        "." + table + ".3.5 = INTEGER: 0",        "." + table + ".3.10 = INTEGER: 880",
-        "." + table + ".4.5 = INTEGER: 0",        "." + table + ".4.10 = INTEGER: 0",
+        "." + table + ".2.5 = STRING: \"low\"", "." + table + ".2.10 = \"\"",      "." + table + ".3.5 = INTEGER: 0",
+        "." + table + ".3.10 = INTEGER: 880",   "." + table + ".4.5 = INTEGER: 0", "." + table + ".4.10 = INTEGER: 0",
     };
     auto walk = Snmp(agent, "snmpwalk", "v1", "public", {"1.3.6.1.4.1.64999.99.1.9"});
     ASSERT_EQ(walk.exitCode, 0) << walk.err;
@@ -61,7 +60,8 @@ TEST_F(SnmpTest, ManagersSeeTheRowsTheLibraryMade) {
     // A removed row is gone for the managers too.
     OidArg five({5});
     ASSERT_NE(CvaRemoveEntryInstance(client->agent, 0, client->table(),
-                                     CvaFindEntryInstance(client->agent, client->table(), &five)), 0u);
+                                     CvaFindEntryInstance(client->agent, client->table(), &five)),
+              0u);
     auto after = Snmp(agent, "snmpget", "v2c", "public", {table + ".2.5"});
     EXPECT_EQ(after.out, "." + table + ".2.5 = No Such Instance currently exists at this OID\n");
 }
@@ -85,8 +85,8 @@ TEST_F(SnmpTest, WholeAgentWalksInOrderWithBothVersions) {
 TEST_F(SnmpTest, SnmpSetChangesWhatTheLibraryReads) {
     ASSERT_NE(client->addRow(7), 0u);
     auto set = Snmp(agent, "snmpset", "v2c", "private",
-                    {table + ".3.7", "i", "440", "1.3.6.1.4.1.64999.99.1.4.0", "i", "3",
-                     "1.3.6.1.4.1.64999.99.1.6.0", "a", "192.0.2.9"});
+                    {table + ".3.7", "i", "440", "1.3.6.1.4.1.64999.99.1.4.0", "i", "3", "1.3.6.1.4.1.64999.99.1.6.0",
+                     "a", "192.0.2.9"});
     ASSERT_EQ(set.exitCode, 0) << set.err;
     EXPECT_EQ(client->getNumber(Cat(kFreqEntry, {3, 7})), 440);
     EXPECT_EQ(client->getNumber(Cat(kSpeaker, {4})), 3);
@@ -130,8 +130,8 @@ TEST_F(SnmpTest, RefusedSetsKeepTheStoredValue) {
 }
 
 TEST_F(SnmpTest, WrongCommunityGetsNoAnswerAndIsNotLogged) {
-    auto r = testsupport::RunCommand({"snmpget", "-v2c", "-c", "guess-me", "-t", "0.5", "-r", "0", "-On",
-                                      agent.target(), "1.3.6.1.2.1.1.5.0"});
+    auto r = testsupport::RunCommand(
+        {"snmpget", "-v2c", "-c", "guess-me", "-t", "0.5", "-r", "0", "-On", agent.target(), "1.3.6.1.2.1.1.5.0"});
     EXPECT_NE(r.exitCode, 0);
     EXPECT_NE(r.err.find("Timeout"), std::string::npos) << r.err;
     std::string log = agent.log();
@@ -142,18 +142,17 @@ TEST_F(SnmpTest, WrongCommunityGetsNoAnswerAndIsNotLogged) {
 TEST_F(SnmpTest, GetExceptionsByVersion) {
     auto v2 = Snmp(agent, "snmpget", "v2c", "public",
                    {"1.3.6.1.4.1.64999.99.1.77.0", "1.3.6.1.4.1.64999.99.1.4.1", "1.3.6.1.4.1.64999.99.1.4.0"});
-    EXPECT_EQ(v2.out,
-              ".1.3.6.1.4.1.64999.99.1.77.0 = No Such Object available on this agent at this OID\n"
-              ".1.3.6.1.4.1.64999.99.1.4.1 = No Such Instance currently exists at this OID\n"
-              ".1.3.6.1.4.1.64999.99.1.4.0 = INTEGER: 0\n");
+    EXPECT_EQ(v2.out, ".1.3.6.1.4.1.64999.99.1.77.0 = No Such Object available on this agent at this OID\n"
+                      ".1.3.6.1.4.1.64999.99.1.4.1 = No Such Instance currently exists at this OID\n"
+                      ".1.3.6.1.4.1.64999.99.1.4.0 = INTEGER: 0\n");
     auto v1 = Snmp(agent, "snmpget", "v1", "public", {"1.3.6.1.4.1.64999.99.1.4.0", "1.3.6.1.4.1.64999.99.1.8.0"});
     EXPECT_NE(v1.err.find("noSuchName"), std::string::npos) << v1.out << v1.err;
     EXPECT_NE(v1.err.find("1.3.6.1.4.1.64999.99.1.8.0"), std::string::npos) << v1.err;
 }
 
 TEST_F(SnmpTest, BulkHonoursNonRepeaters) {
-    auto r = Snmp(agent, "snmpbulkget", "v2c", "public",
-                  {"-Cn1", "-Cr2", "1.3.6.1.2.1.1.4", "1.3.6.1.4.1.64999.99.1.6"});
+    auto r =
+        Snmp(agent, "snmpbulkget", "v2c", "public", {"-Cn1", "-Cr2", "1.3.6.1.2.1.1.4", "1.3.6.1.4.1.64999.99.1.6"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     auto lines = Lines(r.out);
     ASSERT_EQ(lines.size(), 3u) << r.out;

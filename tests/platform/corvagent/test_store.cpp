@@ -26,13 +26,14 @@ std::string Snapshot(cva::Store &store) {
     Oid next;
     cva::Target t;
     while (store.getNext(oid, false, next, t)) {
-        if (t.scalar && t.scalar->special == cva::Special::None) s << cva::OidText(next) << "=" << Describe(store.read(t)) << "\n";
+        if (t.scalar && t.scalar->special == cva::Special::None)
+            s << cva::OidText(next) << "=" << Describe(store.read(t)) << "\n";
         oid = next;
     }
     for (const auto &tb : store.tables())
         for (const auto &[index, row] : tb->rows) {
-            s << cva::OidText(tb->oid) << "/" << cva::OidText(index) << " h" << row.handle << " s" << row.state
-              << " c" << row.client << " t" << row.ctime;
+            s << cva::OidText(tb->oid) << "/" << cva::OidText(index) << " h" << row.handle << " s" << row.state << " c"
+              << row.client << " t" << row.ctime;
             for (const auto &v : row.values) s << " " << Describe(v);
             s << "\n";
         }

@@ -18,12 +18,9 @@ namespace {
 
 uint16_t Sum(const uint8_t *p, size_t n) {
     uint32_t s = 0;
-    for (size_t i = 0; i + 1 < n; i += 2)
-        s += static_cast<uint32_t>(p[i] << 8 | p[i + 1]);
-    if (n & 1)
-        s += static_cast<uint32_t>(p[n - 1] << 8);
-    while (s >> 16)
-        s = (s & 0xffff) + (s >> 16);
+    for (size_t i = 0; i + 1 < n; i += 2) s += static_cast<uint32_t>(p[i] << 8 | p[i + 1]);
+    if (n & 1) s += static_cast<uint32_t>(p[n - 1] << 8);
+    while (s >> 16) s = (s & 0xffff) + (s >> 16);
     return htons(static_cast<uint16_t>(~s));
 }
 
@@ -38,26 +35,19 @@ EchoResponder::EchoResponder(const NetNamespace &ns, std::vector<std::vector<For
         rx_ = socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMP);
         tx_ = socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_RAW);
     });
-    if (ok())
-        thread_ = std::thread([this] { run(); });
+    if (ok()) thread_ = std::thread([this] { run(); });
 }
 
 EchoResponder::~EchoResponder() {
-    if (thread_.joinable())
-        thread_.join();
-    if (rx_ >= 0)
-        close(rx_);
-    if (tx_ >= 0)
-        close(tx_);
+    if (thread_.joinable()) thread_.join();
+    if (rx_ >= 0) close(rx_);
+    if (tx_ >= 0) close(tx_);
 }
 
-SeenRequest EchoResponder::finish() {
-    return finishAll().front();
-}
+SeenRequest EchoResponder::finish() { return finishAll().front(); }
 
 std::vector<SeenRequest> EchoResponder::finishAll() {
-    if (thread_.joinable())
-        thread_.join();
+    if (thread_.joinable()) thread_.join();
     return seen_;
 }
 
@@ -68,27 +58,22 @@ void EchoResponder::run() {
     auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     while (next < scripts_.size() && std::chrono::steady_clock::now() < until) {
         pollfd p{rx_, POLLIN, 0};
-        if (poll(&p, 1, 100) <= 0)
-            continue;
+        if (poll(&p, 1, 100) <= 0) continue;
         ssize_t n = recv(rx_, buf.data(), buf.size(), 0);
-        if (n < static_cast<ssize_t>(sizeof(iphdr) + 8))
-            continue;
+        if (n < static_cast<ssize_t>(sizeof(iphdr) + 8)) continue;
         iphdr ip{};
         std::memcpy(&ip, buf.data(), sizeof ip);
         size_t ihl = ip.ihl * 4u;
-        if (buf[ihl] != ICMP_ECHO)
-            continue;
+        if (buf[ihl] != ICMP_ECHO) continue;
         SeenRequest &seen = seen_[next];
         seen.seen = true;
         seen.at = std::chrono::steady_clock::now();
         seen.ttl = ip.ttl;
         seen.dontFragment = (ntohs(ip.frag_off) & IP_DF) != 0;
-        seen.payload.assign(reinterpret_cast<char *>(buf.data()) + ihl + 8,
-                            static_cast<size_t>(n) - ihl - 8);
+        seen.payload.assign(reinterpret_cast<char *>(buf.data()) + ihl + 8, static_cast<size_t>(n) - ihl - 8);
         std::vector<uint8_t> request(buf.begin(), buf.begin() + n);
         for (const Forged &f : scripts_[next]) {
-            if (f.delayMs)
-                std::this_thread::sleep_for(std::chrono::milliseconds(f.delayMs));
+            if (f.delayMs) std::this_thread::sleep_for(std::chrono::milliseconds(f.delayMs));
             send(f, request);
         }
         ++next;

@@ -15,14 +15,14 @@ class NetNamespace;
 
 struct Forged {
     enum Kind { Reply, Error } kind = Reply;
-    int delayMs = 0;           // after the request (or the previous packet)
+    int delayMs = 0; // after the request (or the previous packet)
     std::string from = "127.0.0.1";
-    int idDelta = 0;           // added to the request's identifier
-    int seqDelta = 0;          // added to its sequence number
+    int idDelta = 0;  // added to the request's identifier
+    int seqDelta = 0; // added to its sequence number
     uint8_t ttl = 64;
-    uint8_t errType = 0;       // Error only
+    uint8_t errType = 0; // Error only
     uint8_t errCode = 0;
-    std::string payload;       // Reply: empty echoes the request's data
+    std::string payload; // Reply: empty echoes the request's data
 };
 
 struct SeenRequest {

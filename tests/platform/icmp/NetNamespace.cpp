@@ -28,13 +28,11 @@ NetNamespace::NetNamespace() {
         return;
     }
     ok_ = ip("link set lo up");
-    if (!ok_)
-        why_ = "could not bring lo up in the namespace";
+    if (!ok_) why_ = "could not bring lo up in the namespace";
 }
 
 NetNamespace::~NetNamespace() {
-    if (!name_.empty())
-        testsupport::RunCommand({"ip", "netns", "del", name_});
+    if (!name_.empty()) testsupport::RunCommand({"ip", "netns", "del", name_});
 }
 
 bool NetNamespace::ip(const std::string &args) {
@@ -42,8 +40,7 @@ bool NetNamespace::ip(const std::string &args) {
 }
 
 bool NetNamespace::sh(const std::string &command) {
-    return testsupport::RunCommand({"ip", "netns", "exec", name_, "sh", "-c", command})
-               .exitCode == 0;
+    return testsupport::RunCommand({"ip", "netns", "exec", name_, "sh", "-c", command}).exitCode == 0;
 }
 
 bool NetNamespace::sysctl(const std::string &key, const std::string &value) {
@@ -51,19 +48,16 @@ bool NetNamespace::sysctl(const std::string &key, const std::string &value) {
 }
 
 bool NetNamespace::addDeadEnd(int mtu) {
-    return ip("link add dead0 type veth peer name dead1") &&
-           ip("link set dead0 mtu " + std::to_string(mtu) + " up") && ip("link set dead1 up") &&
-           ip("addr add 10.77.0.1/24 dev dead0") &&
-           ip("neigh add " + std::string(kDeadEndHost) +
-              " lladdr 02:00:00:00:77:02 dev dead0 nud permanent");
+    return ip("link add dead0 type veth peer name dead1") && ip("link set dead0 mtu " + std::to_string(mtu) + " up") &&
+           ip("link set dead1 up") && ip("addr add 10.77.0.1/24 dev dead0") &&
+           ip("neigh add " + std::string(kDeadEndHost) + " lladdr 02:00:00:00:77:02 dev dead0 nud permanent");
 }
 
 void NetNamespace::inside(const std::function<void()> &fn) const {
     std::thread t([&] {
         int fd = open(("/var/run/netns/" + name_).c_str(), O_RDONLY | O_CLOEXEC);
         if (fd < 0 || setns(fd, CLONE_NEWNET) != 0) {
-            if (fd >= 0)
-                close(fd);
+            if (fd >= 0) close(fd);
             return;
         }
         close(fd);

@@ -39,19 +39,17 @@ std::string Pattern(size_t size) {
     return p;
 }
 
-Result Echo(ICMP_HANDLE h, const char *to, const std::string &payload, bool df,
-            uint32_t timeoutMs) {
+Result Echo(ICMP_HANDLE h, const char *to, const std::string &payload, bool df, uint32_t timeoutMs) {
     IP_OPTION_INFORMATION opt{};
     opt.Ttl = 32;
     opt.Flags = df ? IP_FLAG_DF : 0;
     alignas(ICMP_ECHO_REPLY) unsigned char buf[1500];
     Result r;
-    r.count = IcmpSendEcho(h, inet_addr(to), payload.data(), static_cast<uint16_t>(payload.size()),
-                           &opt, buf, sizeof buf, timeoutMs);
+    r.count = IcmpSendEcho(h, inet_addr(to), payload.data(), static_cast<uint16_t>(payload.size()), &opt, buf,
+                           sizeof buf, timeoutMs);
     r.error = IcmpLastError();
     std::memcpy(&r.reply, buf, sizeof r.reply);
-    if (r.count && r.reply.Data)
-        r.data.assign(static_cast<const char *>(r.reply.Data), r.reply.DataSize);
+    if (r.count && r.reply.Data) r.data.assign(static_cast<const char *>(r.reply.Data), r.reply.DataSize);
     return r;
 }
 
@@ -68,19 +66,16 @@ class IcmpKind : public ::testing::TestWithParam<int> {
 protected:
     void SetUp() override {
         ns = std::make_unique<NetNamespace>();
-        if (!ns->ok())
-            GTEST_SKIP() << ns->why();
+        if (!ns->ok()) GTEST_SKIP() << ns->why();
         bool dgram = GetParam() == SOCK_DGRAM;
         ASSERT_TRUE(ns->sysctl("net.ipv4.ping_group_range", dgram ? "0 0" : "1 0"));
-        if (!dgram && getuid() != 0)
-            GTEST_SKIP() << "raw ICMP sockets need root";
+        if (!dgram && getuid() != 0) GTEST_SKIP() << "raw ICMP sockets need root";
         ns->inside([&] { handle = IcmpCreateFile(); });
         ASSERT_NE(handle, ICMP_INVALID_HANDLE);
         ASSERT_EQ(IcmpSocketType(handle), GetParam());
     }
     void TearDown() override {
-        if (handle != ICMP_INVALID_HANDLE)
-            IcmpCloseHandle(handle);
+        if (handle != ICMP_INVALID_HANDLE) IcmpCloseHandle(handle);
     }
     std::unique_ptr<NetNamespace> ns;
     ICMP_HANDLE handle = ICMP_INVALID_HANDLE;
@@ -104,8 +99,7 @@ TEST_P(IcmpKind, LoopbackEchoReturnsTheReplyRecord) {
 }
 
 TEST_P(IcmpKind, DeadEndTimesOutAndTooBigWithDontFragmentFailsAtOnce) {
-    if (!ns->addDeadEnd(576))
-        GTEST_SKIP() << "no veth links here";
+    if (!ns->addDeadEnd(576)) GTEST_SKIP() << "no veth links here";
     struct Case {
         const char *name;
         size_t size;
@@ -131,8 +125,11 @@ TEST_P(IcmpKind, OnlyTheAnswerToThisRequestCounts) {
     Forged stranger{.from = "127.0.0.2", .payload = "STRANGER"};
     Forged otherSeq{.seqDelta = 1, .payload = "OTHERSEQ"};
     Forged otherId{.idDelta = 1, .payload = "OTHERID!"};
-    Forged errorForOther{.kind = Forged::Error, .from = "127.0.0.9", .seqDelta = 1,
-                         .errType = ICMP_DEST_UNREACH, .errCode = ICMP_HOST_UNREACH};
+    Forged errorForOther{.kind = Forged::Error,
+                         .from = "127.0.0.9",
+                         .seqDelta = 1,
+                         .errType = ICMP_DEST_UNREACH,
+                         .errCode = ICMP_HOST_UNREACH};
     Forged late{.delayMs = 20, .ttl = 77};
     struct Case {
         const char *name;
@@ -141,22 +138,23 @@ TEST_P(IcmpKind, OnlyTheAnswerToThisRequestCounts) {
         uint32_t count;
         uint32_t error;
     } cases[] = {
-        {"genuine reply after strangers", {stranger, otherSeq, otherId, errorForOther, late},
-         true, 1, IP_SUCCESS},
-        {"strangers only", {stranger, otherSeq, otherId, errorForOther}, false, 0,
-         IP_REQ_TIMED_OUT},
+        {"genuine reply after strangers", {stranger, otherSeq, otherId, errorForOther, late}, true, 1, IP_SUCCESS},
+        {"strangers only", {stranger, otherSeq, otherId, errorForOther}, false, 0, IP_REQ_TIMED_OUT},
         {"fragmentation needed on the path",
-         {{.kind = Forged::Error, .from = "127.0.0.9", .errType = ICMP_DEST_UNREACH,
-           .errCode = ICMP_FRAG_NEEDED}},
-         true, 0, IP_PACKET_TOO_BIG},
+         {{.kind = Forged::Error, .from = "127.0.0.9", .errType = ICMP_DEST_UNREACH, .errCode = ICMP_FRAG_NEEDED}},
+         true,
+         0,
+         IP_PACKET_TOO_BIG},
         {"host unreachable",
-         {{.kind = Forged::Error, .from = "127.0.0.9", .errType = ICMP_DEST_UNREACH,
-           .errCode = ICMP_HOST_UNREACH}},
-         false, 0, IP_DEST_HOST_UNREACHABLE},
+         {{.kind = Forged::Error, .from = "127.0.0.9", .errType = ICMP_DEST_UNREACH, .errCode = ICMP_HOST_UNREACH}},
+         false,
+         0,
+         IP_DEST_HOST_UNREACHABLE},
         {"TTL expired in transit",
-         {{.kind = Forged::Error, .from = "127.0.0.9", .errType = ICMP_TIME_EXCEEDED,
-           .errCode = ICMP_EXC_TTL}},
-         false, 0, IP_TTL_EXPIRED_TRANSIT},
+         {{.kind = Forged::Error, .from = "127.0.0.9", .errType = ICMP_TIME_EXCEEDED, .errCode = ICMP_EXC_TTL}},
+         false,
+         0,
+         IP_TTL_EXPIRED_TRANSIT},
     };
     for (const Case &c : cases) {
         EchoResponder responder(*ns, c.script);
@@ -182,50 +180,41 @@ TEST_P(IcmpKind, OnlyTheAnswerToThisRequestCounts) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sockets, IcmpKind, ::testing::Values(SOCK_DGRAM, SOCK_RAW),
-                         [](const auto &info) {
-                             return std::string(info.param == SOCK_DGRAM ? "Datagram" : "Raw");
-                         });
+                         [](const auto &info) { return std::string(info.param == SOCK_DGRAM ? "Datagram" : "Raw"); });
 
 TEST(IcmpHandle, MisuseIsAnErrorCode) {
     NetNamespace ns;
-    if (!ns.ok())
-        GTEST_SKIP() << ns.why();
+    if (!ns.ok()) GTEST_SKIP() << ns.why();
     ICMP_HANDLE h = ICMP_INVALID_HANDLE;
     ns.inside([&] { h = IcmpCreateFile(); });
     ASSERT_NE(h, ICMP_INVALID_HANDLE);
     std::string payload = Pattern(32);
     unsigned char small[sizeof(ICMP_ECHO_REPLY) + 16];
-    EXPECT_EQ(IcmpSendEcho(h, inet_addr("127.0.0.1"), payload.data(), 32, nullptr, small,
-                           sizeof small, 100), 0u);
+    EXPECT_EQ(IcmpSendEcho(h, inet_addr("127.0.0.1"), payload.data(), 32, nullptr, small, sizeof small, 100), 0u);
     EXPECT_EQ(IcmpLastError(), static_cast<uint32_t>(IP_BUF_TOO_SMALL));
 
     // No options record: the system's defaults.
     alignas(ICMP_ECHO_REPLY) unsigned char buf[1500];
-    EXPECT_EQ(IcmpSendEcho(h, inet_addr("127.0.0.1"), payload.data(), 32, nullptr, buf,
-                           sizeof buf, 1000), 1u);
+    EXPECT_EQ(IcmpSendEcho(h, inet_addr("127.0.0.1"), payload.data(), 32, nullptr, buf, sizeof buf, 1000), 1u);
 
     EXPECT_EQ(IcmpCloseHandle(h), 1);
     EXPECT_EQ(IcmpCloseHandle(h), 0);
     EXPECT_EQ(IcmpSocketType(h), -1);
-    EXPECT_EQ(IcmpSendEcho(h, inet_addr("127.0.0.1"), payload.data(), 32, nullptr, buf,
-                           sizeof buf, 100), 0u);
+    EXPECT_EQ(IcmpSendEcho(h, inet_addr("127.0.0.1"), payload.data(), 32, nullptr, buf, sizeof buf, 100), 0u);
     EXPECT_EQ(IcmpLastError(), 6u);
-    EXPECT_EQ(IcmpSendEcho(nullptr, inet_addr("127.0.0.1"), payload.data(), 32, nullptr, buf,
-                           sizeof buf, 100), 0u);
+    EXPECT_EQ(IcmpSendEcho(nullptr, inet_addr("127.0.0.1"), payload.data(), 32, nullptr, buf, sizeof buf, 100), 0u);
 }
 
 TEST(IcmpHandle, WithoutTheRightNoHandleIsMade) {
     NetNamespace ns;
-    if (!ns.ok())
-        GTEST_SKIP() << ns.why();
+    if (!ns.ok()) GTEST_SKIP() << ns.why();
     ASSERT_TRUE(ns.sysctl("net.ipv4.ping_group_range", "1 0"));
     int status = -1;
     ns.inside([&] {
         pid_t child = fork();
         if (child == 0) {
             // An ordinary user outside the ping group range, without cap_net_raw.
-            if (setgid(65534) != 0 || setuid(65534) != 0)
-                _exit(2);
+            if (setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
             ICMP_HANDLE h = IcmpCreateFile();
             _exit(h == ICMP_INVALID_HANDLE ? 0 : 1);
         }

@@ -16,8 +16,7 @@ void Notes::Post(void *ctx, smiUINT32 msg, smiUINT32 w, smiUINT32 l) {
 
 std::optional<Note> Notes::wait(int timeoutMs) {
     std::unique_lock<std::mutex> lk(mu_);
-    if (!cv_.wait_for(lk, std::chrono::milliseconds(timeoutMs), [&] { return !q_.empty(); }))
-        return std::nullopt;
+    if (!cv_.wait_for(lk, std::chrono::milliseconds(timeoutMs), [&] { return !q_.empty(); })) return std::nullopt;
     Note n = q_.front();
     q_.pop_front();
     return n;
@@ -39,8 +38,7 @@ std::string OidText(const smiOID &oid) {
 
 std::string ValueText(const smiVALUE &v) {
     switch (v.syntax) {
-    case SNMP_SYNTAX_INT:
-        return "INTEGER: " + std::to_string(v.value.sNumber);
+    case SNMP_SYNTAX_INT: return "INTEGER: " + std::to_string(v.value.sNumber);
     case SNMP_SYNTAX_OCTETS: {
         std::string text(reinterpret_cast<const char *>(v.value.string.ptr), v.value.string.len);
         bool printable = true;
@@ -55,28 +53,20 @@ std::string ValueText(const smiVALUE &v) {
         }
         return hex;
     }
-    case SNMP_SYNTAX_OID:
-        return "OID: ." + OidText(v.value.oid);
+    case SNMP_SYNTAX_OID: return "OID: ." + OidText(v.value.oid);
     case SNMP_SYNTAX_IPADDR: {
         std::string s = "IpAddress: ";
-        for (smiUINT32 i = 0; i < v.value.string.len; ++i)
-            s += (i ? "." : "") + std::to_string(v.value.string.ptr[i]);
+        for (smiUINT32 i = 0; i < v.value.string.len; ++i) s += (i ? "." : "") + std::to_string(v.value.string.ptr[i]);
         return s;
     }
-    case SNMP_SYNTAX_CNTR32:
-        return "Counter32: " + std::to_string(v.value.uNumber);
-    case SNMP_SYNTAX_GAUGE32:
-        return "Gauge32: " + std::to_string(v.value.uNumber);
-    case SNMP_SYNTAX_TIMETICKS:
-        return "Timeticks: (" + std::to_string(v.value.uNumber) + ")";
+    case SNMP_SYNTAX_CNTR32: return "Counter32: " + std::to_string(v.value.uNumber);
+    case SNMP_SYNTAX_GAUGE32: return "Gauge32: " + std::to_string(v.value.uNumber);
+    case SNMP_SYNTAX_TIMETICKS: return "Timeticks: (" + std::to_string(v.value.uNumber) + ")";
     case SNMP_SYNTAX_CNTR64:
         return "Counter64: " +
-               std::to_string((static_cast<uint64_t>(v.value.hNumber.hipart) << 32) |
-                              v.value.hNumber.lopart);
-    case SNMP_SYNTAX_NULL:
-        return "NULL";
-    default:
-        return "syntax " + std::to_string(v.syntax);
+               std::to_string((static_cast<uint64_t>(v.value.hNumber.hipart) << 32) | v.value.hNumber.lopart);
+    case SNMP_SYNTAX_NULL: return "NULL";
+    default: return "syntax " + std::to_string(v.syntax);
     }
 }
 
@@ -117,8 +107,8 @@ std::optional<Received> Receive(HSNMP_SESSION session) {
     return r;
 }
 
-bool Peer::open(Notes &notes, const std::string &agentText, const std::string &community,
-                uint32_t retries, uint32_t timeoutMs) {
+bool Peer::open(Notes &notes, const std::string &agentText, const std::string &community, uint32_t retries,
+                uint32_t timeoutMs) {
     KxSnmpSink sink = notes.sink();
     session = SnmpOpen(&sink, 0x0401);
     if (!session) return false;

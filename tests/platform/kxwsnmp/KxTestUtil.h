@@ -36,16 +36,16 @@ private:
 };
 
 struct Binding {
-    std::string name;      // dotted
+    std::string name; // dotted
     uint32_t syntax = 0;
-    std::string value;     // in the form snmpwalk prints without MIBs: "STRING: \"x\"", ...
+    std::string value; // in the form snmpwalk prints without MIBs: "STRING: \"x\"", ...
 };
 
 struct Received {
     int type = 0;
     int32_t requestId = 0;
     int errorStatus = 0;
-    std::string source;    // SnmpEntityToStr of the source entity
+    std::string source; // SnmpEntityToStr of the source entity
     std::vector<Binding> vbs;
 };
 
@@ -61,8 +61,8 @@ struct Peer {
     HSNMP_ENTITY manager = 0;
     HSNMP_ENTITY agent = 0;
     HSNMP_CONTEXT context = 0;
-    bool open(Notes &notes, const std::string &agentText, const std::string &community,
-              uint32_t retries = 1, uint32_t timeoutMs = 1000);
+    bool open(Notes &notes, const std::string &agentText, const std::string &community, uint32_t retries = 1,
+              uint32_t timeoutMs = 1000);
     // Sends one request for the dotted OID with a NULL value.
     bool send(int pduType, const std::string &oid, int32_t requestId);
 };

@@ -84,10 +84,9 @@ std::string Normalise(std::string v) {
 }
 
 std::vector<std::pair<std::string, std::string>> SnmpWalk(int port, const std::string &subtree) {
-    testsupport::RunResult r = testsupport::RunCommand(
-        {"snmpwalk", "-v1", "-c", "public", "-On", "-m", "", "-M", "/nonexistent",
-         "127.0.0.1:" + std::to_string(port), subtree},
-        {"MIBS=", "MIBDIRS=/nonexistent", "SNMPCONFPATH=/nonexistent"});
+    testsupport::RunResult r = testsupport::RunCommand({"snmpwalk", "-v1", "-c", "public", "-On", "-m", "", "-M",
+                                                        "/nonexistent", "127.0.0.1:" + std::to_string(port), subtree},
+                                                       {"MIBS=", "MIBDIRS=/nonexistent", "SNMPCONFPATH=/nonexistent"});
     std::vector<std::pair<std::string, std::string>> lines;
     std::istringstream in(r.out);
     std::string line;
@@ -182,14 +181,12 @@ TEST_F(KxAgent, RetriesThenOneTimeoutNotification) {
         SCOPED_TRACE("retries " + std::to_string(c.retries));
         SilentPort silent;
         Peer p;
-        ASSERT_TRUE(p.open(notes, "127.0.0.1:" + std::to_string(silent.port), "public", c.retries,
-                           c.timeoutMs));
+        ASSERT_TRUE(p.open(notes, "127.0.0.1:" + std::to_string(silent.port), "public", c.retries, c.timeoutMs));
         auto start = std::chrono::steady_clock::now();
         ASSERT_TRUE(p.send(SNMP_PDU_GETNEXT, "1.3.6.1.2.1.1.3", 9));
         std::optional<Note> n = notes.wait(kWait + (c.retries + 1) * c.timeoutMs);
-        auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
-                           std::chrono::steady_clock::now() - start)
-                           .count();
+        auto elapsed =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
         ASSERT_TRUE(n.has_value());
         EXPECT_EQ(n->wParam, static_cast<uint32_t>(SNMPAPI_TL_TIMEOUT));
         EXPECT_EQ(n->lParam, 9u);

@@ -87,10 +87,10 @@ std::vector<PduData> Cases() {
         set.vbs.push_back(vb);
     }
     VarBind str = Vb({1, 3, 6, 1, 4, 1, 4, 0}, SNMP_SYNTAX_OCTETS);
-    set.vbs.push_back(str);  // empty
+    set.vbs.push_back(str); // empty
     str.octets = {'a', 0, 'b'};
     set.vbs.push_back(str);
-    str.octets.assign(300, 'x');  // a length in the long form
+    str.octets.assign(300, 'x'); // a length in the long form
     set.vbs.push_back(str);
     VarBind ip = Vb({1, 3, 6, 1, 4, 1, 5}, SNMP_SYNTAX_IPADDR);
     ip.octets = {192, 168, 0, 255};
@@ -104,7 +104,10 @@ std::vector<PduData> Cases() {
     cases.push_back(set);
 
     // Names with large arcs, and arc 2's wide second arc.
-    cases.push_back({SNMP_PDU_GET, 2147483647, 0, 0,
+    cases.push_back({SNMP_PDU_GET,
+                     2147483647,
+                     0,
+                     0,
                      {Vb({2, 999, 4294967295u, 1}, SNMP_SYNTAX_NULL), Vb({0, 0}, SNMP_SYNTAX_NULL)}});
     cases.push_back({SNMP_PDU_GETBULK, 77, 0, 10, {Vb({1, 3, 6, 1, 2, 1, 2}, SNMP_SYNTAX_NULL)}});
     return cases;

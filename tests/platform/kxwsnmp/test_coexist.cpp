@@ -75,7 +75,7 @@ TEST_F(KxWithNodelib, MibLibraryFirst) {
     getNextSysUpTime();
     loadAndCheck("SNMPv2-MIB", "snmpTrapOID");
     getNextSysUpTime();
-    EXPECT_EQ(TmxLoadModule("NO-SUCH-MIB"), 0u);  // its complaint goes nowhere near stderr
+    EXPECT_EQ(TmxLoadModule("NO-SUCH-MIB"), 0u); // its complaint goes nowhere near stderr
     EXPECT_EQ(stderrText(), "");
 }
 

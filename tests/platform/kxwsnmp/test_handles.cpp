@@ -108,44 +108,73 @@ TEST_F(KxHandles, ZeroStaleAndForeignHandlesFailWithTheirCode) {
         smiUINT32 error;
         std::vector<smiUINT32> bad;
     } cases[] = {
-        {"SnmpClose", [](smiUINT32 h) { return SnmpClose(h); }, SNMPAPI_SESSION_INVALID,
+        {"SnmpClose",
+         [](smiUINT32 h) { return SnmpClose(h); },
+         SNMPAPI_SESSION_INVALID,
          {staleSession, p.agent, 0xFFFFFFF0u}},
-        {"SnmpStrToEntity", [](smiUINT32 h) { return SnmpStrToEntity(h, "127.0.0.1"); },
-         SNMPAPI_SESSION_INVALID, {0, staleSession, p.context}},
-        {"SnmpFreeEntity", [](smiUINT32 h) { return SnmpFreeEntity(h); }, SNMPAPI_ENTITY_INVALID,
+        {"SnmpStrToEntity",
+         [](smiUINT32 h) { return SnmpStrToEntity(h, "127.0.0.1"); },
+         SNMPAPI_SESSION_INVALID,
+         {0, staleSession, p.context}},
+        {"SnmpFreeEntity",
+         [](smiUINT32 h) { return SnmpFreeEntity(h); },
+         SNMPAPI_ENTITY_INVALID,
          {0, staleEntity, p.session, p.context}},
-        {"SnmpEntityToStr", [&](smiUINT32 h) { return SnmpEntityToStr(h, sizeof text, text); },
-         SNMPAPI_ENTITY_INVALID, {0, staleEntity, vbl}},
-        {"SnmpSetRetry", [](smiUINT32 h) { return SnmpSetRetry(h, 1); }, SNMPAPI_ENTITY_INVALID,
+        {"SnmpEntityToStr",
+         [&](smiUINT32 h) { return SnmpEntityToStr(h, sizeof text, text); },
+         SNMPAPI_ENTITY_INVALID,
+         {0, staleEntity, vbl}},
+        {"SnmpSetRetry",
+         [](smiUINT32 h) { return SnmpSetRetry(h, 1); },
+         SNMPAPI_ENTITY_INVALID,
          {0, staleEntity, p.context}},
-        {"SnmpSetTimeout", [](smiUINT32 h) { return SnmpSetTimeout(h, 10); }, SNMPAPI_ENTITY_INVALID,
+        {"SnmpSetTimeout",
+         [](smiUINT32 h) { return SnmpSetTimeout(h, 10); },
+         SNMPAPI_ENTITY_INVALID,
          {0, staleEntity, pdu}},
-        {"SnmpFreeContext", [](smiUINT32 h) { return SnmpFreeContext(h); }, SNMPAPI_CONTEXT_INVALID,
+        {"SnmpFreeContext",
+         [](smiUINT32 h) { return SnmpFreeContext(h); },
+         SNMPAPI_CONTEXT_INVALID,
          {0, staleContext, p.agent}},
-        {"SnmpFreeVbl", [](smiUINT32 h) { return SnmpFreeVbl(h); }, SNMPAPI_VBL_INVALID,
-         {0, staleVbl, pdu}},
-        {"SnmpCountVbl", [](smiUINT32 h) { return SnmpCountVbl(h); }, SNMPAPI_VBL_INVALID,
-         {0, staleVbl, pdu}},
-        {"SnmpGetVb", [&](smiUINT32 h) { return SnmpGetVb(h, 1, &name, &value); },
-         SNMPAPI_VBL_INVALID, {0, staleVbl, p.session}},
-        {"SnmpCreatePdu", [&](smiUINT32 h) { return SnmpCreatePdu(p.session, SNMP_PDU_GETNEXT, 1, 0, 0, h); },
-         SNMPAPI_VBL_INVALID, {staleVbl, pdu}},
-        {"SnmpFreePdu", [](smiUINT32 h) { return SnmpFreePdu(h); }, SNMPAPI_PDU_INVALID,
+        {"SnmpFreeVbl", [](smiUINT32 h) { return SnmpFreeVbl(h); }, SNMPAPI_VBL_INVALID, {0, staleVbl, pdu}},
+        {"SnmpCountVbl", [](smiUINT32 h) { return SnmpCountVbl(h); }, SNMPAPI_VBL_INVALID, {0, staleVbl, pdu}},
+        {"SnmpGetVb",
+         [&](smiUINT32 h) { return SnmpGetVb(h, 1, &name, &value); },
+         SNMPAPI_VBL_INVALID,
+         {0, staleVbl, p.session}},
+        {"SnmpCreatePdu",
+         [&](smiUINT32 h) { return SnmpCreatePdu(p.session, SNMP_PDU_GETNEXT, 1, 0, 0, h); },
+         SNMPAPI_VBL_INVALID,
+         {staleVbl, pdu}},
+        {"SnmpFreePdu", [](smiUINT32 h) { return SnmpFreePdu(h); }, SNMPAPI_PDU_INVALID, {0, stalePdu, vbl}},
+        {"SnmpGetPduData",
+         [](smiUINT32 h) { return SnmpGetPduData(h, nullptr, nullptr, nullptr, nullptr, nullptr); },
+         SNMPAPI_PDU_INVALID,
          {0, stalePdu, vbl}},
-        {"SnmpGetPduData", [](smiUINT32 h) { return SnmpGetPduData(h, nullptr, nullptr, nullptr, nullptr, nullptr); },
-         SNMPAPI_PDU_INVALID, {0, stalePdu, vbl}},
-        {"SnmpSendMsg(session)", [&](smiUINT32 h) { return SnmpSendMsg(h, p.manager, p.agent, p.context, pdu); },
-         SNMPAPI_SESSION_INVALID, {0, staleSession, p.agent}},
-        {"SnmpSendMsg(agent)", [&](smiUINT32 h) { return SnmpSendMsg(p.session, p.manager, h, p.context, pdu); },
-         SNMPAPI_ENTITY_INVALID, {0, staleEntity, p.context}},
-        {"SnmpSendMsg(context)", [&](smiUINT32 h) { return SnmpSendMsg(p.session, p.manager, p.agent, h, pdu); },
-         SNMPAPI_CONTEXT_INVALID, {0, staleContext, p.agent}},
-        {"SnmpSendMsg(pdu)", [&](smiUINT32 h) { return SnmpSendMsg(p.session, p.manager, p.agent, p.context, h); },
-         SNMPAPI_PDU_INVALID, {0, stalePdu, vbl}},
-        {"SnmpRecvMsg", [](smiUINT32 h) { return SnmpRecvMsg(h, nullptr, nullptr, nullptr, nullptr); },
-         SNMPAPI_SESSION_INVALID, {0, staleSession, p.agent}},
-        {"SnmpRegister", [](smiUINT32 h) { return SnmpRegister(h, 0, 0, 0, nullptr, SNMPAPI_OFF); },
-         SNMPAPI_SESSION_INVALID, {0, staleSession, p.agent}},
+        {"SnmpSendMsg(session)",
+         [&](smiUINT32 h) { return SnmpSendMsg(h, p.manager, p.agent, p.context, pdu); },
+         SNMPAPI_SESSION_INVALID,
+         {0, staleSession, p.agent}},
+        {"SnmpSendMsg(agent)",
+         [&](smiUINT32 h) { return SnmpSendMsg(p.session, p.manager, h, p.context, pdu); },
+         SNMPAPI_ENTITY_INVALID,
+         {0, staleEntity, p.context}},
+        {"SnmpSendMsg(context)",
+         [&](smiUINT32 h) { return SnmpSendMsg(p.session, p.manager, p.agent, h, pdu); },
+         SNMPAPI_CONTEXT_INVALID,
+         {0, staleContext, p.agent}},
+        {"SnmpSendMsg(pdu)",
+         [&](smiUINT32 h) { return SnmpSendMsg(p.session, p.manager, p.agent, p.context, h); },
+         SNMPAPI_PDU_INVALID,
+         {0, stalePdu, vbl}},
+        {"SnmpRecvMsg",
+         [](smiUINT32 h) { return SnmpRecvMsg(h, nullptr, nullptr, nullptr, nullptr); },
+         SNMPAPI_SESSION_INVALID,
+         {0, staleSession, p.agent}},
+        {"SnmpRegister",
+         [](smiUINT32 h) { return SnmpRegister(h, 0, 0, 0, nullptr, SNMPAPI_OFF); },
+         SNMPAPI_SESSION_INVALID,
+         {0, staleSession, p.agent}},
     };
     for (const Case &c : cases) {
         for (smiUINT32 h : c.bad) {
@@ -190,7 +219,7 @@ TEST_F(KxHandles, PduAndVarbindRoundTripKeepsEveryValue) {
     v.value.string = {3, bytes};
     HSNMP_VBL vbl = SnmpCreateVbl(s, &name, &v);
     ASSERT_NE(vbl, 0u);
-    bytes[0] = 'z';  // the list holds its own copy
+    bytes[0] = 'z'; // the list holds its own copy
     HSNMP_PDU pdu = SnmpCreatePdu(s, SNMP_PDU_SET, -5, 0, 0, vbl);
     SnmpFreeVbl(vbl);
     HSNMP_VBL got = 0;
@@ -212,7 +241,7 @@ TEST_F(KxHandles, PduAndVarbindRoundTripKeepsEveryValue) {
     v.syntax = SNMP_SYNTAX_OID;
     v.value.oid = {3, sub};
     EXPECT_NE(SnmpCreateVbl(s, &name, &v), 0u);
-    v.syntax = 0x30;  // not a syntax
+    v.syntax = 0x30; // not a syntax
     EXPECT_EQ(SnmpCreateVbl(s, &name, &v), 0u);
     EXPECT_EQ(SnmpGetLastError(s), static_cast<smiUINT32>(SNMPAPI_SYNTAX_INVALID));
     smiOID noName{0, nullptr};
@@ -231,7 +260,7 @@ TEST_F(KxHandles, EntityTextsAreParsedAndWrittenBack) {
     ASSERT_NE(s, 0u);
     struct Case {
         const char *text;
-        const char *shown;  // nullptr: rejected
+        const char *shown; // nullptr: rejected
         smiUINT32 error;
     } cases[] = {
         {"10.1.2.3", "10.1.2.3", 0},

@@ -101,10 +101,10 @@ TEST(KxHostDriven, WalkOfTheSystemGroupOnTheCallersThread) {
     }
     for (std::thread::id t : sink.threads) EXPECT_EQ(t, std::this_thread::get_id());
 
-    testsupport::RunResult walk = testsupport::RunCommand(
-        {"snmpwalk", "-v1", "-c", "public", "-On", "-m", "", "-M", "/nonexistent",
-         "127.0.0.1:" + std::to_string(snmpd.port), "1.3.6.1.2.1.1"},
-        {"MIBS=", "MIBDIRS=/nonexistent", "SNMPCONFPATH=/nonexistent"});
+    testsupport::RunResult walk =
+        testsupport::RunCommand({"snmpwalk", "-v1", "-c", "public", "-On", "-m", "", "-M", "/nonexistent",
+                                 "127.0.0.1:" + std::to_string(snmpd.port), "1.3.6.1.2.1.1"},
+                                {"MIBS=", "MIBDIRS=/nonexistent", "SNMPCONFPATH=/nonexistent"});
     std::vector<std::string> theirs;
     std::istringstream in(walk.out);
     for (std::string line; std::getline(in, line);)

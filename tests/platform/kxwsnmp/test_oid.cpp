@@ -14,7 +14,7 @@ namespace {
 
 struct ParseCase {
     const char *text;
-    std::vector<smiUINT32> subids;  // empty: the text is rejected
+    std::vector<smiUINT32> subids; // empty: the text is rejected
 };
 
 TEST(KxOid, StrToOidParsesDottedTextAndRejectsTheRest) {
@@ -63,7 +63,7 @@ TEST(KxOid, StrToOidParsesDottedTextAndRejectsTheRest) {
 }
 
 TEST(KxOid, OidToStrFailsWhenTheTextDoesNotFit) {
-    smiUINT32 sub[] = {1, 3, 6, 1, 2, 1, 1, 3};  // "1.3.6.1.2.1.1.3": 15 characters
+    smiUINT32 sub[] = {1, 3, 6, 1, 2, 1, 1, 3}; // "1.3.6.1.2.1.1.3": 15 characters
     smiOID oid{8, sub};
     struct {
         smiUINT32 size;
@@ -106,10 +106,10 @@ TEST(KxOid, CompareOrdersLexicographicallyShorterPrefixFirst) {
         {"1.3.6.1.2.1.2", "1.3.6.1.2.1.1.9.1.4.10", 0, 1},
         {"1.3.6.1.2.1.2", "1.3.6.1.2.1.2.1.0", 0, -1},
         {"1.3.6.1.2.1.1.3", "1.3.6.1.2.1.2", 0, -1},
-        {"1.2", "1.10", 0, -1},               // numeric, not textual, order
-        {"1.4294967295", "1.0", 0, 1},        // unsigned comparison
-        {"1.3.6.1.9", "1.3.6.1.2", 4, 0},     // only the first 4 count
-        {"1.3.6", "1.3.6.1", 4, -1},          // shorter than maxlen still orders first
+        {"1.2", "1.10", 0, -1},           // numeric, not textual, order
+        {"1.4294967295", "1.0", 0, 1},    // unsigned comparison
+        {"1.3.6.1.9", "1.3.6.1.2", 4, 0}, // only the first 4 count
+        {"1.3.6", "1.3.6.1", 4, -1},      // shorter than maxlen still orders first
         {"1.3.7", "1.3.6.1", 3, 1},
     };
     for (const Case &c : cases) {

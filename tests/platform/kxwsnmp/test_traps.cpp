@@ -35,8 +35,8 @@ protected:
     void snmptrap(std::vector<std::string> args) {
         std::vector<std::string> argv = {"snmptrap", "-m", "", "-M", "/nonexistent"};
         argv.insert(argv.end(), args.begin(), args.end());
-        testsupport::RunResult r = testsupport::RunCommand(
-            argv, {"MIBS=", "MIBDIRS=/nonexistent", "SNMPCONFPATH=/nonexistent"});
+        testsupport::RunResult r =
+            testsupport::RunCommand(argv, {"MIBS=", "MIBDIRS=/nonexistent", "SNMPCONFPATH=/nonexistent"});
         ASSERT_EQ(r.exitCode, 0) << r.err;
     }
     Received nextTrap(HSNMP_SESSION s) {
@@ -50,8 +50,7 @@ protected:
         KxSnmpSink sink = notes.sink();
         HSNMP_SESSION s = SnmpOpen(&sink, 0x0401);
         EXPECT_NE(s, 0u);
-        EXPECT_EQ(SnmpRegister(s, 0, 0, 0, nullptr, SNMPAPI_ON), SNMPAPI_SUCCESS)
-            << SnmpGetLastError(s);
+        EXPECT_EQ(SnmpRegister(s, 0, 0, 0, nullptr, SNMPAPI_ON), SNMPAPI_SUCCESS) << SnmpGetLastError(s);
         return s;
     }
     std::string target() const { return "127.0.0.1:" + std::to_string(port); }
@@ -70,10 +69,8 @@ TEST_F(KxTraps, V1TrapArrivesWithItsBindingsInSnmpV2Form) {
     std::vector<std::pair<std::string, std::string>> got;
     for (const Binding &b : r.vbs) got.emplace_back(b.name, b.value);
     std::vector<std::pair<std::string, std::string>> want = {
-        {"1.3.6.1.2.1.1.3.0", "Timeticks: (1234)"},
-        {"1.3.6.1.6.3.1.1.4.1.0", "OID: .1.3.6.1.4.1.99999.0.17"},
-        {"1.3.6.1.4.1.99999.1.1", "STRING: \"hello trap\""},
-        {"1.3.6.1.6.3.18.1.3.0", "IpAddress: 127.0.0.9"},
+        {"1.3.6.1.2.1.1.3.0", "Timeticks: (1234)"},           {"1.3.6.1.6.3.1.1.4.1.0", "OID: .1.3.6.1.4.1.99999.0.17"},
+        {"1.3.6.1.4.1.99999.1.1", "STRING: \"hello trap\""},  {"1.3.6.1.6.3.18.1.3.0", "IpAddress: 127.0.0.9"},
         {"1.3.6.1.6.3.1.1.4.3.0", "OID: .1.3.6.1.4.1.99999"},
     };
     EXPECT_EQ(got, want);
@@ -87,19 +84,16 @@ TEST_F(KxTraps, V1TrapArrivesWithItsBindingsInSnmpV2Form) {
 
 TEST_F(KxTraps, V2cTrapArrivesWithItsBindingsAndSender) {
     HSNMP_SESSION s = openRegistered();
-    snmptrap({"-v2c", "-c", "public", target(), "4321", "1.3.6.1.4.1.99999.0.5",
-              "1.3.6.1.4.1.99999.2", "i", "-42", "1.3.6.1.4.1.99999.3", "c", "7",
-              "1.3.6.1.4.1.99999.4", "x", "00FF10"});
+    snmptrap({"-v2c", "-c", "public", target(), "4321", "1.3.6.1.4.1.99999.0.5", "1.3.6.1.4.1.99999.2", "i", "-42",
+              "1.3.6.1.4.1.99999.3", "c", "7", "1.3.6.1.4.1.99999.4", "x", "00FF10"});
     Received r = nextTrap(s);
     EXPECT_EQ(r.type, SNMP_PDU_TRAP);
     EXPECT_EQ(r.source, "127.0.0.1");
     std::vector<std::pair<std::string, std::string>> got;
     for (const Binding &b : r.vbs) got.emplace_back(b.name, b.value);
     std::vector<std::pair<std::string, std::string>> want = {
-        {"1.3.6.1.2.1.1.3.0", "Timeticks: (4321)"},
-        {"1.3.6.1.6.3.1.1.4.1.0", "OID: .1.3.6.1.4.1.99999.0.5"},
-        {"1.3.6.1.4.1.99999.2", "INTEGER: -42"},
-        {"1.3.6.1.4.1.99999.3", "Counter32: 7"},
+        {"1.3.6.1.2.1.1.3.0", "Timeticks: (4321)"},      {"1.3.6.1.6.3.1.1.4.1.0", "OID: .1.3.6.1.4.1.99999.0.5"},
+        {"1.3.6.1.4.1.99999.2", "INTEGER: -42"},         {"1.3.6.1.4.1.99999.3", "Counter32: 7"},
         {"1.3.6.1.4.1.99999.4", "Hex-STRING: 00 FF 10"},
     };
     EXPECT_EQ(got, want);
@@ -157,9 +151,9 @@ TEST_F(KxTraps, FiltersByCommunityAndNotification) {
     smiOID wanted{};
     ASSERT_TRUE(SnmpStrToOid("1.3.6.1.4.1.99999.0", &wanted));
     ASSERT_EQ(SnmpRegister(s, 0, 0, ctx, &wanted, SNMPAPI_ON), SNMPAPI_SUCCESS);
-    snmptrap({"-v2c", "-c", "public", target(), "1", "1.3.6.1.4.1.99999.0.1"});   // wrong community
-    snmptrap({"-v2c", "-c", "secret", target(), "2", "1.3.6.1.4.1.88888.0.1"});   // other notification
-    snmptrap({"-v2c", "-c", "secret", target(), "3", "1.3.6.1.4.1.99999.0.2"});   // this one
+    snmptrap({"-v2c", "-c", "public", target(), "1", "1.3.6.1.4.1.99999.0.1"}); // wrong community
+    snmptrap({"-v2c", "-c", "secret", target(), "2", "1.3.6.1.4.1.88888.0.1"}); // other notification
+    snmptrap({"-v2c", "-c", "secret", target(), "3", "1.3.6.1.4.1.99999.0.2"}); // this one
     Received r = nextTrap(s);
     ASSERT_GE(r.vbs.size(), 2u);
     EXPECT_EQ(r.vbs[0].value, "Timeticks: (3)");
@@ -211,16 +205,15 @@ TEST_F(KxTraps, GarbageIsDroppedSilently) {
     sin.sin_port = htons(static_cast<uint16_t>(port));
     const std::vector<std::vector<unsigned char>> junk = {
         {0x00},
-        {0x30, 0x03, 0x02, 0x01, 0x05},  // an unknown version
+        {0x30, 0x03, 0x02, 0x01, 0x05}, // an unknown version
         // A well-formed message with an unknown PDU tag 0xA9.
-        {0x30, 0x18, 0x02, 0x01, 0x00, 0x04, 0x06, 'p', 'u', 'b', 'l', 'i', 'c', 0xA9, 0x0B,
-         0x02, 0x01, 0x01, 0x02, 0x01, 0x00, 0x02, 0x01, 0x00, 0x30, 0x00},
+        {0x30, 0x18, 0x02, 0x01, 0x00, 0x04, 0x06, 'p',  'u',  'b',  'l',  'i',  'c',
+         0xA9, 0x0B, 0x02, 0x01, 0x01, 0x02, 0x01, 0x00, 0x02, 0x01, 0x00, 0x30, 0x00},
         // A GetNext sent to the trap port is no trap.
-        {0x30, 0x18, 0x02, 0x01, 0x00, 0x04, 0x06, 'p', 'u', 'b', 'l', 'i', 'c', 0xA1, 0x0B,
-         0x02, 0x01, 0x01, 0x02, 0x01, 0x00, 0x02, 0x01, 0x00, 0x30, 0x00},
+        {0x30, 0x18, 0x02, 0x01, 0x00, 0x04, 0x06, 'p',  'u',  'b',  'l',  'i',  'c',
+         0xA1, 0x0B, 0x02, 0x01, 0x01, 0x02, 0x01, 0x00, 0x02, 0x01, 0x00, 0x30, 0x00},
     };
-    for (const auto &d : junk)
-        sendto(fd, d.data(), d.size(), 0, reinterpret_cast<sockaddr *>(&sin), sizeof sin);
+    for (const auto &d : junk) sendto(fd, d.data(), d.size(), 0, reinterpret_cast<sockaddr *>(&sin), sizeof sin);
     close(fd);
     // A good trap after the junk proves the junk was read and passed over.
     snmptrap({"-v2c", "-c", "public", target(), "1", "1.3.6.1.4.1.99999.0.1"});

@@ -23,41 +23,31 @@ using testsupport::WriteFile;
 
 namespace {
 
-std::string Dotted(const std::vector<uint32_t> &oid)
-{
+std::string Dotted(const std::vector<uint32_t> &oid) {
     std::string s;
-    for (size_t i = 0; i < oid.size(); ++i)
-        s += (i ? "." : "") + std::to_string(oid[i]);
+    for (size_t i = 0; i < oid.size(); ++i) s += (i ? "." : "") + std::to_string(oid[i]);
     return s;
 }
 
-std::string NameOf(TMX_NODE n)
-{
+std::string NameOf(TMX_NODE n) {
     char buf[256];
     smiUINT32 cap = sizeof buf;
-    if (!TmxGetNodeString(n, TMX_KIND_NAME, &cap, buf))
-        return {};
+    if (!TmxGetNodeString(n, TMX_KIND_NAME, &cap, buf)) return {};
     return buf;
 }
 
-std::vector<uint32_t> OidOf(TMX_NODE n)
-{
+std::vector<uint32_t> OidOf(TMX_NODE n) {
     smiUINT32 room[MAXOBJIDSIZE + 1];
     smiOID oid{0, room};
-    if (!TmxGetNodeOid(n, TMX_KIND_OID, &oid))
-        return {};
+    if (!TmxGetNodeOid(n, TMX_KIND_OID, &oid)) return {};
     return {room, room + oid.len};
 }
 
-TMX_NODE Node(const char *name)
-{
-    return TmxMapStrToNode(name);
-}
+TMX_NODE Node(const char *name) { return TmxMapStrToNode(name); }
 
 // Pre-order walk the way the window's tree builds itself: from child,
 // sibling and parent alone.
-std::vector<TMX_NODE> Walk()
-{
+std::vector<TMX_NODE> Walk() {
     std::vector<TMX_NODE> out;
     TMX_NODE n = TmxMapStrToNode(nullptr);
     while (n) {
@@ -66,10 +56,8 @@ std::vector<TMX_NODE> Walk()
             n = c;
             continue;
         }
-        while (n && !TmxFindNodeNextSibling(n))
-            n = TmxFindNodeParent(n);
-        if (n)
-            n = TmxFindNodeNextSibling(n);
+        while (n && !TmxFindNodeNextSibling(n)) n = TmxFindNodeParent(n);
+        if (n) n = TmxFindNodeNextSibling(n);
     }
     return out;
 }
@@ -77,8 +65,7 @@ std::vector<TMX_NODE> Walk()
 // Collects what is written to stderr while alive.
 class StderrCapture {
 public:
-    StderrCapture()
-    {
+    StderrCapture() {
         fflush(stderr);
         saved_ = dup(2);
         int fd = open(file_.file("err").c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0600);
@@ -86,15 +73,13 @@ public:
         close(fd);
     }
     ~StderrCapture() { restore(); }
-    std::string text()
-    {
+    std::string text() {
         restore();
         return testsupport::ReadFile(file_.file("err"));
     }
 
 private:
-    void restore()
-    {
+    void restore() {
         if (saved_ >= 0) {
             fflush(stderr);
             dup2(saved_, 2);
@@ -108,13 +93,11 @@ private:
 
 class NodeLib : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         unsetenv("MIBDIRS");
         nodelib::UnloadAll();
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         unsetenv("MIBDIRS");
         nodelib::UnloadAll();
     }
@@ -124,19 +107,17 @@ std::string SourceMibs() { return testsupport::SourceDir() + "/mibs"; }
 
 // snmptranslate on our module files alone: no configuration of the machine
 // or the user, nothing written to net-snmp's persistent folder.
-testsupport::RunResult Snmptranslate(const std::vector<std::string> &args)
-{
+testsupport::RunResult Snmptranslate(const std::vector<std::string> &args) {
     TempDir home;
     std::vector<std::string> argv = {"snmptranslate", "-M", SourceMibs()};
     argv.insert(argv.end(), args.begin(), args.end());
-    return RunCommand(argv, {"SNMPCONFPATH=" + home.path(), "SNMP_PERSISTENT_DIR=" + home.path(),
-                             "HOME=" + home.path()});
+    return RunCommand(argv,
+                      {"SNMPCONFPATH=" + home.path(), "SNMP_PERSISTENT_DIR=" + home.path(), "HOME=" + home.path()});
 }
 
 } // namespace
 
-TEST_F(NodeLib, TreeOfMib2EqualsSnmptranslate)
-{
+TEST_F(NodeLib, TreeOfMib2EqualsSnmptranslate) {
     StderrCapture err;
     ASSERT_TRUE(TmxLoadModule("RFC1155-SMI"));
     ASSERT_TRUE(TmxLoadModule("RFC1213-MIB"));
@@ -182,19 +163,17 @@ TEST_F(NodeLib, TreeOfMib2EqualsSnmptranslate)
     EXPECT_EQ(seen, expected);
 
     std::vector<TMX_NODE> preOrder;
-    for (TMX_NODE n = TmxMapStrToNode(nullptr); n; n = nodelib::NextInPreOrder(n))
-        preOrder.push_back(n);
+    for (TMX_NODE n = TmxMapStrToNode(nullptr); n; n = nodelib::NextInPreOrder(n)) preOrder.push_back(n);
     EXPECT_EQ(preOrder, Walk());
     EXPECT_EQ(nodelib::NextInPreOrder(0), 0u);
 }
 
-TEST_F(NodeLib, EveryShippedModuleLoadsAndAgreesWithSnmptranslate)
-{
+TEST_F(NodeLib, EveryShippedModuleLoadsAndAgreesWithSnmptranslate) {
     StderrCapture err;
-    const std::vector<std::string> modules = {"RFC1155-SMI", "RFC-1212", "RFC-1215", "RFC1213-MIB", "SNMPv2-SMI",
-                                              "SNMPv2-TC", "SNMPv2-CONF", "SNMPv2-MIB", "KESTRIX-KXBEEP-MIB"};
-    for (const auto &m : modules)
-        EXPECT_TRUE(TmxLoadModule(m.c_str())) << m << ": " << nodelib::LastLoadError();
+    const std::vector<std::string> modules = {"RFC1155-SMI", "RFC-1212",   "RFC-1215",
+                                              "RFC1213-MIB", "SNMPv2-SMI", "SNMPv2-TC",
+                                              "SNMPv2-CONF", "SNMPv2-MIB", "KESTRIX-KXBEEP-MIB"};
+    for (const auto &m : modules) EXPECT_TRUE(TmxLoadModule(m.c_str())) << m << ": " << nodelib::LastLoadError();
     EXPECT_EQ(err.text(), "");
 
     auto r = Snmptranslate({"-m", "ALL", "-Tz"});
@@ -213,8 +192,7 @@ TEST_F(NodeLib, EveryShippedModuleLoadsAndAgreesWithSnmptranslate)
     EXPECT_EQ(Walk().size(), count + 2);
 }
 
-TEST_F(NodeLib, SampleModuleDescribesWhatTheAgentServes)
-{
+TEST_F(NodeLib, SampleModuleDescribesWhatTheAgentServes) {
     ASSERT_TRUE(TmxLoadModule("KESTRIX-KXBEEP-MIB"));
     using nodelib::Access;
     using nodelib::NodeKind;
@@ -262,20 +240,17 @@ TEST_F(NodeLib, SampleModuleDescribesWhatTheAgentServes)
     EXPECT_FALSE(nodelib::GetNodeInfo(0, entry));
 }
 
-TEST_F(NodeLib, TableEntryIndexesComeInOrder)
-{
+TEST_F(NodeLib, TableEntryIndexesComeInOrder) {
     ASSERT_TRUE(TmxLoadModule("RFC1213-MIB"));
     nodelib::NodeInfo info;
     ASSERT_TRUE(nodelib::GetNodeInfo(Node("tcpConnEntry"), info));
     std::vector<std::string> names;
-    for (TMX_NODE h : info.indexes)
-        names.push_back(NameOf(h));
+    for (TMX_NODE h : info.indexes) names.push_back(NameOf(h));
     EXPECT_EQ(names, (std::vector<std::string>{"tcpConnLocalAddress", "tcpConnLocalPort", "tcpConnRemAddress",
-                                                "tcpConnRemPort"}));
+                                               "tcpConnRemPort"}));
 }
 
-TEST_F(NodeLib, NamesMapBackToTheirNodes)
-{
+TEST_F(NodeLib, NamesMapBackToTheirNodes) {
     ASSERT_TRUE(TmxLoadModule("RFC1213-MIB"));
     ASSERT_TRUE(TmxLoadModule("SNMPv2-MIB"));
     for (TMX_NODE n : Walk()) {
@@ -293,8 +268,7 @@ TEST_F(NodeLib, NamesMapBackToTheirNodes)
     EXPECT_EQ(Node(""), 0u);
 }
 
-TEST_F(NodeLib, OidLookupIsExact)
-{
+TEST_F(NodeLib, OidLookupIsExact) {
     ASSERT_TRUE(TmxLoadModule("RFC1213-MIB"));
     smiUINT32 sysUpTime[] = {1, 3, 6, 1, 2, 1, 1, 3, 0};
     smiOID oid{8, sysUpTime};
@@ -306,8 +280,7 @@ TEST_F(NodeLib, OidLookupIsExact)
     EXPECT_EQ(TmxMapOidToNode(nullptr), 0u);
 }
 
-TEST_F(NodeLib, NothingLoadedMeansNoFirstNode)
-{
+TEST_F(NodeLib, NothingLoadedMeansNoFirstNode) {
     EXPECT_EQ(TmxMapStrToNode(nullptr), 0u);
     EXPECT_EQ(TmxFindNodeChild(0), 0u);
     EXPECT_EQ(TmxFindNodeChild(12345), 0u);
@@ -318,8 +291,7 @@ TEST_F(NodeLib, NothingLoadedMeansNoFirstNode)
     EXPECT_EQ(nodelib::LoadedModules(), std::vector<std::string>{"RFC1155-SMI"});
 }
 
-TEST_F(NodeLib, HandlesStayValidWhenMoreModulesLoad)
-{
+TEST_F(NodeLib, HandlesStayValidWhenMoreModulesLoad) {
     ASSERT_TRUE(TmxLoadModule("RFC1213-MIB"));
     TMX_NODE sys = Node("system"), upTime = Node("sysUpTime");
     ASSERT_TRUE(TmxLoadModule("KESTRIX-KXBEEP-MIB"));
@@ -328,16 +300,18 @@ TEST_F(NodeLib, HandlesStayValidWhenMoreModulesLoad)
     EXPECT_EQ(TmxFindNodeParent(upTime), sys);
 }
 
-TEST_F(NodeLib, NameIsWrittenWithinTheCapacity)
-{
+TEST_F(NodeLib, NameIsWrittenWithinTheCapacity) {
     ASSERT_TRUE(TmxLoadModule("RFC1213-MIB"));
     TMX_NODE n = Node("ipNetToMediaPhysAddress"); // 23 characters
     struct Case {
         smiUINT32 capacity;
         smiUINT32 result;
         const char *text;
-    } cases[] = {{100, 1, "ipNetToMediaPhysAddress"}, {24, 1, "ipNetToMediaPhysAddress"},
-                 {23, 0, "ipNetToMediaPhysAddres"}, {5, 0, "ipNe"}, {1, 0, ""}};
+    } cases[] = {{100, 1, "ipNetToMediaPhysAddress"},
+                 {24, 1, "ipNetToMediaPhysAddress"},
+                 {23, 0, "ipNetToMediaPhysAddres"},
+                 {5, 0, "ipNe"},
+                 {1, 0, ""}};
     for (const auto &c : cases) {
         char buf[128];
         std::memset(buf, '#', sizeof buf);
@@ -355,8 +329,7 @@ TEST_F(NodeLib, NameIsWrittenWithinTheCapacity)
     EXPECT_EQ(TmxGetNodeString(0, TMX_KIND_NAME, &cap, buf), 0u);
 }
 
-TEST_F(NodeLib, OidIntoCallerStorageOrAllocated)
-{
+TEST_F(NodeLib, OidIntoCallerStorageOrAllocated) {
     ASSERT_TRUE(TmxLoadModule("RFC1213-MIB"));
     TMX_NODE n = Node("ifDescr");
     smiUINT32 room[MAXOBJIDSIZE + 1] = {};
@@ -378,8 +351,7 @@ TEST_F(NodeLib, OidIntoCallerStorageOrAllocated)
     EXPECT_EQ(TmxGetNodeOid(n, TMX_KIND_OID, nullptr), 0u);
 }
 
-TEST_F(NodeLib, PathLikeNamesFailWithoutTouchingFiles)
-{
+TEST_F(NodeLib, PathLikeNamesFailWithoutTouchingFiles) {
     TempDir dir;
     // A module file that a path-like name would reach if it were used as a path.
     WriteFile(dir.file("EVIL-MIB"), "EVIL-MIB DEFINITIONS ::= BEGIN\nevil OBJECT IDENTIFIER ::= { iso 99 }\nEND\n");
@@ -393,8 +365,7 @@ TEST_F(NodeLib, PathLikeNamesFailWithoutTouchingFiles)
     EXPECT_TRUE(nodelib::LoadedModules().empty());
 }
 
-TEST_F(NodeLib, ModuleFoundThroughMibdirsFirst)
-{
+TEST_F(NodeLib, ModuleFoundThroughMibdirsFirst) {
     TempDir dir;
     WriteFile(dir.file("mine.txt"), "-- our own copy\nRFC1155-SMI DEFINITIONS ::= BEGIN\n"
                                     "myOwnRoot OBJECT IDENTIFIER ::= { iso 42 }\nEND\n");
@@ -406,14 +377,12 @@ TEST_F(NodeLib, ModuleFoundThroughMibdirsFirst)
 
 namespace {
 const char *kImportsGood = "IMPORTS enterprises FROM RFC1155-SMI;\n";
-std::string Module(const std::string &name, const std::string &body, const std::string &imports = kImportsGood)
-{
+std::string Module(const std::string &name, const std::string &body, const std::string &imports = kImportsGood) {
     return name + " DEFINITIONS ::= BEGIN\n" + imports + body + "END\n";
 }
 } // namespace
 
-TEST_F(NodeLib, BadModuleFailsAloneAndLeavesNothingBehind)
-{
+TEST_F(NodeLib, BadModuleFailsAloneAndLeavesNothingBehind) {
     TempDir dir;
     setenv("MIBDIRS", dir.path().c_str(), 1);
     const std::string goodPart = "partOk OBJECT IDENTIFIER ::= { enterprises 7001 }\n";
@@ -429,8 +398,7 @@ TEST_F(NodeLib, BadModuleFailsAloneAndLeavesNothingBehind)
         {"GARBAGE-MIB", "GARBAGE-MIB DEFINITIONS ::= BEGIN\n\x01\x02\xff }}} ::= ::= END\n"},
         {"UNCLOSED-MIB", Module("UNCLOSED-MIB", goodPart, "IMPORTS enterprises FROM RFC1155-SMI\n")},
     };
-    for (const auto &c : cases)
-        WriteFile(dir.file(std::string(c.module) + ".txt"), c.text);
+    for (const auto &c : cases) WriteFile(dir.file(std::string(c.module) + ".txt"), c.text);
     symlink((dir.path() + "/nowhere").c_str(), dir.file("DANGLING-MIB.txt").c_str());
 
     ASSERT_TRUE(TmxLoadModule("KESTRIX-KXBEEP-MIB"));
@@ -456,8 +424,7 @@ TEST_F(NodeLib, BadModuleFailsAloneAndLeavesNothingBehind)
     EXPECT_EQ(Dotted(OidOf(Node("partOk"))), "1.3.6.1.4.1.7001");
 }
 
-TEST_F(NodeLib, FailedModuleTakesItsNewImportsAlong)
-{
+TEST_F(NodeLib, FailedModuleTakesItsNewImportsAlong) {
     TempDir dir;
     setenv("MIBDIRS", dir.path().c_str(), 1);
     WriteFile(dir.file("B.txt"), Module("BROKEN-MIB", "x OBJECT IDENTIFIER ::= { enterprises\n"));
@@ -474,8 +441,7 @@ TEST_F(NodeLib, FailedModuleTakesItsNewImportsAlong)
 // Another part of the process may have started net-snmp its own way, with
 // modules of its own: ours still load, and the tree shows only what was
 // loaded through us.
-TEST_F(NodeLib, WorksAfterInitSnmpLoadedModulesOfItsOwn)
-{
+TEST_F(NodeLib, WorksAfterInitSnmpLoadedModulesOfItsOwn) {
     TempDir conf;
     setenv("MIBDIRS", SourceMibs().c_str(), 1);
     setenv("MIBS", "SNMPv2-MIB", 1);

@@ -41,9 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         server.feed(bytes);
         break;
     }
-    case 1:
-        server.store().replay(bytes);
-        break;
+    case 1: server.store().replay(bytes); break;
     case 2: {
         std::string reply;
         cva::HandleSnmp(server.store(), {"public", "private"}, data + 1, size - 1, reply);
