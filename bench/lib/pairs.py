@@ -1,0 +1,112 @@
+#!/usr/bin/env python3
+"""Runs two commands in alternating pairs and reports medians.
+
+Every benchmark in bench/ compares one of our programs with a net-snmp tool
+through this script, so that all of them measure the same way: the two sides
+run one after the other in pairs (the order swaps from pair to pair so that a
+slow drift of the machine hits both alike), each pair gives one ratio, and the
+report shows the medians of CPU time (user+sys of the whole process tree) and
+of wall time with their minimum and maximum, plus the load of the machine.
+A best run of each side picked apart is never reported.
+
+  pairs.py [--pairs N] [--name-a A] [--name-b B] [--same-lines] [--json FILE]
+           --a 'COMMAND' --b 'COMMAND'
+
+COMMAND is run by bash; its standard output is kept for --same-lines, which
+fails the run when the two sides print a different number of lines (so a
+faster side that did less work is caught).
+"""
+import argparse
+import json
+import os
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+
+def run(cmd, out_path):
+    with open(out_path, "wb") as out:
+        start = time.monotonic()
+        proc = subprocess.Popen(["bash", "-c", cmd], stdout=out)
+        _, status, usage = os.wait4(proc.pid, 0)
+        wall = time.monotonic() - start
+    proc.returncode = os.waitstatus_to_exitcode(status)
+    if proc.returncode != 0:
+        sys.exit(f"command failed with exit code {proc.returncode}: {cmd}")
+    return usage.ru_utime + usage.ru_stime, wall
+
+
+def lines(path):
+    with open(path, "rb") as f:
+        return sum(1 for _ in f)
+
+
+def spread(values):
+    return statistics.median(values), min(values), max(values)
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    ap.add_argument("--pairs", type=int, default=9)
+    ap.add_argument("--name-a", default="ours")
+    ap.add_argument("--name-b", default="theirs")
+    ap.add_argument("--a", required=True)
+    ap.add_argument("--b", required=True)
+    ap.add_argument("--same-lines", action="store_true")
+    ap.add_argument("--json")
+    args = ap.parse_args()
+    if args.pairs < 9:
+        print(f"note: {args.pairs} pairs is below the 9 a reported figure needs", file=sys.stderr)
+
+    load_before = os.getloadavg()
+    cpu = {"a": [], "b": []}
+    wall = {"a": [], "b": []}
+    with tempfile.TemporaryDirectory() as tmp:
+        for i in range(args.pairs):
+            order = ("a", "b") if i % 2 == 0 else ("b", "a")
+            for side in order:
+                c, w = run(getattr(args, side), os.path.join(tmp, side))
+                cpu[side].append(c)
+                wall[side].append(w)
+            if args.same_lines:
+                na, nb = lines(os.path.join(tmp, "a")), lines(os.path.join(tmp, "b"))
+                if na != nb:
+                    sys.exit(f"pair {i + 1}: {args.name_a} printed {na} lines, {args.name_b} {nb}")
+            print(f"pair {i + 1}: {args.name_a} cpu {cpu['a'][-1]:.3f}s wall {wall['a'][-1]:.3f}s, "
+                  f"{args.name_b} cpu {cpu['b'][-1]:.3f}s wall {wall['b'][-1]:.3f}s", flush=True)
+    load_after = os.getloadavg()
+
+    def ratios(d):
+        return [a / b if b > 0 else float("inf") for a, b in zip(d["a"], d["b"])]
+
+    report = {
+        "pairs": args.pairs,
+        "load_before": load_before,
+        "load_after": load_after,
+        "cpus": os.cpu_count(),
+    }
+    print(f"{args.pairs} alternating pairs on {os.cpu_count()} CPUs; load average "
+          f"{load_before[0]:.2f} {load_before[1]:.2f} {load_before[2]:.2f} before, "
+          f"{load_after[0]:.2f} {load_after[1]:.2f} {load_after[2]:.2f} after")
+    for side, name in (("a", args.name_a), ("b", args.name_b)):
+        cm, cl, ch = spread(cpu[side])
+        wm, wl, wh = spread(wall[side])
+        report[name] = {"cpu_median": cm, "cpu_min": cl, "cpu_max": ch,
+                        "wall_median": wm, "wall_min": wl, "wall_max": wh}
+        print(f"  {name:>12}: cpu median {cm:.3f}s [{cl:.3f}..{ch:.3f}]  "
+              f"wall median {wm:.3f}s [{wl:.3f}..{wh:.3f}]")
+    rc, rcl, rch = spread(ratios(cpu))
+    rw, rwl, rwh = spread(ratios(wall))
+    report["ratio"] = {"cpu_median": rc, "cpu_min": rcl, "cpu_max": rch,
+                       "wall_median": rw, "wall_min": rwl, "wall_max": rwh}
+    print(f"  ratio {args.name_a}/{args.name_b} (median of pairs): cpu {rc:.2f} [{rcl:.2f}..{rch:.2f}]  "
+          f"wall {rw:.2f} [{rwl:.2f}..{rwh:.2f}]")
+    if args.json:
+        with open(args.json, "w") as f:
+            json.dump(report, f, indent=1)
+
+
+if __name__ == "__main__":
+    main()
