@@ -20,6 +20,7 @@
 #include <mutex>
 #include <new>
 #include <string>
+#include <string_view>
 
 using namespace cva;
 
@@ -200,7 +201,7 @@ bool GoodOid(const smiOID *o) { return o && o->len > 0 && o->len <= kMaxOidLen &
 
 Oid ToOid(const smiOID *o) { return Oid(o->ptr, o->ptr + o->len); }
 
-void CopyText(char *dst, size_t cap, const std::string &s) {
+void CopyText(char *dst, size_t cap, std::string_view s) {
     size_t n = std::min(cap - 1, s.size());
     memcpy(dst, s.data(), n);
     dst[n] = '\0';
@@ -340,14 +341,22 @@ smiINT32 CvaGetLastError(void) { return t_error; }
 const char *CvaGetErrorText(smiINT32 code, char *buffer, smiUINT32 size) {
     return Guard<const char *>(
         [&]() -> const char * {
+            // The caller's buffer takes the text without any allocation;
+            // without one, a detail or an unknown code's text goes into a
+            // holder that lasts until the next call on this thread.
             static thread_local std::string holder;
             const char *generic = GenericText(code);
-            holder = (code == t_error && !t_detail.empty()) ? t_detail
-                     : generic                              ? std::string(generic)
-                                                            : "Unknown error " + std::to_string(code);
-            if (!buffer || size == 0) return holder.c_str();
-            CopyText(buffer, size, holder);
-            return buffer;
+            std::string unknown;
+            std::string_view text = (code == t_error && !t_detail.empty()) ? std::string_view(t_detail)
+                                    : generic                              ? std::string_view(generic)
+                                              : (unknown = "Unknown error " + std::to_string(code));
+            if (buffer && size > 0) {
+                CopyText(buffer, size, text);
+                return buffer;
+            }
+            if (text.data() == generic) return generic;
+            holder = text;
+            return holder.c_str();
         },
         GenericText(CVA_ERR_OUT_OF_MEMORY));
 }

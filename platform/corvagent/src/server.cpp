@@ -305,8 +305,8 @@ void Server::handleFrame(Client &c, const std::string &payload) {
                 unsigned(version), unsigned(kProtocolVersion), int(c.pid), Printable(c.exe).c_str());
             ReplyError(c, op, CVA_ERR_VERSION_MISMATCH,
                        "Version mismatch: the client library speaks control protocol version " +
-                           std::to_string(version) + ", the agent at " + config_.control + " version " +
-                           std::to_string(kProtocolVersion) + "; use the libcorvagent that came with this corvagentd");
+                           std::to_string(version) + ", this corvagentd version " + std::to_string(kProtocolVersion) +
+                           "; use the libcorvagent that came with the running corvagentd");
             c.closing = true;
             return;
         }
