@@ -235,11 +235,12 @@ TEST(Protocol, AgentAnswersAHelloOfAnotherVersionWithAClearError) {
         const char *name;
         std::string bytes;
         uint32_t status;
-        const char *speaks; // in the text
+        std::string speaks; // in the text
     } cases[] = {
         {"first release", first.frame(), CVA_ERR_VERSION_MISMATCH, "version 1,"},
-        {"later version", HelloOf(kProtocolVersion + 1), CVA_ERR_VERSION_MISMATCH, "version 3,"},
-        {"neither", garbage.frame(), CVA_ERR_PROTOCOL, nullptr},
+        {"later version", HelloOf(kProtocolVersion + 1), CVA_ERR_VERSION_MISMATCH,
+         "version " + std::to_string(kProtocolVersion + 1) + ","},
+        {"neither", garbage.frame(), CVA_ERR_PROTOCOL, ""},
     };
     for (const auto &tc : cases) {
         SCOPED_TRACE(tc.name);
@@ -248,10 +249,11 @@ TEST(Protocol, AgentAnswersAHelloOfAnotherVersionWithAClearError) {
         EXPECT_TRUE(e.wellFormed);
         EXPECT_EQ(e.op, OpHello | kReplyBit);
         EXPECT_EQ(e.status, tc.status);
-        if (tc.speaks) {
+        if (!tc.speaks.empty()) {
             EXPECT_NE(e.text.find("Version mismatch"), std::string::npos) << e.text;
             EXPECT_NE(e.text.find(tc.speaks), std::string::npos) << e.text;
-            EXPECT_NE(e.text.find("corvagentd version 2"), std::string::npos) << e.text;
+            EXPECT_NE(e.text.find("corvagentd version " + std::to_string(kProtocolVersion)), std::string::npos)
+                << e.text;
         }
         EXPECT_EQ(agent.feed(HelloOf(kProtocolVersion)), "") << "the connection is closed";
     }
@@ -301,7 +303,8 @@ TEST(Protocol, ClientReportsAnAgentOfAnotherVersionAsAVersionMismatch) {
     } cases[] = {
         // The first release's agent cannot read the versioned hello.
         {"first release", ErrorFrame(OpHello, CVA_ERR_PROTOCOL, "Malformed request"),
-         "Version mismatch: the agent at " + path + " does not speak control protocol version 2"},
+         "Version mismatch: the agent at " + path + " does not speak control protocol version " +
+             std::to_string(kProtocolVersion)},
         // Later agents say so themselves; their text is passed on.
         {"later version", ErrorFrame(OpHello, CVA_ERR_VERSION_MISMATCH, "Version mismatch: from the agent"),
          "Version mismatch: from the agent"},
