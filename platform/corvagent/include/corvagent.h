@@ -80,6 +80,8 @@ enum {
     CVA_ERR_OUT_OF_MEMORY = 14,
     CVA_ERR_AGENT_REFUSED = 15,
     CVA_ERR_STORAGE = 16,
+    CVA_ERR_VERSION_MISMATCH = 17, // the library and the agent speak different control protocols
+    CVA_ERR_INTERNAL = 18,         // an unexpected failure inside the library
 };
 
 /* 10 */ smiUINT32 CvaInitialize(void);

@@ -4,7 +4,7 @@
 
 #include "kxversion.h"
 #include "paths.h"
-#include "wire.h"
+#include "protocol.h"
 
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -18,7 +18,9 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <new>
 #include <string>
+#include <string_view>
 
 using namespace cva;
 
@@ -48,6 +50,23 @@ R Fail(int code, std::string detail = {}, R result = R(0)) {
     return result;
 }
 
+// No exception may leave the library through its C interface: every
+// exported function runs its body through this guard.
+template <class R, class F>
+R Guard(F &&body, R failed = R(0)) noexcept {
+    int code;
+    try {
+        return body();
+    } catch (const std::bad_alloc &) {
+        code = CVA_ERR_OUT_OF_MEMORY;
+    } catch (...) {
+        code = CVA_ERR_INTERNAL;
+    }
+    t_error = code;
+    t_detail.clear(); // the generic text, which needs no memory
+    return failed;
+}
+
 const char *GenericText(int code) {
     switch (code) {
     case CVA_OK: return "No error";
@@ -67,6 +86,9 @@ const char *GenericText(int code) {
     case CVA_ERR_OUT_OF_MEMORY: return "Out of memory";
     case CVA_ERR_AGENT_REFUSED: return "The agent refused the connection";
     case CVA_ERR_STORAGE: return "The agent could not store the change";
+    case CVA_ERR_VERSION_MISMATCH:
+        return "Version mismatch: the client library and the agent speak different versions of the control protocol";
+    case CVA_ERR_INTERNAL: return "Internal error in the agent framework's client library";
     default: return nullptr;
     }
 }
@@ -103,37 +125,56 @@ bool RecvAll(int fd, char *p, size_t n) {
     return true;
 }
 
-// One request and its reply. On success `reply` holds the payload and
-// `body` reads the result fields.
-bool Call(Connection &c, Writer &req, std::string &reply, Reader &body) {
-    const uint8_t op = uint8_t(req.data()[0]);
+void Close(Connection &c) {
+    if (c.fd >= 0) close(c.fd);
+    c.fd = -1;
+}
+
+// Sends one request frame and reads the reply's payload. Either the stream
+// stays in step or the connection is closed: a reply left unread would be
+// taken for the answer to the next request.
+bool Exchange(Connection &c, const std::string &request, std::string &payload) {
     auto lost = [&] {
-        if (c.fd >= 0) close(c.fd);
-        c.fd = -1;
+        Close(c);
         return Fail<bool>(CVA_ERR_CONNECTION_LOST, "The connection to the agent at " + c.path + " was lost");
     };
     if (c.fd < 0) return lost();
-    if (!SendAll(c.fd, req.frame())) return lost();
-    char h[4];
-    if (!RecvAll(c.fd, h, 4)) return lost();
-    uint32_t len = Reader(h, 4).u32();
-    if (len < 5 || len > kMaxFrame) return lost();
-    reply.resize(len);
-    if (!RecvAll(c.fd, reply.data(), len)) return lost();
-    body = Reader(reply);
-    uint8_t rop = body.u8();
-    uint32_t status = body.u32();
-    if (rop != (op | kReplyBit)) {
+    try {
+        if (!SendAll(c.fd, request)) return lost();
+        char h[4];
+        if (!RecvAll(c.fd, h, 4)) return lost();
+        uint32_t len = Reader(h, 4).u32();
+        if (len < 5 || len > kMaxFrame) return lost();
+        payload.resize(len);
+        if (!RecvAll(c.fd, payload.data(), len)) return lost();
+        return true;
+    } catch (...) {
+        Close(c);
+        throw;
+    }
+}
+
+// One operation: sends req and decodes its reply. status receives the
+// agent's status whenever a reply to this request arrived.
+template <class Req>
+bool Call(Connection &c, const Req &req, typename Req::Reply &reply, uint32_t *status = nullptr) {
+    std::string payload;
+    if (!Exchange(c, RequestFrame(req), payload)) return false;
+    Reader r(payload);
+    uint8_t rop = r.u8();
+    uint32_t st = r.u32();
+    if (rop != (Req::kOp | kReplyBit)) {
         // A reply to something else: the stream can no longer be trusted.
-        close(c.fd);
-        c.fd = -1;
+        Close(c);
         return Fail<bool>(CVA_ERR_PROTOCOL, "The agent sent an unexpected reply");
     }
-    if (status != CVA_OK) {
-        std::string text = body.str(kMaxFrame);
-        if (!body.ok() || text.empty()) text = GenericText(int(status)) ? GenericText(int(status)) : "";
-        return Fail<bool>(int(status), text);
+    if (status) *status = st;
+    if (st != CVA_OK) {
+        std::string text = r.str(kMaxText);
+        if (!r.ok() || text.empty()) text = GenericText(int(st)) ? GenericText(int(st)) : "";
+        return Fail<bool>(int(st), text);
     }
+    if (!DecodeFields(r, reply)) return Fail<bool>(CVA_ERR_PROTOCOL, "The agent sent a malformed reply");
     return true;
 }
 
@@ -145,28 +186,22 @@ Connection *Find(CVA_HANDLE agent) {
     return &it->second;
 }
 
-// One operation on an agent connection: sends w and hands the reply's result
-// fields to read, which gives the operation's result. A reply that read does
-// not consume exactly is a protocol failure; when read returns 0 for a
-// well-formed reply, it has recorded its own failure.
-template <class F>
-smiUINT32 Request(CVA_HANDLE agent, Writer &w, F &&read) {
+// One operation on an established agent connection. self, when given,
+// receives the agent's handle for this connection.
+template <class Req>
+bool Request(CVA_HANDLE agent, const Req &req, typename Req::Reply &reply, uint32_t *self = nullptr) {
     std::lock_guard lock(g_mu);
     Connection *c = Find(agent);
-    if (!c) return 0;
-    std::string reply;
-    Reader r(nullptr, 0);
-    if (!Call(*c, w, reply, r)) return 0;
-    smiUINT32 result = read(r, *c);
-    if (!r.done()) return Fail<smiUINT32>(CVA_ERR_PROTOCOL, "The agent sent a malformed reply");
-    return result;
+    if (!c) return false;
+    if (self) *self = c->clientHandle;
+    return Call(*c, req, reply);
 }
 
 bool GoodOid(const smiOID *o) { return o && o->len > 0 && o->len <= kMaxOidLen && o->ptr; }
 
 Oid ToOid(const smiOID *o) { return Oid(o->ptr, o->ptr + o->len); }
 
-void CopyText(char *dst, size_t cap, const std::string &s) {
+void CopyText(char *dst, size_t cap, std::string_view s) {
     size_t n = std::min(cap - 1, s.size());
     memcpy(dst, s.data(), n);
     dst[n] = '\0';
@@ -182,254 +217,263 @@ void *Dup(const T *p, size_t n) {
 
 } // namespace
 
+// The record sizes callers must set, in the words of the error texts.
+template <class T>
+static std::string SizeRule(const char *record) {
+    return std::string("The ") + record + " record must be given with its size set to " + std::to_string(sizeof(T));
+}
+
 extern "C" {
 
 smiUINT32 CvaInitialize(void) {
-    std::lock_guard lock(g_mu);
-    g_initialized = true;
-    return 1;
+    return Guard<smiUINT32>([] {
+        std::lock_guard lock(g_mu);
+        g_initialized = true;
+        return 1;
+    });
 }
 
 smiUINT32 CvaCleanup(void) {
-    std::lock_guard lock(g_mu);
-    if (!g_initialized) return Fail<smiUINT32>(CVA_ERR_NOT_INITIALIZED);
-    for (auto &[h, c] : g_connections)
-        if (c.fd >= 0) close(c.fd);
-    g_connections.clear();
-    g_initialized = false;
-    return 1;
+    return Guard<smiUINT32>([]() -> smiUINT32 {
+        std::lock_guard lock(g_mu);
+        if (!g_initialized) return Fail<smiUINT32>(CVA_ERR_NOT_INITIALIZED);
+        for (auto &[h, c] : g_connections) Close(c);
+        g_connections.clear();
+        g_initialized = false;
+        return 1;
+    });
 }
 
 CVA_HANDLE CvaConnect(const char *clientName, smiUINT32, smiUINT32, smiUINT32) {
-    std::lock_guard lock(g_mu);
-    if (!g_initialized) return Fail<CVA_HANDLE>(CVA_ERR_NOT_INITIALIZED);
-    if (!clientName || strlen(clientName) > kMaxName)
-        return Fail<CVA_HANDLE>(CVA_ERR_BAD_ARGUMENT, "The client name must be given and at most 126 characters long");
-    Connection c;
-    c.path = SocketPath();
-    sockaddr_un un{};
-    un.sun_family = AF_UNIX;
-    if (c.path.size() >= sizeof un.sun_path)
-        return Fail<CVA_HANDLE>(CVA_ERR_BAD_ARGUMENT, "The agent's socket path is too long: " + c.path);
-    strcpy(un.sun_path, c.path.c_str());
-    c.fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (c.fd < 0)
-        return Fail<CVA_HANDLE>(CVA_ERR_OUT_OF_MEMORY, std::string("Cannot create a socket: ") + strerror(errno));
-    if (connect(c.fd, reinterpret_cast<sockaddr *>(&un), sizeof un) != 0) {
-        int e = errno;
-        close(c.fd);
-        if (e == EACCES || e == EPERM)
-            return Fail<CVA_HANDLE>(CVA_ERR_AGENT_REFUSED,
-                                    "Permission denied for the agent's control socket " + c.path);
-        return Fail<CVA_HANDLE>(CVA_ERR_NO_AGENT, "No agent is running at " + c.path);
-    }
-    timeval tv{kTimeoutSeconds, 0};
-    setsockopt(c.fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    setsockopt(c.fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-    Writer w;
-    w.u8(OpHello);
-    w.str(clientName);
-    w.u32(uint32_t(syscall(SYS_gettid)));
-    std::string reply;
-    Reader r(nullptr, 0);
-    if (!Call(c, w, reply, r)) {
-        if (c.fd >= 0) close(c.fd);
-        return 0;
-    }
-    c.clientHandle = r.u32();
-    if (!r.done()) {
-        close(c.fd);
-        return Fail<CVA_HANDLE>(CVA_ERR_PROTOCOL, "The agent sent a malformed reply");
-    }
-    while (g_nextConnection == 0 || g_connections.count(g_nextConnection)) ++g_nextConnection;
-    CVA_HANDLE h = g_nextConnection++;
-    g_connections[h] = std::move(c);
-    return h;
+    return Guard<CVA_HANDLE>([&]() -> CVA_HANDLE {
+        std::lock_guard lock(g_mu);
+        if (!g_initialized) return Fail<CVA_HANDLE>(CVA_ERR_NOT_INITIALIZED);
+        if (!clientName || strlen(clientName) > kMaxName)
+            return Fail<CVA_HANDLE>(CVA_ERR_BAD_ARGUMENT, "The client name must be given and at most " +
+                                                              std::to_string(kMaxName) + " characters long");
+        Connection c;
+        c.path = SocketPath();
+        sockaddr_un un{};
+        un.sun_family = AF_UNIX;
+        if (c.path.size() >= sizeof un.sun_path)
+            return Fail<CVA_HANDLE>(CVA_ERR_BAD_ARGUMENT, "The agent's socket path is too long: " + c.path);
+        strcpy(un.sun_path, c.path.c_str());
+        c.fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (c.fd < 0)
+            return Fail<CVA_HANDLE>(CVA_ERR_OUT_OF_MEMORY, std::string("Cannot create a socket: ") + strerror(errno));
+        // Closes the socket on every way out until the connection is kept.
+        struct Owner {
+            Connection &c;
+            ~Owner() { Close(c); }
+        } owner{c};
+        if (connect(c.fd, reinterpret_cast<sockaddr *>(&un), sizeof un) != 0) {
+            int e = errno;
+            if (e == EACCES || e == EPERM)
+                return Fail<CVA_HANDLE>(CVA_ERR_AGENT_REFUSED,
+                                        "Permission denied for the agent's control socket " + c.path);
+            return Fail<CVA_HANDLE>(CVA_ERR_NO_AGENT, "No agent is running at " + c.path);
+        }
+        timeval tv{kTimeoutSeconds, 0};
+        setsockopt(c.fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        setsockopt(c.fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+        HelloReq hello;
+        hello.name = clientName;
+        hello.tid = uint32_t(syscall(SYS_gettid));
+        HelloReply reply;
+        uint32_t status = CVA_OK;
+        if (!Call(c, hello, reply, &status)) {
+            // An agent of the first release refuses the versioned hello as
+            // malformed; later agents answer CVA_ERR_VERSION_MISMATCH.
+            if (status == CVA_ERR_PROTOCOL)
+                return Fail<CVA_HANDLE>(CVA_ERR_VERSION_MISMATCH,
+                                        "Version mismatch: the agent at " + c.path +
+                                            " does not speak control protocol version " +
+                                            std::to_string(kProtocolVersion) +
+                                            " of this client library; use the libcorvagent that came with the "
+                                            "running corvagentd");
+            return 0;
+        }
+        c.clientHandle = reply.client;
+        while (g_nextConnection == 0 || g_connections.count(g_nextConnection)) ++g_nextConnection;
+        CVA_HANDLE h = g_nextConnection;
+        Connection &kept = g_connections[h];
+        kept.fd = c.fd;
+        kept.clientHandle = c.clientHandle;
+        kept.path.swap(c.path);
+        c.fd = -1; // the table owns it now
+        ++g_nextConnection;
+        return h;
+    });
 }
 
 smiUINT32 CvaDisconnect(CVA_HANDLE agent) {
-    std::lock_guard lock(g_mu);
-    if (!Find(agent)) return 0;
-    auto it = g_connections.find(agent);
-    if (it->second.fd >= 0) close(it->second.fd);
-    g_connections.erase(it);
-    return 1;
+    return Guard<smiUINT32>([&]() -> smiUINT32 {
+        std::lock_guard lock(g_mu);
+        if (!Find(agent)) return 0;
+        auto it = g_connections.find(agent);
+        Close(it->second);
+        g_connections.erase(it);
+        return 1;
+    });
 }
 
 smiUINT32 CvaGetVersionInfo(CvaVersionInfo *info) {
-    if (!info || info->size != sizeof(CvaVersionInfo))
-        return Fail<smiUINT32>(CVA_ERR_BAD_ARGUMENT, "The version record must be given with its size set to 428");
-    memset(reinterpret_cast<char *>(info) + 4, 0, sizeof *info - 4);
-    info->major = KX_VERSION_MAJOR;
-    info->minor = KX_VERSION_MINOR;
-    info->build = KX_BUILD_NUMBER;
-    CopyText(info->frameworkText, sizeof info->frameworkText,
-             "Corvane SNMP Agent framework 1.0, SNMP v1/v2c (RFC 1157, RFC 3416)");
-    info->ianaNumber = 64999;
-    CopyText(info->vendorName, sizeof info->vendorName, "KESTRIX");
-    CopyText(info->vendorOid, sizeof info->vendorOid, "1.3.6.1.4.1.64999");
-    CopyText(info->vendorWeb, sizeof info->vendorWeb, "https://www.kestrix.example/corvane");
-    CopyText(info->vendorMail, sizeof info->vendorMail, "corvane-support@kestrix.example");
-    return 1;
+    return Guard<smiUINT32>([&]() -> smiUINT32 {
+        if (!info || info->size != sizeof(CvaVersionInfo))
+            return Fail<smiUINT32>(CVA_ERR_BAD_ARGUMENT, SizeRule<CvaVersionInfo>("version"));
+        memset(reinterpret_cast<char *>(info) + 4, 0, sizeof *info - 4);
+        info->major = KX_VERSION_MAJOR;
+        info->minor = KX_VERSION_MINOR;
+        info->build = KX_BUILD_NUMBER;
+        CopyText(info->frameworkText, sizeof info->frameworkText,
+                 "Corvane SNMP Agent framework 1.0, SNMP v1/v2c (RFC 1157, RFC 3416)");
+        info->ianaNumber = 64999;
+        CopyText(info->vendorName, sizeof info->vendorName, "KESTRIX");
+        CopyText(info->vendorOid, sizeof info->vendorOid, "1.3.6.1.4.1.64999");
+        CopyText(info->vendorWeb, sizeof info->vendorWeb, "https://www.kestrix.example/corvane");
+        CopyText(info->vendorMail, sizeof info->vendorMail, "corvane-support@kestrix.example");
+        return 1;
+    });
 }
 
 smiINT32 CvaGetLastError(void) { return t_error; }
 
 const char *CvaGetErrorText(smiINT32 code, char *buffer, smiUINT32 size) {
-    static thread_local std::string holder;
-    const char *generic = GenericText(code);
-    holder = (code == t_error && !t_detail.empty()) ? t_detail
-             : generic                              ? std::string(generic)
-                                                    : "Unknown error " + std::to_string(code);
-    if (!buffer || size == 0) return holder.c_str();
-    CopyText(buffer, size, holder);
-    return buffer;
+    return Guard<const char *>(
+        [&]() -> const char * {
+            // The caller's buffer takes the text without any allocation;
+            // without one, a detail or an unknown code's text goes into a
+            // holder that lasts until the next call on this thread.
+            static thread_local std::string holder;
+            const char *generic = GenericText(code);
+            std::string unknown;
+            std::string_view text = (code == t_error && !t_detail.empty()) ? std::string_view(t_detail)
+                                    : generic                              ? std::string_view(generic)
+                                              : (unknown = "Unknown error " + std::to_string(code));
+            if (buffer && size > 0) {
+                CopyText(buffer, size, text);
+                return buffer;
+            }
+            if (text.data() == generic) return generic;
+            holder = text;
+            return holder.c_str();
+        },
+        GenericText(CVA_ERR_OUT_OF_MEMORY));
 }
 
 smiUINT32 CvaEnumModules(CVA_HANDLE agent, smiUINT32 index, char *name, smiUINT32 nameSize, smiINT32 *moduleHandle) {
-    if (!name || nameSize == 0) return Fail<smiUINT32>(CVA_ERR_BAD_ARGUMENT, "No buffer for the module name");
-    Writer w;
-    w.u8(OpEnumModules);
-    w.u32(index);
-    return Request(agent, w, [&](Reader &r, Connection &) -> smiUINT32 {
-        std::string n = r.str(kMaxName);
-        uint32_t h = r.u32();
-        if (!r.done()) return 0;
-        if (n.size() >= nameSize)
-            return Fail<smiUINT32>(CVA_ERR_BUFFER_TOO_SMALL, "The buffer is too small for the module name " + n);
-        CopyText(name, nameSize, n);
-        if (moduleHandle) *moduleHandle = smiINT32(h);
+    return Guard<smiUINT32>([&]() -> smiUINT32 {
+        if (!name || nameSize == 0) return Fail<smiUINT32>(CVA_ERR_BAD_ARGUMENT, "No buffer for the module name");
+        ModuleReply reply;
+        if (!Request(agent, EnumModulesReq{index}, reply)) return 0;
+        if (reply.name.size() >= nameSize)
+            return Fail<smiUINT32>(CVA_ERR_BUFFER_TOO_SMALL,
+                                   "The buffer is too small for the module name " + reply.name);
+        CopyText(name, nameSize, reply.name);
+        if (moduleHandle) *moduleHandle = smiINT32(reply.handle);
         return 1;
     });
 }
 
 smiUINT32 CvaEnumClients(CVA_HANDLE agent, smiUINT32 index, CvaClientInfo *info) {
-    if (!info || info->size != sizeof(CvaClientInfo))
-        return Fail<smiUINT32>(CVA_ERR_BAD_ARGUMENT, "The client record must be given with its size set to 424");
-    Writer w;
-    w.u8(OpEnumClients);
-    w.u32(index);
-    return Request(agent, w, [&](Reader &r, Connection &c) -> smiUINT32 {
-        uint32_t handle = r.u32(), pid = r.u32(), tid = r.u32(), reg = r.u32();
-        std::string name = r.str(kMaxName), exe = r.str(4096);
-        if (!r.done()) return 0;
+    return Guard<smiUINT32>([&]() -> smiUINT32 {
+        if (!info || info->size != sizeof(CvaClientInfo))
+            return Fail<smiUINT32>(CVA_ERR_BAD_ARGUMENT, SizeRule<CvaClientInfo>("client"));
+        ClientReply reply;
+        uint32_t self = 0;
+        if (!Request(agent, EnumClientsReq{index}, reply, &self)) return 0;
         memset(reinterpret_cast<char *>(info) + 4, 0, sizeof *info - 4);
-        info->handle = handle;
-        info->id = handle;
-        info->processId = pid;
-        info->threadId = tid;
-        info->registrationTime = reg;
-        info->flags = handle == c.clientHandle ? 1u : 0u; // 1: the caller's own connection
-        CopyText(info->name, sizeof info->name, name);
-        CopyText(info->fileName, sizeof info->fileName, exe);
+        info->handle = reply.handle;
+        info->id = reply.handle;
+        info->processId = reply.pid;
+        info->threadId = reply.tid;
+        info->registrationTime = reply.regTime;
+        info->flags = reply.handle == self ? 1u : 0u; // 1: the caller's own connection
+        CopyText(info->name, sizeof info->name, reply.name);
+        CopyText(info->fileName, sizeof info->fileName, reply.exe);
         return 1;
     });
 }
 
 smiUINT32 CvaEnumEntryInstances(CVA_HANDLE agent, smiUINT32 index, CVA_HANDLE entry, CvaEntryInstanceInfo *info) {
-    if (!info || info->size != sizeof(CvaEntryInstanceInfo))
-        return Fail<smiUINT32>(CVA_ERR_BAD_ARGUMENT, "The instance record must be given with its size set to 1056");
-    Writer w;
-    w.u8(OpEnumInstances);
-    w.u32(index);
-    w.u32(entry);
-    return Request(agent, w, [&](Reader &r, Connection &) -> smiUINT32 {
-        uint32_t handle = r.u32(), client = r.u32(), ctime = r.u32(), state = r.u32(), leafs = r.u32();
-        Oid eo = r.oid(), io = r.oid();
-        if (!r.done()) return 0;
+    return Guard<smiUINT32>([&]() -> smiUINT32 {
+        if (!info || info->size != sizeof(CvaEntryInstanceInfo))
+            return Fail<smiUINT32>(CVA_ERR_BAD_ARGUMENT, SizeRule<CvaEntryInstanceInfo>("instance"));
+        InstanceReply reply;
+        if (!Request(agent, EnumInstancesReq{index, entry}, reply)) return 0;
         memset(reinterpret_cast<char *>(info) + 4, 0, sizeof *info - 4);
-        info->instanceHandle = handle;
-        info->clientHandle = client;
-        info->creationTime = ctime;
-        info->state = state;
-        info->leafCount = leafs;
-        info->entryOidLen = uint32_t(eo.size());
-        std::copy(eo.begin(), eo.end(), info->entryOid);
-        info->indexOidLen = uint32_t(io.size());
-        std::copy(io.begin(), io.end(), info->indexOid);
+        info->instanceHandle = reply.handle;
+        info->clientHandle = reply.client;
+        info->creationTime = reply.ctime;
+        info->state = reply.state;
+        info->leafCount = reply.leafCount;
+        info->entryOidLen = uint32_t(reply.entry.size());
+        std::copy(reply.entry.begin(), reply.entry.end(), info->entryOid);
+        info->indexOidLen = uint32_t(reply.index.size());
+        std::copy(reply.index.begin(), reply.index.end(), info->indexOid);
         return 1;
     });
 }
 
-// Reads a non-zero handle as the whole result of a reply.
-static smiUINT32 HandleResult(Reader &r, Connection &) {
-    uint32_t h = r.u32();
-    if (!h) r.fail();
-    return h;
-}
-
 CVA_HANDLE CvaFindTableEntry(CVA_HANDLE agent, const smiOID *entryOid) {
-    if (!GoodOid(entryOid)) return Fail<CVA_HANDLE>(CVA_ERR_BAD_ARGUMENT, "Invalid table entry OID");
-    Writer w;
-    w.u8(OpFindEntry);
-    w.oid(ToOid(entryOid));
-    return Request(agent, w, HandleResult);
+    return Guard<CVA_HANDLE>([&]() -> CVA_HANDLE {
+        if (!GoodOid(entryOid)) return Fail<CVA_HANDLE>(CVA_ERR_BAD_ARGUMENT, "Invalid table entry OID");
+        HandleReply reply;
+        return Request(agent, FindEntryReq{ToOid(entryOid)}, reply) ? reply.handle : 0;
+    });
 }
 
 CVA_HANDLE CvaFindEntryInstance(CVA_HANDLE agent, CVA_HANDLE entry, const smiOID *instanceOid) {
-    if (!GoodOid(instanceOid)) return Fail<CVA_HANDLE>(CVA_ERR_BAD_ARGUMENT, "Invalid instance OID");
-    Writer w;
-    w.u8(OpFindInstance);
-    w.u32(entry);
-    w.oid(ToOid(instanceOid));
-    return Request(agent, w, HandleResult);
+    return Guard<CVA_HANDLE>([&]() -> CVA_HANDLE {
+        if (!GoodOid(instanceOid)) return Fail<CVA_HANDLE>(CVA_ERR_BAD_ARGUMENT, "Invalid instance OID");
+        HandleReply reply;
+        return Request(agent, FindInstanceReq{entry, ToOid(instanceOid)}, reply) ? reply.handle : 0;
+    });
 }
 
 CVA_HANDLE CvaAddEntryInstance(CVA_HANDLE agent, smiUINT32, smiUINT32, const smiOID *entryOid,
                                const smiOID *instanceOid, CVA_HANDLE *instance) {
-    if (!GoodOid(entryOid)) return Fail<CVA_HANDLE>(CVA_ERR_BAD_ARGUMENT, "Invalid table entry OID");
-    if (!GoodOid(instanceOid)) return Fail<CVA_HANDLE>(CVA_ERR_BAD_ARGUMENT, "Invalid instance OID");
-    if (!instance) return Fail<CVA_HANDLE>(CVA_ERR_BAD_ARGUMENT, "No place for the instance handle");
-    Writer w;
-    w.u8(OpAddInstance);
-    w.oid(ToOid(entryOid));
-    w.oid(ToOid(instanceOid));
-    return Request(agent, w, [&](Reader &r, Connection &) -> smiUINT32 {
-        uint32_t th = r.u32(), ih = r.u32();
-        if (!th || !ih) r.fail();
-        if (!r.done()) return 0;
-        *instance = ih;
-        return th;
+    return Guard<CVA_HANDLE>([&]() -> CVA_HANDLE {
+        if (!GoodOid(entryOid)) return Fail<CVA_HANDLE>(CVA_ERR_BAD_ARGUMENT, "Invalid table entry OID");
+        if (!GoodOid(instanceOid)) return Fail<CVA_HANDLE>(CVA_ERR_BAD_ARGUMENT, "Invalid instance OID");
+        if (!instance) return Fail<CVA_HANDLE>(CVA_ERR_BAD_ARGUMENT, "No place for the instance handle");
+        AddInstanceReply reply;
+        if (!Request(agent, AddInstanceReq{ToOid(entryOid), ToOid(instanceOid)}, reply)) return 0;
+        *instance = reply.instance;
+        return reply.table;
     });
 }
 
-static smiUINT32 NoResult(Reader &, Connection &) { return 1; }
-
 smiUINT32 CvaSetEntryInstanceState(CVA_HANDLE agent, smiUINT32, CVA_HANDLE entry, CVA_HANDLE instance,
                                    smiUINT32 state) {
-    Writer w;
-    w.u8(OpSetState);
-    w.u32(entry);
-    w.u32(instance);
-    w.u32(state);
-    return Request(agent, w, NoResult);
+    return Guard<smiUINT32>([&]() -> smiUINT32 {
+        NoReply reply;
+        return Request(agent, SetStateReq{entry, instance, state}, reply) ? 1 : 0;
+    });
 }
 
 smiUINT32 CvaRemoveEntryInstance(CVA_HANDLE agent, smiUINT32, CVA_HANDLE entry, CVA_HANDLE instance) {
-    Writer w;
-    w.u8(OpRemoveInstance);
-    w.u32(entry);
-    w.u32(instance);
-    return Request(agent, w, NoResult);
+    return Guard<smiUINT32>([&]() -> smiUINT32 {
+        NoReply reply;
+        return Request(agent, RemoveInstanceReq{entry, instance}, reply) ? 1 : 0;
+    });
 }
 
 CVA_HANDLE CvaGetDataHandle(CVA_HANDLE agent, smiUINT32, const smiOID *oid) {
-    if (!GoodOid(oid)) return Fail<CVA_HANDLE>(CVA_ERR_BAD_ARGUMENT, "Invalid object OID");
-    Writer w;
-    w.u8(OpGetDataHandle);
-    w.oid(ToOid(oid));
-    return Request(agent, w, HandleResult);
+    return Guard<CVA_HANDLE>([&]() -> CVA_HANDLE {
+        if (!GoodOid(oid)) return Fail<CVA_HANDLE>(CVA_ERR_BAD_ARGUMENT, "Invalid object OID");
+        HandleReply reply;
+        return Request(agent, GetDataHandleReq{ToOid(oid)}, reply) ? reply.handle : 0;
+    });
 }
 
 smiUINT32 CvaGetData(CVA_HANDLE agent, CVA_HANDLE data, smiOID *oid, smiVALUE *value) {
-    if (!oid || !value) return Fail<smiUINT32>(CVA_ERR_BAD_ARGUMENT, "No place for the OID or the value");
-    Writer w;
-    w.u8(OpGetData);
-    w.u32(data);
-    return Request(agent, w, [&](Reader &r, Connection &) -> smiUINT32 {
-        Oid o = r.oid();
-        Value v = r.value();
-        if (!r.done()) return 0;
+    return Guard<smiUINT32>([&]() -> smiUINT32 {
+        if (!oid || !value) return Fail<smiUINT32>(CVA_ERR_BAD_ARGUMENT, "No place for the OID or the value");
+        DataReply reply;
+        if (!Request(agent, GetDataReq{data}, reply)) return 0;
+        const Oid &o = reply.oid;
+        const Value &v = reply.value;
         smiOID outOid{uint32_t(o.size()), static_cast<smiUINT32 *>(Dup(o.data(), o.size()))};
         smiVALUE out{};
         out.syntax = v.syntax;
@@ -466,53 +510,59 @@ smiUINT32 CvaGetData(CVA_HANDLE agent, CVA_HANDLE data, smiOID *oid, smiVALUE *v
 }
 
 smiUINT32 CvaSetData(CVA_HANDLE agent, smiUINT32, CVA_HANDLE data, const smiVALUE *value) {
-    if (!value) return Fail<smiUINT32>(CVA_ERR_BAD_ARGUMENT, "No value given");
-    Value v;
-    v.syntax = value->syntax;
-    switch (KindOf(value->syntax)) {
-    case ValueKind::Number32: v.num = value->value.uNumber; break;
-    case ValueKind::Number64: v.num = uint64_t(value->value.hNumber.hipart) << 32 | value->value.hNumber.lopart; break;
-    case ValueKind::Bytes:
-        if (value->value.string.len > kMaxBytes || (value->value.string.len && !value->value.string.ptr))
-            return Fail<smiUINT32>(CVA_ERR_BAD_ARGUMENT, "Invalid octet string value");
-        v.bytes.assign(reinterpret_cast<const char *>(value->value.string.ptr), value->value.string.len);
-        break;
-    case ValueKind::ObjectId:
-        if (value->value.oid.len > kMaxOidLen || (value->value.oid.len && !value->value.oid.ptr))
-            return Fail<smiUINT32>(CVA_ERR_BAD_ARGUMENT, "Invalid OBJECT IDENTIFIER value");
-        v.setObjectId(Oid(value->value.oid.ptr, value->value.oid.ptr + value->value.oid.len));
-        break;
-    case ValueKind::Empty: break;
-    case ValueKind::Invalid:
-        return Fail<smiUINT32>(CVA_ERR_WRONG_TYPE, "Wrong value type: unknown syntax " + std::to_string(value->syntax));
-    }
-    Writer w;
-    w.u8(OpSetData);
-    w.u32(data);
-    w.value(v);
-    return Request(agent, w, NoResult);
+    return Guard<smiUINT32>([&]() -> smiUINT32 {
+        if (!value) return Fail<smiUINT32>(CVA_ERR_BAD_ARGUMENT, "No value given");
+        SetDataReq req;
+        req.data = data;
+        Value &v = req.value;
+        v.syntax = value->syntax;
+        switch (KindOf(value->syntax)) {
+        case ValueKind::Number32: v.num = value->value.uNumber; break;
+        case ValueKind::Number64:
+            v.num = uint64_t(value->value.hNumber.hipart) << 32 | value->value.hNumber.lopart;
+            break;
+        case ValueKind::Bytes:
+            if (value->value.string.len > kMaxBytes || (value->value.string.len && !value->value.string.ptr))
+                return Fail<smiUINT32>(CVA_ERR_BAD_ARGUMENT, "Invalid octet string value");
+            v.bytes.assign(reinterpret_cast<const char *>(value->value.string.ptr), value->value.string.len);
+            break;
+        case ValueKind::ObjectId:
+            if (value->value.oid.len > kMaxOidLen || (value->value.oid.len && !value->value.oid.ptr))
+                return Fail<smiUINT32>(CVA_ERR_BAD_ARGUMENT, "Invalid OBJECT IDENTIFIER value");
+            v.setObjectId(Oid(value->value.oid.ptr, value->value.oid.ptr + value->value.oid.len));
+            break;
+        case ValueKind::Empty: break;
+        case ValueKind::Invalid:
+            return Fail<smiUINT32>(CVA_ERR_WRONG_TYPE,
+                                   "Wrong value type: unknown syntax " + std::to_string(value->syntax));
+        }
+        NoReply reply;
+        return Request(agent, req, reply) ? 1 : 0;
+    });
 }
 
 smiUINT32 CvaFreeDescriptor(smiUINT32 syntax, void *descriptor) {
-    if (!descriptor) return Fail<smiUINT32>(CVA_ERR_BAD_ARGUMENT, "No descriptor given");
-    switch (KindOf(syntax)) {
-    case ValueKind::Bytes: {
-        auto *s = static_cast<smiOCTETS *>(descriptor);
-        free(s->ptr);
-        s->ptr = nullptr;
-        s->len = 0;
-        break;
-    }
-    case ValueKind::ObjectId: {
-        auto *o = static_cast<smiOID *>(descriptor);
-        free(o->ptr);
-        o->ptr = nullptr;
-        o->len = 0;
-        break;
-    }
-    default: break;
-    }
-    return 1;
+    return Guard<smiUINT32>([&]() -> smiUINT32 {
+        if (!descriptor) return Fail<smiUINT32>(CVA_ERR_BAD_ARGUMENT, "No descriptor given");
+        switch (KindOf(syntax)) {
+        case ValueKind::Bytes: {
+            auto *s = static_cast<smiOCTETS *>(descriptor);
+            free(s->ptr);
+            s->ptr = nullptr;
+            s->len = 0;
+            break;
+        }
+        case ValueKind::ObjectId: {
+            auto *o = static_cast<smiOID *>(descriptor);
+            free(o->ptr);
+            o->ptr = nullptr;
+            o->len = 0;
+            break;
+        }
+        default: break;
+        }
+        return 1;
+    });
 }
 
 } // extern "C"

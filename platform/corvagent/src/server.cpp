@@ -265,198 +265,217 @@ void Server::acceptClients() {
     }
 }
 
-static void Reply(Server::Client &c, uint8_t op, const Writer &body) {
-    Writer w;
-    w.u8(uint8_t(op | kReplyBit));
-    w.u32(CVA_OK);
-    w.data() += const_cast<Writer &>(body).data();
-    c.out += w.frame();
+static void ReplyError(Server::Client &c, uint8_t op, int code, const std::string &text) {
+    c.out += ErrorFrame(op, code, text);
 }
 
-static void ReplyError(Server::Client &c, uint8_t op, int code, const std::string &text) {
-    Writer w;
-    w.u8(uint8_t(op | kReplyBit));
-    w.u32(uint32_t(code));
-    w.str(text);
-    c.out += w.frame();
+static void Malformed(Server::Client &c, uint8_t op) {
+    ReplyError(c, op, CVA_ERR_PROTOCOL, "Malformed request");
+    c.closing = true;
+}
+
+template <class... Req>
+constexpr std::array<Server::Handler, OpLast + 1> Server::handlers(std::tuple<Req...> *) {
+    std::array<Handler, OpLast + 1> table{};
+    ((table[Req::kOp] = &Server::serve<Req>), ...);
+    return table;
+}
+
+template <class Req>
+void Server::serve(Client &c, Reader &r) {
+    Req req;
+    if (!DecodeFields(r, req)) return Malformed(c, Req::kOp);
+    typename Req::Reply reply;
+    Failure f;
+    if (!on(c, req, reply, f)) return ReplyError(c, Req::kOp, f.code, f.text);
+    c.out += ReplyFrame(Req::kOp, reply);
 }
 
 void Server::handleFrame(Client &c, const std::string &payload) {
+    static constexpr auto kHandlers = handlers(static_cast<Requests *>(nullptr));
     Reader r(payload);
     uint8_t op = r.u8();
-    auto malformed = [&] {
-        ReplyError(c, op, CVA_ERR_PROTOCOL, "Malformed request");
-        c.closing = true;
-    };
-    if (!r.ok() || op == 0 || op > OpLast) return malformed();
-    if (!c.hello && op != OpHello) {
+    if (!r.ok() || op == 0 || op > OpLast) return Malformed(c, op);
+    if (op == OpHello) {
+        if (c.hello) return Malformed(c, op);
+        uint32_t version = HelloVersion(payload);
+        if (version == 0) return Malformed(c, op);
+        if (version != kProtocolVersion) {
+            Log("client refused: it speaks control protocol version %u, this agent version %u (pid %d, %s)",
+                unsigned(version), unsigned(kProtocolVersion), int(c.pid), Printable(c.exe).c_str());
+            ReplyError(c, op, CVA_ERR_VERSION_MISMATCH,
+                       "Version mismatch: the client library speaks control protocol version " +
+                           std::to_string(version) + ", this corvagentd version " + std::to_string(kProtocolVersion) +
+                           "; use the libcorvagent that came with the running corvagentd");
+            c.closing = true;
+            return;
+        }
+    } else if (!c.hello) {
         ReplyError(c, op, CVA_ERR_PROTOCOL, "Request before the client registered");
         c.closing = true;
         return;
     }
-    Writer w;
-    Failure f;
-    switch (op) {
-    case OpHello: {
-        std::string name = r.str(kMaxName);
-        uint32_t tid = r.u32();
-        if (!r.done() || c.hello) return malformed();
-        c.hello = true;
-        c.name = Printable(name);
-        c.handle = nextClient_++;
-        if (nextClient_ == 0) nextClient_ = 1;
-        c.regTime = uint32_t(time(nullptr));
-        // The thread id is taken only when the kernel confirms it is one of
-        // the peer's threads.
-        std::string task = "/proc/" + std::to_string(c.pid) + "/task/" + std::to_string(tid);
-        if (tid && access(task.c_str(), F_OK) == 0) c.tid = tid;
-        Log("client %u \"%s\" connected: pid %d, uid %u, %s", c.handle, c.name.c_str(), int(c.pid), unsigned(c.uid),
-            Printable(c.exe).c_str());
-        w.u32(c.handle);
-        return Reply(c, op, w);
+    (this->*kHandlers[op])(c, r);
+}
+
+bool Server::on(Client &c, const HelloReq &req, HelloReply &reply, Failure &) {
+    c.hello = true;
+    c.name = Printable(req.name);
+    c.handle = nextClient_++;
+    if (nextClient_ == 0) nextClient_ = 1;
+    c.regTime = uint32_t(time(nullptr));
+    // The thread id is taken only when the kernel confirms it is one of the
+    // peer's threads.
+    std::string task = "/proc/" + std::to_string(c.pid) + "/task/" + std::to_string(req.tid);
+    if (req.tid && access(task.c_str(), F_OK) == 0) c.tid = req.tid;
+    Log("client %u \"%s\" connected: pid %d, uid %u, %s", c.handle, c.name.c_str(), int(c.pid), unsigned(c.uid),
+        Printable(c.exe).c_str());
+    reply.client = c.handle;
+    return true;
+}
+
+bool Server::on(Client &, const EnumModulesReq &req, ModuleReply &reply, Failure &f) {
+    size_t i = req.index == 0 ? 0 : req.index - 1;
+    if (i >= modules_.size()) {
+        f = {CVA_ERR_NO_SUCH_OBJECT, "No more modules"};
+        return false;
     }
-    case OpEnumModules: {
-        uint32_t index = r.u32();
-        if (!r.done()) return malformed();
-        size_t i = index == 0 ? 0 : index - 1;
-        if (i >= modules_.size()) return ReplyError(c, op, CVA_ERR_NO_SUCH_OBJECT, "No more modules");
-        w.str(modules_[i]);
-        w.u32(uint32_t(i + 1));
-        return Reply(c, op, w);
+    reply.name = modules_[i];
+    reply.handle = uint32_t(i + 1);
+    return true;
+}
+
+bool Server::on(Client &c, const EnumClientsReq &req, ClientReply &reply, Failure &f) {
+    if (req.index == 0 || !c.haveClientSnap) {
+        c.clients.clear();
+        for (auto &o : clients_)
+            if (o->hello) c.clients.push_back({o->handle, uint32_t(o->pid), o->tid, o->regTime, o->name, o->exe});
+        c.haveClientSnap = true;
     }
-    case OpEnumClients: {
-        uint32_t index = r.u32();
-        if (!r.done()) return malformed();
-        if (index == 0 || !c.haveClientSnap) {
-            c.clients.clear();
-            for (auto &o : clients_)
-                if (o->hello) c.clients.push_back({o->handle, uint32_t(o->pid), o->tid, o->regTime, o->name, o->exe});
-            c.haveClientSnap = true;
-        }
-        size_t i = index == 0 ? 0 : index - 1;
-        if (i >= c.clients.size()) return ReplyError(c, op, CVA_ERR_NO_SUCH_OBJECT, "No more clients");
-        const auto &s = c.clients[i];
-        w.u32(s.handle);
-        w.u32(s.pid);
-        w.u32(s.tid);
-        w.u32(s.regTime);
-        w.str(s.name);
-        w.str(s.exe);
-        return Reply(c, op, w);
+    size_t i = req.index == 0 ? 0 : req.index - 1;
+    if (i >= c.clients.size()) {
+        f = {CVA_ERR_NO_SUCH_OBJECT, "No more clients"};
+        return false;
     }
-    case OpFindEntry: {
-        Oid o = r.oid();
-        if (!r.done()) return malformed();
-        Table *t = store_.findTable(o);
-        if (!t) return ReplyError(c, op, CVA_ERR_NO_SUCH_TABLE_ENTRY, "No such table entry: " + OidText(o));
-        w.u32(t->handle);
-        return Reply(c, op, w);
+    const auto &s = c.clients[i];
+    reply = {s.handle, s.pid, s.tid, s.regTime, s.name, s.exe};
+    return true;
+}
+
+bool Server::on(Client &, const FindEntryReq &req, HandleReply &reply, Failure &f) {
+    Table *t = store_.findTable(req.entry);
+    if (!t) {
+        f = {CVA_ERR_NO_SUCH_TABLE_ENTRY, "No such table entry: " + OidText(req.entry)};
+        return false;
     }
-    case OpFindInstance: {
-        uint32_t th = r.u32();
-        Oid index = r.oid();
-        if (!r.done()) return malformed();
-        Table *t = store_.tableByHandle(th);
-        if (!t) return ReplyError(c, op, CVA_ERR_BAD_HANDLE, "Invalid table entry handle");
-        auto it = t->rows.find(index);
-        if (it == t->rows.end())
-            return ReplyError(c, op, CVA_ERR_NO_SUCH_INSTANCE,
-                              "No such table entry instance: " + OidText(t->oid) + "." + OidText(index));
-        w.u32(it->second.handle);
-        return Reply(c, op, w);
+    reply.handle = t->handle;
+    return true;
+}
+
+bool Server::on(Client &, const FindInstanceReq &req, HandleReply &reply, Failure &f) {
+    Table *t = store_.tableByHandle(req.table);
+    if (!t) {
+        f = {CVA_ERR_BAD_HANDLE, "Invalid table entry handle"};
+        return false;
     }
-    case OpAddInstance: {
-        Oid entry = r.oid(), index = r.oid();
-        if (!r.done()) return malformed();
-        Table *t = nullptr;
-        Row *row = nullptr;
-        if (!store_.addInstance(entry, index, c.handle, t, row, f)) return ReplyError(c, op, f.code, f.text);
-        w.u32(t->handle);
-        w.u32(row->handle);
-        return Reply(c, op, w);
+    auto it = t->rows.find(req.index);
+    if (it == t->rows.end()) {
+        f = {CVA_ERR_NO_SUCH_INSTANCE, "No such table entry instance: " + OidText(t->oid) + "." + OidText(req.index)};
+        return false;
     }
-    case OpSetState: {
-        uint32_t th = r.u32(), ih = r.u32(), state = r.u32();
-        if (!r.done()) return malformed();
-        if (!store_.setState(th, ih, state, f)) return ReplyError(c, op, f.code, f.text);
-        return Reply(c, op, w);
+    reply.handle = it->second.handle;
+    return true;
+}
+
+bool Server::on(Client &c, const AddInstanceReq &req, AddInstanceReply &reply, Failure &f) {
+    Table *t = nullptr;
+    Row *row = nullptr;
+    if (!store_.addInstance(req.entry, req.index, c.handle, t, row, f)) return false;
+    reply = {t->handle, row->handle};
+    return true;
+}
+
+bool Server::on(Client &, const SetStateReq &req, NoReply &, Failure &f) {
+    return store_.setState(req.table, req.instance, req.state, f);
+}
+
+bool Server::on(Client &, const RemoveInstanceReq &req, NoReply &, Failure &f) {
+    return store_.removeInstance(req.table, req.instance, f);
+}
+
+bool Server::on(Client &c, const EnumInstancesReq &req, InstanceReply &reply, Failure &f) {
+    Table *t = store_.tableByHandle(req.table);
+    if (!t) {
+        f = {CVA_ERR_BAD_HANDLE, "Invalid table entry handle"};
+        return false;
     }
-    case OpRemoveInstance: {
-        uint32_t th = r.u32(), ih = r.u32();
-        if (!r.done()) return malformed();
-        if (!store_.removeInstance(th, ih, f)) return ReplyError(c, op, f.code, f.text);
-        return Reply(c, op, w);
+    // Index 0 starts a listing: a consistent copy that later indexes read.
+    if (req.index == 0 || c.snapTable != req.table) {
+        c.instances.clear();
+        c.instances.reserve(t->rows.size());
+        for (const auto &[ix, row] : t->rows) c.instances.push_back({row.handle, row.client, row.ctime, row.state, ix});
+        c.snapTable = req.table;
     }
-    case OpEnumInstances: {
-        uint32_t index = r.u32(), th = r.u32();
-        if (!r.done()) return malformed();
-        Table *t = store_.tableByHandle(th);
-        if (!t) return ReplyError(c, op, CVA_ERR_BAD_HANDLE, "Invalid table entry handle");
-        // Index 0 starts a listing: a consistent copy that later indexes read.
-        if (index == 0 || c.snapTable != th) {
-            c.instances.clear();
-            c.instances.reserve(t->rows.size());
-            for (const auto &[ix, row] : t->rows)
-                c.instances.push_back({row.handle, row.client, row.ctime, row.state, ix});
-            c.snapTable = th;
-        }
-        size_t i = index == 0 ? 0 : index - 1;
-        if (i >= c.instances.size()) return ReplyError(c, op, CVA_ERR_NO_SUCH_INSTANCE, "No more instances");
-        const auto &s = c.instances[i];
-        w.u32(s.handle);
-        w.u32(s.client);
-        w.u32(s.ctime);
-        w.u32(s.state);
-        w.u32(uint32_t(t->cols.size()));
-        w.oid(t->oid);
-        w.oid(s.index);
-        return Reply(c, op, w);
+    size_t i = req.index == 0 ? 0 : req.index - 1;
+    if (i >= c.instances.size()) {
+        f = {CVA_ERR_NO_SUCH_INSTANCE, "No more instances"};
+        return false;
     }
-    case OpGetDataHandle: {
-        Oid o = r.oid();
-        if (!r.done()) return malformed();
-        Target t;
-        if (!store_.resolveData(o, t, f)) return ReplyError(c, op, f.code, f.text);
-        if (t.scalar && o.size() == t.scalar->oid.size()) o.push_back(0);
-        std::string key(reinterpret_cast<const char *>(o.data()), o.size() * 4);
-        auto it = c.dataByOid.find(key);
-        uint32_t h;
-        if (it != c.dataByOid.end())
-            h = it->second;
-        else {
-            if (c.data.size() >= kMaxDataHandles)
-                return ReplyError(c, op, CVA_ERR_OUT_OF_MEMORY, "Too many data handles on one connection");
-            c.data.push_back(o);
-            h = uint32_t(c.data.size());
-            c.dataByOid.emplace(std::move(key), h);
-        }
-        w.u32(h);
-        return Reply(c, op, w);
+    const auto &s = c.instances[i];
+    reply = {s.handle, s.client, s.ctime, s.state, uint32_t(t->cols.size()), t->oid, s.index};
+    return true;
+}
+
+bool Server::on(Client &c, const GetDataHandleReq &req, HandleReply &reply, Failure &f) {
+    Oid o = req.oid;
+    Target t;
+    if (!store_.resolveData(o, t, f)) return false;
+    if (t.scalar && o.size() == t.scalar->oid.size()) o.push_back(0);
+    std::string key(reinterpret_cast<const char *>(o.data()), o.size() * 4);
+    auto it = c.dataByOid.find(key);
+    if (it != c.dataByOid.end()) {
+        reply.handle = it->second;
+        return true;
     }
-    case OpGetData:
-    case OpSetData: {
-        uint32_t h = r.u32();
-        Value v;
-        if (op == OpSetData) v = r.value();
-        if (!r.done()) return malformed();
-        if (h == 0 || h > c.data.size()) return ReplyError(c, op, CVA_ERR_BAD_HANDLE, "Invalid data handle");
-        const Oid &o = c.data[h - 1];
-        Target t;
-        if (!store_.resolveData(o, t, f)) return ReplyError(c, op, f.code, f.text);
-        if (op == OpGetData) {
-            w.oid(o);
-            w.value(store_.read(t));
-            return Reply(c, op, w);
-        }
-        if ((t.scalar && t.scalar->agentOwned) || (t.table && t.table->cols[size_t(t.col)].indexPos >= 0))
-            return ReplyError(c, op, CVA_ERR_NOT_WRITABLE,
-                              "Object " + OidText(o) + " is not writable (the agent keeps its value)");
-        if (!store_.checkValue(t, v, f, o)) return ReplyError(c, op, f.code, f.text);
-        store_.write(t, v, o);
-        return Reply(c, op, w);
+    if (c.data.size() >= kMaxDataHandles) {
+        f = {CVA_ERR_OUT_OF_MEMORY, "Too many data handles on one connection"};
+        return false;
     }
-    default: return malformed();
+    c.data.push_back(o);
+    reply.handle = uint32_t(c.data.size());
+    c.dataByOid.emplace(std::move(key), reply.handle);
+    return true;
+}
+
+// The object behind a data handle of this connection.
+static const Oid *DataOid(const Server::Client &c, uint32_t h, Failure &f) {
+    if (h == 0 || h > c.data.size()) {
+        f = {CVA_ERR_BAD_HANDLE, "Invalid data handle"};
+        return nullptr;
     }
+    return &c.data[h - 1];
+}
+
+bool Server::on(Client &c, const GetDataReq &req, DataReply &reply, Failure &f) {
+    const Oid *o = DataOid(c, req.data, f);
+    Target t;
+    if (!o || !store_.resolveData(*o, t, f)) return false;
+    reply.oid = *o;
+    reply.value = store_.read(t);
+    return true;
+}
+
+bool Server::on(Client &c, const SetDataReq &req, NoReply &, Failure &f) {
+    const Oid *o = DataOid(c, req.data, f);
+    Target t;
+    if (!o || !store_.resolveData(*o, t, f)) return false;
+    if ((t.scalar && t.scalar->agentOwned) || (t.table && t.table->cols[size_t(t.col)].indexPos >= 0)) {
+        f = {CVA_ERR_NOT_WRITABLE, "Object " + OidText(*o) + " is not writable (the agent keeps its value)"};
+        return false;
+    }
+    if (!store_.checkValue(t, req.value, f, *o)) return false;
+    store_.write(t, req.value, *o);
+    return true;
 }
 
 void Server::readClient(Client &c) {

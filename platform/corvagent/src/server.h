@@ -4,11 +4,13 @@
 
 #include "journal.h"
 #include "modules.h"
+#include "protocol.h"
 #include "snmp.h"
 #include "store.h"
 
 #include <sys/types.h>
 
+#include <array>
 #include <csignal>
 #include <memory>
 #include <string>
@@ -49,6 +51,25 @@ private:
     void acceptClients();
     void readClient(Client &c);
     void handleFrame(Client &c, const std::string &payload);
+    // Control requests: a table of one handler per operation, each entry
+    // decoding its request record, calling on() and sending its reply.
+    using Handler = void (Server::*)(Client &, Reader &);
+    template <class... Req>
+    static constexpr std::array<Handler, OpLast + 1> handlers(std::tuple<Req...> *);
+    template <class Req>
+    void serve(Client &c, Reader &r);
+    bool on(Client &c, const HelloReq &req, HelloReply &reply, Failure &f);
+    bool on(Client &c, const EnumModulesReq &req, ModuleReply &reply, Failure &f);
+    bool on(Client &c, const EnumClientsReq &req, ClientReply &reply, Failure &f);
+    bool on(Client &c, const FindEntryReq &req, HandleReply &reply, Failure &f);
+    bool on(Client &c, const FindInstanceReq &req, HandleReply &reply, Failure &f);
+    bool on(Client &c, const AddInstanceReq &req, AddInstanceReply &reply, Failure &f);
+    bool on(Client &c, const SetStateReq &req, NoReply &reply, Failure &f);
+    bool on(Client &c, const RemoveInstanceReq &req, NoReply &reply, Failure &f);
+    bool on(Client &c, const EnumInstancesReq &req, InstanceReply &reply, Failure &f);
+    bool on(Client &c, const GetDataHandleReq &req, HandleReply &reply, Failure &f);
+    bool on(Client &c, const GetDataReq &req, DataReply &reply, Failure &f);
+    bool on(Client &c, const SetDataReq &req, NoReply &reply, Failure &f);
     void readSnmp();
     bool commit();
     void flushClients();

@@ -1,12 +1,8 @@
-// The control-socket protocol between libcorvagent and corvagentd, and the
-// record encoding the agent's state journal shares with it.
-//
-// A frame is a 4-byte little-endian payload length followed by the payload.
-// A request payload is one operation byte and its fields; a reply payload is
-// the operation byte with bit 7 set, a 32-bit status (CVA_OK or an error
-// code) and either the operation's result fields or, on failure, one text
-// with the details. Every field is little-endian; texts and byte strings
-// carry a 32-bit length first, OIDs a 32-bit count first.
+// The field encoding shared by the control protocol (protocol.h) and the
+// agent's state journal. Every field is little-endian; texts and byte
+// strings carry a 32-bit length first, OIDs a 32-bit count first. The
+// journal's records are on disk: a change here must keep old journals
+// readable.
 #pragma once
 
 #include <cstdint>
@@ -22,23 +18,6 @@ constexpr uint32_t kMaxFrame = 64 * 1024; // payload bytes
 constexpr uint32_t kMaxOidLen = 128;      // sub-identifiers
 constexpr uint32_t kMaxBytes = 60 * 1024; // one octet-string value
 constexpr uint32_t kMaxName = 126;        // client and module names
-
-enum Op : uint8_t {
-    OpHello = 1,
-    OpEnumModules = 2,
-    OpEnumClients = 3,
-    OpFindEntry = 4,
-    OpFindInstance = 5,
-    OpAddInstance = 6,
-    OpSetState = 7,
-    OpRemoveInstance = 8,
-    OpEnumInstances = 9,
-    OpGetDataHandle = 10,
-    OpGetData = 11,
-    OpSetData = 12,
-    OpLast = OpSetData,
-};
-constexpr uint8_t kReplyBit = 0x80;
 
 // A typed value as the agent stores it: numbers in num, everything with a
 // length (octets, IpAddress, Opaque, NSAP, BITS) in bytes, and an OID's

@@ -75,7 +75,7 @@ TEST(ClientLibrary, ConnectFailuresExplainThemselves) {
 }
 
 TEST(ClientLibrary, EveryErrorCodeHasEnglishText) {
-    for (int code = CVA_OK; code <= CVA_ERR_STORAGE; ++code) {
+    for (int code = CVA_OK; code <= CVA_ERR_INTERNAL; ++code) {
         char buf[512];
         std::string text = CvaGetErrorText(code, buf, sizeof buf);
         EXPECT_FALSE(text.empty()) << code;

@@ -1,6 +1,6 @@
 // The agent under crashes, many clients at once and hostile clients.
 #include "AgentTestUtil.h"
-#include "wire.h"
+#include "protocol.h"
 
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -192,11 +192,9 @@ std::string Frame(const std::string &payload) {
 }
 
 std::string Hello() {
-    cva::Writer w;
-    w.u8(cva::OpHello);
-    w.str("raw");
-    w.u32(0);
-    return w.frame();
+    cva::HelloReq hello;
+    hello.name = "raw";
+    return cva::RequestFrame(hello);
 }
 
 struct MalformedCase {
@@ -261,11 +259,9 @@ TEST(AgentFaults, StuckClientsDoNotHoldUpOthers) {
     Raw half(agent.socketPath), flood(agent.socketPath);
     half.send(std::string("\x10\x00", 2));
     flood.send(Hello());
-    cva::Writer req;
-    req.u8(cva::OpEnumModules);
-    req.u32(1);
+    const std::string req = cva::RequestFrame(cva::EnumModulesReq{1});
     std::string burst;
-    for (int i = 0; i < 2000; ++i) burst += req.frame();
+    for (int i = 0; i < 2000; ++i) burst += req;
     int fl = fcntl(flood.fd, F_GETFL);
     fcntl(flood.fd, F_SETFL, fl | O_NONBLOCK);
     for (int i = 0; i < 50; ++i) flood.send(burst);

@@ -33,11 +33,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     switch (data[0] % 3) {
     case 0: {
         // A registered client first, so every operation is reachable.
-        cva::Writer hello;
-        hello.u8(cva::OpHello);
-        hello.str("fuzz");
-        hello.u32(0);
-        server.feed(hello.frame());
+        cva::HelloReq hello;
+        hello.name = "fuzz";
+        server.feed(cva::RequestFrame(hello));
         server.feed(bytes);
         break;
     }
