@@ -80,8 +80,10 @@ uint32_t IcmpSendEcho(ICMP_HANDLE handle, uint32_t destination, const void *requ
 uint32_t IcmpLastError(void); // kept per thread, like errno
 
 // Asynchronous echo, for a host with an event loop of its own and no
-// thread to spare. A handle has at most one echo in flight, asynchronous or
-// blocking; a second one fails with ICMP_ERROR_BUSY.
+// thread to spare. While an asynchronous echo is in flight on a handle, any
+// other echo on it fails with ICMP_ERROR_BUSY, and so does an asynchronous
+// one while a blocking one waits (blocking echoes from several threads take
+// turns, as before).
 //
 // IcmpSendEchoAsync sends the request and returns at once: 1 when it is on
 // its way, 0 when it failed at once (the codes of IcmpSendEcho; nothing is
