@@ -5,10 +5,9 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QEvent>
-#include <QEventLoop>
 #include <QLineEdit>
 #include <QPlainTextEdit>
-#include <QPointer>
+#include <QSocketNotifier>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -17,9 +16,8 @@
 #include <arpa/inet.h>
 
 #include <array>
-#include <atomic>
 #include <cstring>
-#include <thread>
+#include <memory>
 
 #include "MessageBox.h"
 
@@ -69,54 +67,111 @@ protected:
     }
 };
 
-struct EchoOutcome {
-    uint32_t replies = 0;
-    uint32_t error = 0;
-    ICMP_ECHO_REPLY reply{};
+// A series of echoes as a state machine on the window's own thread: the
+// echo waits on the library's descriptor, the pause on a timer, and each
+// step returns to the event loop, so the window goes on painting.
+class PingSeries : public QObject {
+public:
+    PingSeries(TFormBrantle32 *window, ICMP_HANDLE handle, uint32_t destination, uint16_t size,
+               const IP_OPTION_INFORMATION &options, uint32_t timeoutMs, int64_t count)
+        : QObject(window), window_(window), handle_(handle), destination_(destination), size_(size), options_(options),
+          timeoutMs_(timeoutMs), count_(count) {
+        setObjectName(QString::fromLatin1(kRunningName));
+        std::memcpy(data_.data(), "KESTRIX", 8);
+        pause_.setSingleShot(true);
+        connect(&pause_, &QTimer::timeout, this, &PingSeries::SendNext);
+    }
+    ~PingSeries() override {
+        // Only when the window goes mid-series: the handle may already be
+        // closed, and then there is nothing left to cancel.
+        if (inFlight_) IcmpCancelEcho(handle_);
+    }
+
+    // The name a running series carries among the window's children.
+    static constexpr const char *kRunningName = "PingSeriesRunning";
+
+    void Start() { SendNext(); }
+
+private:
+    void SendNext() {
+        if (!notifier_) {
+            const int fd = IcmpEchoFd(handle_);
+            if (fd < 0) return Report(0, IcmpLastError());
+            notifier_ = new QSocketNotifier(fd, QSocketNotifier::Read, this);
+            connect(notifier_, &QSocketNotifier::activated, this, &PingSeries::EchoReady);
+        }
+        if (!IcmpSendEchoAsync(handle_, destination_, data_.data(), size_, &options_, timeoutMs_))
+            return Report(0, IcmpLastError());
+        inFlight_ = true;
+        notifier_->setEnabled(true);
+    }
+
+    void EchoReady() {
+        notifier_->setEnabled(false);
+        const uint32_t replies = IcmpEchoDispatch(handle_, buffer_, sizeof buffer_);
+        const uint32_t error = replies ? 0 : IcmpLastError();
+        if (!replies && error == IP_PENDING) {
+            notifier_->setEnabled(true);
+            return;
+        }
+        inFlight_ = false;
+        Report(replies, error);
+    }
+
+    void Report(uint32_t replies, uint32_t error) {
+        if (replies != 0) {
+            timedOut_ = false;
+            ICMP_ECHO_REPLY reply;
+            std::memcpy(&reply, buffer_, sizeof reply);
+            window_->PingWriteLn(ReplyLine(reply));
+        } else if (error == IP_PACKET_TOO_BIG) {
+            window_->PingWriteLn(QStringLiteral("Packet needs to be fragmented but DF set."));
+        } else if (error == IP_REQ_TIMED_OUT) {
+            window_->PingWriteLn(QStringLiteral("Request timed out."));
+            timedOut_ = true;
+        } else {
+            window_->PingWriteLn(QStringLiteral("Error: %1").arg(error));
+        }
+        if (++sent_ >= count_) return Finish();
+        // A request after a time-out goes at once, but still by way of the
+        // event loop, so that a long run of failures cannot starve it.
+        pause_.start(timedOut_ ? 0 : kPauseMs);
+    }
+
+    void Finish() {
+        if (notifier_) notifier_->setEnabled(false);
+        guard_.reset();
+        setObjectName(QString());
+        window_->PingWriteLn(QString());
+        window_->PingWriteLn(QStringLiteral("OK."));
+        window_->PingWriteLn(QString());
+        deleteLater();
+    }
+
+    static QString ReplyLine(const ICMP_ECHO_REPLY &reply);
+
+    TFormBrantle32 *window_;
+    const ICMP_HANDLE handle_;
+    const uint32_t destination_;
+    const uint16_t size_;
+    const IP_OPTION_INFORMATION options_;
+    const uint32_t timeoutMs_;
+    const int64_t count_;
+    int64_t sent_ = 0;
+    bool timedOut_ = false;
+    bool inFlight_ = false;
+    std::array<uint8_t, kMaxRequestSize> data_{};
+    alignas(ICMP_ECHO_REPLY) uint8_t buffer_[kReplyBufferSize];
+    QTimer pause_;
+    QSocketNotifier *notifier_ = nullptr;
+    std::unique_ptr<SeriesInputGuard> guard_ = std::make_unique<SeriesInputGuard>();
 };
 
-// The echo blocks for up to the time-out; it runs on a worker thread while
-// the window's loop turns. Returns false when the loop was told to end (the
-// program is quitting) before the echo came back.
-bool RunEcho(ICMP_HANDLE handle, uint32_t destination, const std::array<uint8_t, kMaxRequestSize> &data, uint16_t size,
-             const IP_OPTION_INFORMATION &options, uint32_t timeoutMs, EchoOutcome &out) {
-    QEventLoop loop;
-    std::atomic<bool> done{false};
-    std::thread worker([&] {
-        alignas(ICMP_ECHO_REPLY) uint8_t buffer[kReplyBufferSize];
-        out.replies = IcmpSendEcho(handle, destination, data.data(), size, &options, buffer, sizeof buffer, timeoutMs);
-        out.error = out.replies ? 0 : IcmpLastError();
-        if (out.replies) std::memcpy(&out.reply, buffer, sizeof out.reply);
-        done = true;
-        QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
-    });
-    bool quitting = false;
-    if (!done) {
-        loop.exec();
-        // Only the worker ends this loop, unless the application is ending.
-        quitting = !done;
-    }
-    worker.join();
-    return !quitting;
+QObject *RunningSeries(const TFormBrantle32 *window) {
+    return window->findChild<QObject *>(QLatin1StringView(PingSeries::kRunningName), Qt::FindDirectChildrenOnly);
 }
 
-// The pause between requests, with the window still painting. False when
-// the application is ending.
-bool Pause(int ms) {
-    QEventLoop loop;
-    bool fired = false;
-    QTimer::singleShot(ms, &loop, [&] {
-        fired = true;
-        loop.quit();
-    });
-    loop.exec();
-    return fired;
-}
-
-// One series at a time, even when the click handler is called directly.
-bool gSeriesRunning = false;
-
-QString ReplyLine(const ICMP_ECHO_REPLY &reply) {
+QString PingSeries::ReplyLine(const ICMP_ECHO_REPLY &reply) {
     const auto *a = reinterpret_cast<const uint8_t *>(&reply.Address);
     QString time = reply.RoundTripTime >= 1 ? QStringLiteral("=%1").arg(reply.RoundTripTime) : QStringLiteral("<10");
     return QStringLiteral("Reply from %1.%2.%3.%4: bytes=%5, time%6ms, TTL=%7")
@@ -132,7 +187,8 @@ QString ReplyLine(const ICMP_ECHO_REPLY &reply) {
 } // namespace
 
 void TFormBrantle32::StartPingClick(QObject *) {
-    if (gSeriesRunning) return;
+    // One series at a time, even when the click handler is called directly.
+    if (PingSeriesRunning()) return;
     if (IcmpHandle == ICMP_INVALID_HANDLE || IcmpHandle == reinterpret_cast<ICMP_HANDLE>(static_cast<intptr_t>(-1))) {
         PingWriteLn(QStringLiteral("ERROR: Could not initialize icmp."));
         return;
@@ -169,47 +225,18 @@ void TFormBrantle32::StartPingClick(QObject *) {
                 QStringLiteral(" bytes of data:"));
     PingWriteLn(QString());
 
-    std::array<uint8_t, kMaxRequestSize> data{};
-    std::memcpy(data.data(), "KESTRIX", 8);
-
     int32_t count = 0;
     if (!brantle::ReadInteger(this, EditPingRequests->text(), count)) return;
     if (count < 1) count = kDefaultRequests;
 
-    // The window may go while the series waits (the program ends); stop then.
-    QPointer<TFormBrantle32> self(this);
-    {
-        SeriesInputGuard guard;
-        gSeriesRunning = true;
-        struct Done {
-            ~Done() { gSeriesRunning = false; }
-        } done;
-        bool timedOut = false;
-        for (int64_t i = 1; i <= count; ++i) {
-            if (i != 1 && !timedOut && (!Pause(kPauseMs) || !self)) return;
-            EchoOutcome outcome;
-            if (!RunEcho(IcmpHandle, destination, data, static_cast<uint16_t>(size), options,
-                         static_cast<uint32_t>(timeout), outcome) ||
-                !self)
-                return;
-            if (outcome.replies != 0) {
-                timedOut = false;
-                PingWriteLn(ReplyLine(outcome.reply));
-            } else if (outcome.error == IP_PACKET_TOO_BIG) {
-                PingWriteLn(QStringLiteral("Packet needs to be fragmented but DF set."));
-            } else if (outcome.error == IP_REQ_TIMED_OUT) {
-                PingWriteLn(QStringLiteral("Request timed out."));
-                timedOut = true;
-            } else {
-                PingWriteLn(QStringLiteral("Error: %1").arg(outcome.error));
-            }
-        }
-    }
-
-    PingWriteLn(QString());
-    PingWriteLn(QStringLiteral("OK."));
-    PingWriteLn(QString());
+    // The series goes on from the event loop; it is a child of the window,
+    // so it ends when the window goes.
+    auto *series = new PingSeries(this, IcmpHandle, destination, static_cast<uint16_t>(size), options,
+                                  static_cast<uint32_t>(timeout), count);
+    series->Start();
 }
+
+bool TFormBrantle32::PingSeriesRunning() const { return RunningSeries(this) != nullptr; }
 
 void TFormBrantle32::PingWriteLn(const QString &text) {
     QPlainTextEdit *memo = MemoPingResults;

@@ -221,6 +221,9 @@ public:
     // ==== helper "ping": the ping page (manager/ping/Ping.cpp) ==========
     void StartPingClick(QObject *Sender = nullptr);
     void PingWriteLn(const QString &text);
+    // StartPingClick starts the series and returns; it runs on from the
+    // event loop until this turns false.
+    bool PingSeriesRunning() const;
     // ==== end of helper "ping" ==========================================
 
 protected:

@@ -9,6 +9,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QDir>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -68,6 +69,11 @@ protected:
         IcmpCloseHandle(window->IcmpHandle);
         n.inside([this] { window->IcmpHandle = IcmpCreateFile(); });
         ASSERT_NE(window->IcmpHandle, ICMP_INVALID_HANDLE);
+    }
+    // Clicks Start and lets the loop run until the series has ended.
+    void RunSeries() {
+        window->StartPingClick(window->StartPing);
+        ASSERT_TRUE(QTest::qWaitFor([this] { return !window->PingSeriesRunning(); }, 120000));
     }
     void Fill(const QString &host, const QString &bytes, const QString &requests, const QString &timeout, bool df) {
         window->EditPingHost->setText(host);
@@ -184,7 +190,7 @@ TEST_F(PingPage, FieldsAddressesAndOutcomes) {
         window->MemoPingResults->clear();
         boxes.clear();
         Fill(c.host, c.bytes, c.requests, c.timeout, c.df);
-        window->StartPingClick(window->StartPing);
+        RunSeries();
         ExpectLines(PaneLines(*window), c.lines, c.name);
         EXPECT_EQ(window->EditPingBytes->text(), c.bytesAfter) << c.name;
         EXPECT_EQ(window->EditPingRequests->text(), c.requestsAfter) << c.name;
@@ -197,7 +203,7 @@ TEST_F(PingPage, WithoutAnEchoHandleOnlyTheErrorLine) {
     IcmpCloseHandle(window->IcmpHandle);
     window->IcmpHandle = ICMP_INVALID_HANDLE;
     Fill("127.0.0.1", "abc", "1", "5", true); // not even the fields are read
-    window->StartPingClick(window->StartPing);
+    RunSeries();
     ExpectLines(PaneLines(*window), {"ERROR: Could not initialize icmp."}, "no handle");
     EXPECT_TRUE(boxes.isEmpty());
 }
@@ -219,7 +225,7 @@ TEST_F(PingPage, PausesFollowRepliesButNotTimeOuts) {
 
     const int timeoutMs = 700;
     Fill("127.0.0.1", "32", "6", QString::number(timeoutMs), true);
-    window->StartPingClick(window->StartPing);
+    RunSeries();
     auto seen = responder.finishAll();
 
     ExpectLines(PaneLines(*window),
@@ -268,7 +274,7 @@ TEST_F(PingPage, SeriesKeepsTheWindowAliveButDeaf) {
         }
     });
     probe.start();
-    window->StartPingClick(window->StartPing);
+    RunSeries();
     probe.stop();
 
     EXPECT_TRUE(poked);
@@ -278,6 +284,47 @@ TEST_F(PingPage, SeriesKeepsTheWindowAliveButDeaf) {
     EXPECT_EQ(window->EditPingHost->text().toStdString(), NetNamespace::kDeadEndHost);
     EXPECT_EQ(PaneLines(*window).count(QStringLiteral("OK.")), 1);
     EXPECT_EQ(PaneLines(*window).count(QStringLiteral("Request timed out.")), 3);
+}
+
+int ThreadCount() {
+    return static_cast<int>(
+        QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size());
+}
+
+// The series runs from the window's own event loop: the click returns with
+// only the header written, and no thread comes and goes while echoes wait.
+TEST_F(PingPage, SeriesRunsOnTheWindowsThreadAlone) {
+    NetNamespace ns;
+    if (!ns.ok()) GTEST_SKIP() << ns.why();
+    ASSERT_TRUE(ns.sysctl("net.ipv4.icmp_echo_ignore_all", "1"));
+    UseNamespace(ns);
+    Fill("127.0.0.1", "32", "3", "250", true);
+    QCoreApplication::processEvents();
+    const int before = ThreadCount();
+
+    window->StartPingClick(window->StartPing);
+    EXPECT_TRUE(window->PingSeriesRunning());
+    ExpectLines(PaneLines(*window), {"Pinging 127.0.0.1 with 32 bytes of data:", ""}, "when the click returns");
+    window->StartPingClick(window->StartPing); // one series at a time
+
+    int most = before;
+    int looks = 0;
+    QTimer probe;
+    probe.setInterval(20);
+    QObject::connect(&probe, &QTimer::timeout, [&] {
+        most = std::max(most, ThreadCount());
+        ++looks;
+    });
+    probe.start();
+    ASSERT_TRUE(QTest::qWaitFor([this] { return !window->PingSeriesRunning(); }, 60000));
+    probe.stop();
+
+    EXPECT_GE(looks, 5);
+    EXPECT_EQ(most, before);
+    ExpectLines(PaneLines(*window),
+                {"Pinging 127.0.0.1 with 32 bytes of data:", "", "Request timed out.", "Request timed out.",
+                 "Request timed out.", "", "OK.", ""},
+                "series");
 }
 
 TEST_F(PingPage, PaneIsTrimmedByLinesAndByLength) {

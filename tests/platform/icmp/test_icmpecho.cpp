@@ -7,16 +7,20 @@
 #include "NetNamespace.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/ip_icmp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 using icmptest::EchoResponder;
@@ -179,6 +183,143 @@ TEST_P(IcmpKind, OnlyTheAnswerToThisRequestCounts) {
     }
 }
 
+bool Readable(int fd, int waitMs) {
+    pollfd p{fd, POLLIN, 0};
+    return poll(&p, 1, waitMs) > 0;
+}
+
+// Drives the echo in flight as a host loop would: waits on the handle's
+// descriptor and dispatches when it is readable. A descriptor that stays
+// quiet for 10 s ends the wait with error ~0.
+Result AwaitEcho(ICMP_HANDLE h) {
+    Result r;
+    const int fd = IcmpEchoFd(h);
+    alignas(ICMP_ECHO_REPLY) unsigned char buf[1500];
+    for (;;) {
+        if (!Readable(fd, 10000)) {
+            r.error = ~0u;
+            return r;
+        }
+        r.count = IcmpEchoDispatch(h, buf, sizeof buf);
+        r.error = IcmpLastError();
+        if (r.count || r.error != IP_PENDING) break;
+    }
+    std::memcpy(&r.reply, buf, sizeof r.reply);
+    if (r.count && r.reply.Data) r.data.assign(static_cast<const char *>(r.reply.Data), r.reply.DataSize);
+    return r;
+}
+
+uint32_t StartEcho(ICMP_HANDLE h, const char *to, const std::string &payload, uint32_t timeoutMs) {
+    IP_OPTION_INFORMATION opt{};
+    opt.Ttl = 32;
+    opt.Flags = IP_FLAG_DF;
+    return IcmpSendEchoAsync(h, inet_addr(to), payload.data(), static_cast<uint16_t>(payload.size()), &opt, timeoutMs);
+}
+
+TEST_P(IcmpKind, AsyncEchoEndsThroughTheDescriptor) {
+    const int fd = IcmpEchoFd(handle);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(IcmpEchoFd(handle), fd);
+    EXPECT_FALSE(Readable(fd, 0)) << "nothing in flight";
+
+    // The kernel's own answer on loopback.
+    std::string payload = Pattern(32);
+    ASSERT_EQ(StartEcho(handle, "127.0.0.1", payload, 2000), 1u) << IcmpLastError();
+    Result r = AwaitEcho(handle);
+    ASSERT_EQ(r.count, 1u) << "error " << r.error;
+    EXPECT_EQ(Dotted(r.reply.Address), "127.0.0.1");
+    EXPECT_EQ(r.data, payload);
+    EXPECT_EQ(r.reply.Options.Ttl, 64);
+    EXPECT_FALSE(Readable(fd, 0)) << "a finished echo leaves the descriptor quiet";
+
+    // Forged answers: strangers are read and passed over, the request's own
+    // answer or error ends it, and silence runs into the time-out.
+    ASSERT_TRUE(ns->sysctl("net.ipv4.icmp_echo_ignore_all", "1"));
+    Forged stranger{.from = "127.0.0.2", .payload = "STRANGER"};
+    Forged otherSeq{.seqDelta = 1, .payload = "OTHERSEQ"};
+    struct Case {
+        const char *name;
+        std::vector<Forged> script;
+        uint32_t timeoutMs;
+        uint32_t count;
+        uint32_t error;
+        const char *from;
+    } cases[] = {
+        {"reply after strangers", {stranger, otherSeq, {.delayMs = 60, .ttl = 77}}, 3000, 1, IP_SUCCESS, "127.0.0.1"},
+        {"host unreachable",
+         {{.kind = Forged::Error, .from = "127.0.0.9", .errType = ICMP_DEST_UNREACH, .errCode = ICMP_HOST_UNREACH}},
+         3000,
+         0,
+         IP_DEST_HOST_UNREACHABLE,
+         "127.0.0.9"},
+        {"strangers only", {stranger, otherSeq}, 250, 0, IP_REQ_TIMED_OUT, nullptr},
+    };
+    for (const Case &c : cases) {
+        EchoResponder responder(*ns, c.script);
+        ASSERT_TRUE(responder.ok());
+        auto started = std::chrono::steady_clock::now();
+        ASSERT_EQ(StartEcho(handle, "127.0.0.1", payload, c.timeoutMs), 1u) << c.name;
+        Result a = AwaitEcho(handle);
+        auto tookMs =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
+        EXPECT_TRUE(responder.finish().seen) << c.name;
+        EXPECT_EQ(a.count, c.count) << c.name;
+        EXPECT_EQ(a.error, c.error) << c.name;
+        if (c.from) {
+            EXPECT_EQ(Dotted(a.reply.Address), c.from) << c.name;
+        }
+        if (c.count) {
+            EXPECT_EQ(a.data, payload) << c.name;
+            EXPECT_EQ(a.reply.Options.Ttl, 77) << c.name;
+        }
+        if (c.error == IP_REQ_TIMED_OUT) {
+            EXPECT_GE(tookMs, 250) << c.name;
+        }
+        EXPECT_FALSE(Readable(fd, 0)) << c.name;
+    }
+}
+
+TEST_P(IcmpKind, OneEchoInFlightPerHandle) {
+    ASSERT_TRUE(ns->sysctl("net.ipv4.icmp_echo_ignore_all", "1"));
+    std::string payload = Pattern(32);
+    alignas(ICMP_ECHO_REPLY) unsigned char buf[1500];
+    ASSERT_EQ(StartEcho(handle, "127.0.0.1", payload, 5000), 1u);
+    EXPECT_EQ(StartEcho(handle, "127.0.0.1", payload, 5000), 0u);
+    EXPECT_EQ(IcmpLastError(), static_cast<uint32_t>(ICMP_ERROR_BUSY));
+    EXPECT_EQ(Echo(handle, "127.0.0.1", payload, true, 100).error, static_cast<uint32_t>(ICMP_ERROR_BUSY));
+    EXPECT_EQ(IcmpEchoDispatch(handle, buf, sizeof buf), 0u);
+    EXPECT_EQ(IcmpLastError(), static_cast<uint32_t>(IP_PENDING));
+
+    // Cancelled, the handle takes the next echo; so does one that a round
+    // ended for want of room.
+    EXPECT_EQ(IcmpCancelEcho(handle), 1);
+    EXPECT_FALSE(Readable(IcmpEchoFd(handle), 0));
+    ASSERT_EQ(StartEcho(handle, "127.0.0.1", payload, 5000), 1u);
+    EXPECT_EQ(IcmpEchoDispatch(handle, buf, sizeof(ICMP_ECHO_REPLY) + 32), 0u);
+    EXPECT_EQ(IcmpLastError(), static_cast<uint32_t>(IP_BUF_TOO_SMALL));
+    EXPECT_EQ(IcmpEchoDispatch(handle, buf, sizeof buf), 0u);
+    EXPECT_EQ(IcmpLastError(), static_cast<uint32_t>(ICMP_ERROR_INVALID_PARAMETER)) << "nothing in flight";
+    ASSERT_TRUE(ns->sysctl("net.ipv4.icmp_echo_ignore_all", "0"));
+    EXPECT_EQ(Echo(handle, "127.0.0.1", payload, true, 2000).count, 1u);
+
+    // A blocking echo on another thread and an asynchronous one exclude each
+    // other, whichever comes first.
+    ASSERT_TRUE(ns->sysctl("net.ipv4.icmp_echo_ignore_all", "1"));
+    Result blocking;
+    std::thread other([&] { blocking = Echo(handle, "127.0.0.1", payload, true, 1500); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    uint32_t started = StartEcho(handle, "127.0.0.1", payload, 100);
+    uint32_t startError = IcmpLastError();
+    other.join();
+    if (started) {
+        EXPECT_EQ(blocking.error, static_cast<uint32_t>(ICMP_ERROR_BUSY));
+        EXPECT_EQ(AwaitEcho(handle).error, static_cast<uint32_t>(IP_REQ_TIMED_OUT));
+    } else {
+        EXPECT_EQ(startError, static_cast<uint32_t>(ICMP_ERROR_BUSY));
+        EXPECT_EQ(blocking.error, static_cast<uint32_t>(IP_REQ_TIMED_OUT));
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Sockets, IcmpKind, ::testing::Values(SOCK_DGRAM, SOCK_RAW),
                          [](const auto &info) { return std::string(info.param == SOCK_DGRAM ? "Datagram" : "Raw"); });
 
@@ -203,6 +344,51 @@ TEST(IcmpHandle, MisuseIsAnErrorCode) {
     EXPECT_EQ(IcmpSendEcho(h, inet_addr("127.0.0.1"), payload.data(), 32, nullptr, buf, sizeof buf, 100), 0u);
     EXPECT_EQ(IcmpLastError(), 6u);
     EXPECT_EQ(IcmpSendEcho(nullptr, inet_addr("127.0.0.1"), payload.data(), 32, nullptr, buf, sizeof buf, 100), 0u);
+}
+
+TEST(IcmpHandle, AsyncMisuseIsAnErrorCode) {
+    NetNamespace ns;
+    if (!ns.ok()) GTEST_SKIP() << ns.why();
+    ICMP_HANDLE h = ICMP_INVALID_HANDLE;
+    ns.inside([&] { h = IcmpCreateFile(); });
+    ASSERT_NE(h, ICMP_INVALID_HANDLE);
+    ASSERT_TRUE(ns.sysctl("net.ipv4.icmp_echo_ignore_all", "1"));
+    std::string payload = Pattern(32);
+    alignas(ICMP_ECHO_REPLY) unsigned char buf[1500];
+    struct Case {
+        const char *name;
+        uint32_t destination;
+        const void *data;
+        uint32_t error;
+    } cases[] = {
+        {"no address", 0, payload.data(), IP_BAD_DESTINATION},
+        {"broadcast", INADDR_NONE, payload.data(), IP_BAD_DESTINATION},
+        {"size without data", inet_addr("127.0.0.1"), nullptr, ICMP_ERROR_INVALID_PARAMETER},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(IcmpSendEchoAsync(h, c.destination, c.data, 32, nullptr, 100), 0u) << c.name;
+        EXPECT_EQ(IcmpLastError(), c.error) << c.name;
+    }
+    // A round without a buffer ends the echo.
+    ASSERT_EQ(StartEcho(h, "127.0.0.1", payload, 5000), 1u);
+    EXPECT_EQ(IcmpEchoDispatch(h, nullptr, 0), 0u);
+    EXPECT_EQ(IcmpLastError(), static_cast<uint32_t>(ICMP_ERROR_INVALID_PARAMETER));
+    ASSERT_EQ(StartEcho(h, "127.0.0.1", payload, 5000), 1u);
+
+    // Closing with an echo in flight closes the descriptor too.
+    const int fd = IcmpEchoFd(h);
+    EXPECT_EQ(IcmpCloseHandle(h), 1);
+    EXPECT_EQ(fcntl(fd, F_GETFD), -1);
+    for (ICMP_HANDLE bad : {h, ICMP_INVALID_HANDLE}) {
+        EXPECT_EQ(StartEcho(bad, "127.0.0.1", payload, 100), 0u);
+        EXPECT_EQ(IcmpLastError(), static_cast<uint32_t>(ICMP_ERROR_INVALID_HANDLE));
+        EXPECT_EQ(IcmpEchoFd(bad), -1);
+        EXPECT_EQ(IcmpLastError(), static_cast<uint32_t>(ICMP_ERROR_INVALID_HANDLE));
+        EXPECT_EQ(IcmpEchoDispatch(bad, buf, sizeof buf), 0u);
+        EXPECT_EQ(IcmpLastError(), static_cast<uint32_t>(ICMP_ERROR_INVALID_HANDLE));
+        EXPECT_EQ(IcmpCancelEcho(bad), 0);
+        EXPECT_EQ(IcmpLastError(), static_cast<uint32_t>(ICMP_ERROR_INVALID_HANDLE));
+    }
 }
 
 TEST(IcmpHandle, WithoutTheRightNoHandleIsMade) {
