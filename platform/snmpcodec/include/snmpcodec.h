@@ -4,14 +4,15 @@
 // one conversion of its variable bindings to keep right.
 //
 // Threads:
-//  - Encode (SNMPv1/v2c) touches no net-snmp and no shared state: any thread may call it,
-//    several at once (libkxwsnmp encodes on the caller's thread so that a
-//    request leaves at once).
+//  - Encode (SNMPv1/v2c) touches no net-snmp and no shared state: any thread
+//    may call it, several at once (libkxwsnmp encodes on the caller's thread
+//    so that a request leaves at once).
 //  - Decode and QuietNetSnmpLog call into net-snmp, whose parser and logging
 //    keep process-wide state without locks. Each library calls them from one
 //    thread of its own only (libkxwsnmp: the thread that runs its rounds, its
 //    I/O thread or in host-driven mode the host's, plus SnmpStartup before
-//    any round; corvagentd: its poll loop), so net-snmp is never entered from two threads of one library.
+//    any round; corvagentd: its poll loop), so net-snmp is never entered from
+//    two threads of one library.
 //  - Everything that will speak SNMPv3 (USM security parameters, engine-ID
 //    discovery, time windows, localized keys) goes through net-snmp's own
 //    message processing and keeps state inside net-snmp; it belongs here and,
