@@ -2,11 +2,9 @@
 
 #include "corvagent.h"
 
-#include <net-snmp/net-snmp-config.h>
-#include <net-snmp/net-snmp-includes.h>
-#include <net-snmp/library/snmp_impl.h>
+#include "snmpcodec.h"
 
-#include <cstring>
+#include <algorithm>
 
 namespace cva {
 
@@ -28,112 +26,6 @@ enum Err : long {
     NotWritable = 17,
 };
 
-void PutLen(std::string &out, size_t n) {
-    if (n < 0x80) {
-        out.push_back(char(n));
-        return;
-    }
-    char b[8];
-    int k = 0;
-    while (n) {
-        b[k++] = char(n & 0xFF);
-        n >>= 8;
-    }
-    out.push_back(char(0x80 | k));
-    while (k) out.push_back(b[--k]);
-}
-
-void PutTlv(std::string &out, unsigned char tag, const std::string &content) {
-    out.push_back(char(tag));
-    PutLen(out, content.size());
-    out += content;
-}
-
-void PutSigned(std::string &out, unsigned char tag, int64_t v) {
-    char b[9];
-    int k = 0;
-    for (;;) {
-        b[k++] = char(v & 0xFF);
-        int64_t rest = v >> 8;
-        bool signBit = (b[k - 1] & 0x80) != 0;
-        if ((rest == 0 && !signBit) || (rest == -1 && signBit)) break;
-        v = rest;
-    }
-    out.push_back(char(tag));
-    out.push_back(char(k));
-    while (k) out.push_back(b[--k]);
-}
-
-void PutUnsigned(std::string &out, unsigned char tag, uint64_t v) {
-    char b[9];
-    int k = 0;
-    do {
-        b[k++] = char(v & 0xFF);
-        v >>= 8;
-    } while (v);
-    if (b[k - 1] & 0x80) b[k++] = 0;
-    out.push_back(char(tag));
-    out.push_back(char(k));
-    while (k) out.push_back(b[--k]);
-}
-
-void PutSubid(std::string &out, uint64_t v) {
-    char b[10];
-    int k = 0;
-    b[k++] = char(v & 0x7F);
-    v >>= 7;
-    while (v) {
-        b[k++] = char(0x80 | (v & 0x7F));
-        v >>= 7;
-    }
-    while (k) out.push_back(b[--k]);
-}
-
-template <class It>
-void PutOid(std::string &out, It begin, It end) {
-    std::string c;
-    size_t n = size_t(end - begin);
-    if (n == 0)
-        c.push_back(0);
-    else {
-        uint64_t first = uint64_t(begin[0]) * 40 + (n > 1 ? uint64_t(begin[1]) : 0);
-        PutSubid(c, first);
-        for (size_t i = 2; i < n; ++i) PutSubid(c, uint64_t(begin[i]));
-    }
-    PutTlv(out, ASN_OBJECT_ID, c);
-}
-
-void PutValue(std::string &out, const Value &v) {
-    switch (v.syntax) {
-    case SNMP_SYNTAX_INT: PutSigned(out, ASN_INTEGER, int32_t(uint32_t(v.num))); break;
-    case SNMP_SYNTAX_CNTR32:
-    case SNMP_SYNTAX_GAUGE32:
-    case SNMP_SYNTAX_TIMETICKS:
-    case SNMP_SYNTAX_UINT32:
-    case SNMP_SYNTAX_CNTR64: PutUnsigned(out, static_cast<unsigned char>(v.syntax), v.num); break;
-    case SNMP_SYNTAX_BITS: PutTlv(out, ASN_OCTET_STR, v.bytes); break;
-    case SNMP_SYNTAX_OCTETS:
-    case SNMP_SYNTAX_IPADDR:
-    case SNMP_SYNTAX_OPAQUE:
-    case SNMP_SYNTAX_NSAPADDR: PutTlv(out, static_cast<unsigned char>(v.syntax), v.bytes); break;
-    case SNMP_SYNTAX_OID: {
-        Oid o = v.objectId();
-        PutOid(out, o.begin(), o.end());
-        break;
-    }
-    case SNMP_SYNTAX_NOSUCHOBJECT:
-    case SNMP_SYNTAX_NOSUCHINSTANCE:
-    case SNMP_SYNTAX_ENDOFMIBVIEW:
-        out.push_back(char(v.syntax));
-        out.push_back(0);
-        break;
-    default:
-        out.push_back(ASN_NULL);
-        out.push_back(0);
-        break;
-    }
-}
-
 struct VarBind {
     Oid oid;
     Value value;
@@ -145,164 +37,167 @@ Value Exception(uint32_t syntax) {
     return v;
 }
 
-Oid ToOid(const netsnmp_variable_list *v) {
-    Oid o(v->name_length);
-    for (size_t i = 0; i < v->name_length; ++i) o[i] = uint32_t(v->name[i]);
-    return o;
-}
-
-Value FromNetsnmp(const netsnmp_variable_list *v) {
+// A request's value as the store takes it. A value of no type of ours (an
+// exception, or net-snmp's special Opaque types) is always the wrong type.
+Value FromWire(const snmpcodec::VarBind &vb) {
     Value out;
-    out.syntax = v->type;
-    switch (v->type) {
-    case ASN_INTEGER:
-    case ASN_COUNTER:
-    case ASN_GAUGE:
-    case ASN_TIMETICKS:
-    case ASN_UINTEGER: out.num = uint32_t(*v->val.integer); break;
-    case ASN_COUNTER64:
-        out.num = uint64_t(v->val.counter64->high & 0xFFFFFFFFu) << 32 | (v->val.counter64->low & 0xFFFFFFFFu);
-        break;
-    case ASN_OCTET_STR:
-    case ASN_IPADDRESS:
-    case ASN_OPAQUE:
-    case ASN_NSAP:
-    case ASN_BIT_STR:
-        out.bytes.assign(reinterpret_cast<const char *>(v->val.string), v->val_len);
-        if (v->type == ASN_BIT_STR) out.syntax = SNMP_SYNTAX_BITS;
-        break;
-    case ASN_OBJECT_ID: {
-        Oid o;
-        for (size_t i = 0; i < v->val_len / sizeof(oid); ++i) o.push_back(uint32_t(v->val.objid[i]));
-        out.setObjectId(o);
-    } break;
-    case ASN_NULL: break;
-    default: out.syntax = 0xFFFFFFFFu; // no type of ours: always the wrong type
+    out.syntax = vb.syntax;
+    switch (vb.syntax) {
+    case SNMP_SYNTAX_INT:
+    case SNMP_SYNTAX_CNTR32:
+    case SNMP_SYNTAX_GAUGE32:
+    case SNMP_SYNTAX_TIMETICKS:
+    case SNMP_SYNTAX_UINT32: out.num = vb.number; break;
+    case SNMP_SYNTAX_CNTR64: out.num = vb.counter64; break;
+    case SNMP_SYNTAX_OCTETS:
+    case SNMP_SYNTAX_IPADDR:
+    case SNMP_SYNTAX_OPAQUE:
+    case SNMP_SYNTAX_NSAPADDR:
+    case SNMP_SYNTAX_BITS: out.bytes.assign(vb.octets.begin(), vb.octets.end()); break;
+    case SNMP_SYNTAX_OID: out.setObjectId(vb.oid); break;
+    case SNMP_SYNTAX_NULL: break;
+    default: out.syntax = snmpcodec::kNoSyntax;
     }
     return out;
 }
 
-std::string Encode(long version, const std::string &community, long reqid, long errstat, long errindex,
-                   const std::vector<VarBind> &vbs) {
-    std::string list;
-    for (const auto &vb : vbs) {
-        std::string one;
-        PutOid(one, vb.oid.begin(), vb.oid.end());
-        PutValue(one, vb.value);
-        PutTlv(list, ASN_SEQUENCE | ASN_CONSTRUCTOR, one);
+// A binding of a reply; a value of no type of ours goes out as NULL.
+snmpcodec::VarBind ToWire(Oid name, const Value &v) {
+    snmpcodec::VarBind vb;
+    vb.name = std::move(name);
+    vb.syntax = v.syntax;
+    switch (v.syntax) {
+    case SNMP_SYNTAX_INT:
+    case SNMP_SYNTAX_CNTR32:
+    case SNMP_SYNTAX_GAUGE32:
+    case SNMP_SYNTAX_TIMETICKS:
+    case SNMP_SYNTAX_UINT32: vb.number = uint32_t(v.num); break;
+    case SNMP_SYNTAX_CNTR64: vb.counter64 = v.num; break;
+    case SNMP_SYNTAX_OCTETS:
+    case SNMP_SYNTAX_IPADDR:
+    case SNMP_SYNTAX_OPAQUE:
+    case SNMP_SYNTAX_NSAPADDR:
+    case SNMP_SYNTAX_BITS: vb.octets.assign(v.bytes.begin(), v.bytes.end()); break;
+    case SNMP_SYNTAX_OID: vb.oid = v.objectId(); break;
+    case SNMP_SYNTAX_NOSUCHOBJECT:
+    case SNMP_SYNTAX_NOSUCHINSTANCE:
+    case SNMP_SYNTAX_ENDOFMIBVIEW: break;
+    default: vb.syntax = SNMP_SYNTAX_NULL;
     }
-    std::string pdu;
-    PutSigned(pdu, ASN_INTEGER, int32_t(reqid));
-    PutSigned(pdu, ASN_INTEGER, errstat);
-    PutSigned(pdu, ASN_INTEGER, errindex);
-    PutTlv(pdu, ASN_SEQUENCE | ASN_CONSTRUCTOR, list);
-    std::string msg;
-    PutSigned(msg, ASN_INTEGER, version);
-    PutTlv(msg, ASN_OCTET_STR, community);
-    PutTlv(msg, SNMP_MSG_RESPONSE, pdu);
-    std::string out;
-    PutTlv(out, ASN_SEQUENCE | ASN_CONSTRUCTOR, msg);
-    return out;
+    return vb;
 }
-
-struct Pdu {
-    netsnmp_pdu *p = nullptr;
-    ~Pdu() {
-        if (p) snmp_free_pdu(p);
-    }
-};
 
 } // namespace
 
 void SnmpInit() {
     // With no handler of its own net-snmp falls back to stderr.
-    netsnmp_register_loghandler(NETSNMP_LOGHANDLER_NONE, LOG_EMERG);
+    snmpcodec::QuietNetSnmpLog();
 }
 
 SnmpOutcome HandleSnmp(Store &store, const SnmpAccess &access, const unsigned char *data, size_t len,
                        std::string &reply) {
-    std::vector<u_char> buf(data, data + len);
-    u_char community[256];
-    size_t communityLen = sizeof community;
-    long version = -1;
-    size_t remaining = len;
-    u_char *pduStart = snmp_comstr_parse(buf.data(), &remaining, community, &communityLen, &version);
-    if (!pduStart || (version != SNMP_VERSION_1 && version != SNMP_VERSION_2c)) return SnmpOutcome::Drop;
-    std::string comm(reinterpret_cast<char *>(community), communityLen);
+    snmpcodec::Message msg;
+    snmpcodec::DecodeStatus status = snmpcodec::Decode(data, len, msg, snmpcodec::Foreign::Reject);
+    if (status == snmpcodec::DecodeStatus::NotSnmp || status == snmpcodec::DecodeStatus::OtherVersion)
+        return SnmpOutcome::Drop;
+    const std::string &comm = msg.community;
     bool canWrite = !access.writeCommunity.empty() && comm == access.writeCommunity;
     bool canRead = canWrite || (!access.readCommunity.empty() && comm == access.readCommunity);
     if (!canRead) return SnmpOutcome::BadCommunity;
-
-    Pdu pdu;
-    pdu.p = snmp_pdu_create(SNMP_MSG_GET);
-    if (!pdu.p) return SnmpOutcome::Drop;
-    pdu.p->version = version;
-    if (snmp_pdu_parse(pdu.p, pduStart, &remaining) != 0) return SnmpOutcome::Drop;
-    const bool v1 = version == SNMP_VERSION_1;
-    const long reqid = pdu.p->reqid;
+    if (status != snmpcodec::DecodeStatus::Ok) return SnmpOutcome::Drop;
+    const bool v1 = msg.version == snmpcodec::kVersion1;
 
     std::vector<VarBind> in;
-    for (auto *v = pdu.p->variables; v; v = v->next_variable) {
-        if (v->name_length > kMaxOidLen) return SnmpOutcome::Drop;
-        in.push_back({ToOid(v), FromNetsnmp(v)});
+    in.reserve(msg.pdu.vbs.size());
+    for (auto &vb : msg.pdu.vbs) {
+        if (vb.name.size() > kMaxOidLen) return SnmpOutcome::Drop;
+        Value v = FromWire(vb);
+        in.push_back({std::move(vb.name), std::move(v)});
     }
-    auto fail = [&](long status, size_t index) {
-        std::vector<VarBind> echo;
-        for (auto *v = pdu.p->variables; v; v = v->next_variable) {
-            VarBind vb{ToOid(v), FromNetsnmp(v)};
-            if (vb.value.syntax == 0xFFFFFFFFu) vb.value = Exception(SNMP_SYNTAX_NULL);
-            echo.push_back(std::move(vb));
-        }
-        reply = Encode(version, comm, reqid, status, long(index), echo);
-        return SnmpOutcome::Reply;
+
+    snmpcodec::Pdu resp;
+    resp.type = snmpcodec::kResponse;
+    resp.requestId = msg.pdu.requestId;
+    std::vector<uint8_t> wire;
+    // For the k-th binding of the answer, the request's binding it answers;
+    // in a GetBulk each repetition answers the repeated bindings again.
+    long bulkN = -1, bulkR = 0;
+    auto requestPosition = [&](size_t k) -> size_t {
+        if (bulkN < 0 || k <= size_t(bulkN) || bulkR <= 0) return k <= in.size() ? k : 0;
+        return size_t(bulkN) + (k - 1 - size_t(bulkN)) % size_t(bulkR) + 1;
     };
-    auto finish = [&](const std::vector<VarBind> &out) {
-        reply = Encode(version, comm, reqid, NoError, 0, out);
+    auto encode = [&](long errorStatus, size_t errorIndex) {
+        resp.errorStatus = int(errorStatus);
+        resp.errorIndex = int(errorIndex);
+        size_t bad = 0;
+        if (!snmpcodec::Encode(msg.version, comm, resp, wire, &bad)) {
+            // A stored OID value the protocol cannot carry (first arc above
+            // 2, ...): an error, never a different OID.
+            size_t at = requestPosition(bad);
+            resp.vbs.clear();
+            for (const auto &b : in) resp.vbs.push_back(ToWire(b.oid, b.value));
+            resp.errorStatus = GenErr;
+            resp.errorIndex = int(at);
+            if (!snmpcodec::Encode(msg.version, comm, resp, wire)) return false;
+        }
+        reply.assign(wire.begin(), wire.end());
+        return true;
+    };
+    auto fail = [&](long errorStatus, size_t index) {
+        resp.vbs.clear();
+        for (const auto &b : in) resp.vbs.push_back(ToWire(b.oid, b.value));
+        return encode(errorStatus, index) ? SnmpOutcome::Reply : SnmpOutcome::Drop;
+    };
+    auto finish = [&]() {
+        if (!encode(NoError, 0)) return SnmpOutcome::Drop;
         if (reply.size() > kMaxReply) {
-            reply = Encode(version, comm, reqid, TooBig, 0, {});
+            resp.vbs.clear();
+            if (!encode(TooBig, 0)) return SnmpOutcome::Drop;
         }
         return SnmpOutcome::Reply;
     };
 
-    std::vector<VarBind> out;
+    auto &out = resp.vbs;
     Target t;
-    switch (pdu.p->command) {
-    case SNMP_MSG_GET:
+    switch (msg.pdu.type) {
+    case snmpcodec::kGet:
         for (size_t i = 0; i < in.size(); ++i) {
             const Oid &o = in[i].oid;
             bool found = store.getExact(o, t) && Readable(t.access()) &&
                          (!t.row || (t.row->state & CVA_INSTANCE_ENABLED)) && !(v1 && t.syntax() == SNMP_SYNTAX_CNTR64);
             if (found)
-                out.push_back({o, store.read(t)});
+                out.push_back(ToWire(o, store.read(t)));
             else if (v1)
                 return fail(NoSuchName, i + 1);
             else
                 out.push_back(
-                    {o, Exception(store.objectKnown(o) ? SNMP_SYNTAX_NOSUCHINSTANCE : SNMP_SYNTAX_NOSUCHOBJECT)});
+                    ToWire(o, Exception(store.objectKnown(o) ? SNMP_SYNTAX_NOSUCHINSTANCE : SNMP_SYNTAX_NOSUCHOBJECT)));
         }
-        return finish(out);
-    case SNMP_MSG_GETNEXT:
+        return finish();
+    case snmpcodec::kGetNext:
         for (size_t i = 0; i < in.size(); ++i) {
             Oid next;
             if (store.getNext(in[i].oid, v1, next, t))
-                out.push_back({std::move(next), store.read(t)});
+                out.push_back(ToWire(std::move(next), store.read(t)));
             else if (v1)
                 return fail(NoSuchName, i + 1);
             else
-                out.push_back({in[i].oid, Exception(SNMP_SYNTAX_ENDOFMIBVIEW)});
+                out.push_back(ToWire(in[i].oid, Exception(SNMP_SYNTAX_ENDOFMIBVIEW)));
         }
-        return finish(out);
-    case SNMP_MSG_GETBULK: {
+        return finish();
+    case snmpcodec::kGetBulk: {
         if (v1) return SnmpOutcome::Drop;
-        long n = std::max(0L, std::min(pdu.p->non_repeaters, long(in.size())));
-        long m = std::max(0L, pdu.p->max_repetitions);
+        long n = std::max(0L, std::min(long(msg.pdu.errorStatus), long(in.size())));
+        long m = std::max(0L, long(msg.pdu.errorIndex));
         long r = long(in.size()) - n;
+        bulkN = n;
+        bulkR = r;
         for (long i = 0; i < n; ++i) {
             Oid next;
             if (store.getNext(in[size_t(i)].oid, false, next, t))
-                out.push_back({std::move(next), store.read(t)});
+                out.push_back(ToWire(std::move(next), store.read(t)));
             else
-                out.push_back({in[size_t(i)].oid, Exception(SNMP_SYNTAX_ENDOFMIBVIEW)});
+                out.push_back(ToWire(in[size_t(i)].oid, Exception(SNMP_SYNTAX_ENDOFMIBVIEW)));
         }
         if (r > 0) m = std::min(m, std::max(1L, kMaxBulkVarbinds / r));
         std::vector<Oid> cursor;
@@ -316,24 +211,24 @@ SnmpOutcome HandleSnmp(Store &store, const SnmpAccess &access, const unsigned ch
                     Value v = store.read(t);
                     estimate += next.size() * 2 + v.bytes.size() + 16;
                     c = next;
-                    out.push_back({std::move(next), std::move(v)});
+                    out.push_back(ToWire(std::move(next), v));
                     any = true;
                 } else {
-                    out.push_back({c, Exception(SNMP_SYNTAX_ENDOFMIBVIEW)});
+                    out.push_back(ToWire(c, Exception(SNMP_SYNTAX_ENDOFMIBVIEW)));
                 }
             }
             if (!any || estimate > kMaxReply / 2) break;
         }
         // Drop whole repetitions until the answer fits.
         for (;;) {
-            reply = Encode(version, comm, reqid, NoError, 0, out);
+            if (!encode(NoError, 0)) return SnmpOutcome::Drop;
             if (reply.size() <= kMaxReply || out.size() <= size_t(n) + size_t(std::max(r, 0L))) break;
             size_t keep = out.size() - size_t(r);
             out.resize(std::max(keep, size_t(n)));
         }
         return SnmpOutcome::Reply;
     }
-    case SNMP_MSG_SET: {
+    case snmpcodec::kSet: {
         if (!canWrite) return fail(v1 ? NoSuchName : NoAccess, 1);
         std::vector<Target> targets(in.size());
         for (size_t i = 0; i < in.size(); ++i) {
@@ -352,9 +247,9 @@ SnmpOutcome HandleSnmp(Store &store, const SnmpAccess &access, const unsigned ch
         }
         for (size_t i = 0; i < in.size(); ++i) {
             store.write(targets[i], in[i].value, in[i].oid);
-            out.push_back({in[i].oid, store.read(targets[i])});
+            out.push_back(ToWire(in[i].oid, store.read(targets[i])));
         }
-        return finish(out);
+        return finish();
     }
     default: return SnmpOutcome::Drop;
     }

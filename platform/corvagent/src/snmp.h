@@ -1,6 +1,7 @@
-// SNMP v1/v2c request handling on top of the object store: net-snmp's
-// decoder reads the request, our own dispatch answers it and a small BER
-// encoder writes the response.
+// SNMP v1/v2c request handling on top of the object store: the codec reads
+// the request and writes the response, our own dispatch answers it. Only the
+// daemon's poll loop calls in here, so the codec's net-snmp calls stay on
+// one thread.
 #pragma once
 
 #include "store.h"

@@ -1,6 +1,7 @@
 // The I/O thread: it reads every socket, matches answers to requests,
-// retransmits and times requests out, decodes with net-snmp (the only thread
-// that calls it) and calls the sinks, outside the lock.
+// retransmits and times requests out, decodes through the codec (the only
+// thread of this library that enters net-snmp) and calls the sinks, outside
+// the lock.
 #include "Library.h"
 
 #include <poll.h>
@@ -99,8 +100,8 @@ void Dispatch(Library &lib, std::vector<Incoming> &incoming, std::vector<Post> &
         from.sin = in.from;
         if (in.fd == lib.trapFd) {
             int type = in.msg.pdu.type;
-            bool v1 = type == SNMP_PDU_V1TRAP && in.msg.version == kWireV1;
-            bool v2 = type == SNMP_PDU_TRAP && in.msg.version == kWireV2c;
+            bool v1 = type == SNMP_PDU_V1TRAP && in.msg.version == snmpcodec::kVersion1;
+            bool v2 = type == SNMP_PDU_TRAP && in.msg.version == snmpcodec::kVersion2c;
             if (!v1 && !v2) continue;
             for (auto &[h, s] : lib.sessions) {
                 if (!s.registered || !TrapMatches(s, in)) continue;
@@ -149,11 +150,12 @@ void ReadSocket(int fd, ReadBuffers &rb, std::vector<Incoming> &out) {
         int n = recvmmsg(fd, rb.msgs, ReadBuffers::kBatch, MSG_DONTWAIT, nullptr);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return;
-        SilenceNetSnmpLog();
+        snmpcodec::QuietNetSnmpLog();
         for (int i = 0; i < n; ++i) {
             if (rb.from[i].sin_family != AF_INET) continue;
             Incoming in{fd, rb.from[i], {}};
-            if (DecodeMessage(static_cast<const uint8_t *>(rb.iov[i].iov_base), rb.msgs[i].msg_len, in.msg))
+            if (snmpcodec::Decode(static_cast<const uint8_t *>(rb.iov[i].iov_base), rb.msgs[i].msg_len, in.msg) ==
+                snmpcodec::DecodeStatus::Ok)
                 out.push_back(std::move(in));
         }
         if (n < ReadBuffers::kBatch) return;

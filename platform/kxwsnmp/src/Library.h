@@ -4,7 +4,6 @@
 // under it.
 #pragma once
 
-#include "Codec.h"
 #include "Types.h"
 #include "kxwsnmp.h"
 
@@ -84,7 +83,7 @@ struct Request {
     int fd = -1;
     Address dst;
     Address src;
-    long version = kWireV1;
+    long version = snmpcodec::kVersion1;
     std::string community;
     PduData pdu;
     uint32_t retransmitsLeft = 0;
@@ -106,7 +105,7 @@ struct Post {
 struct Incoming {
     int fd;
     sockaddr_in from;
-    Decoded msg;
+    snmpcodec::Message msg;
 };
 
 struct IoRound;

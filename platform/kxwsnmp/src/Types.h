@@ -3,6 +3,7 @@
 #pragma once
 
 #include "kxsmi.h"
+#include "snmpcodec.h"
 
 #include <netinet/in.h>
 
@@ -12,23 +13,21 @@
 
 namespace kxw {
 
-struct VarBind {
-    std::vector<uint32_t> name;
-    uint32_t syntax = SNMP_SYNTAX_NULL;
-    uint32_t number = 0;         // INT, CNTR32, GAUGE32, TIMETICKS, UINT32
-    uint64_t counter64 = 0;      // CNTR64
-    std::vector<uint8_t> octets; // OCTETS, BITS, IPADDR, OPAQUE, NSAPADDR
-    std::vector<uint32_t> oid;   // OID
-};
-using VarBindList = std::vector<VarBind>;
+// The message records are the codec's own; the handles keep them as they are.
+using VarBind = snmpcodec::VarBind;
+using VarBindList = snmpcodec::VarBindList;
+using PduData = snmpcodec::Pdu;
 
-struct PduData {
-    int type = 0;
-    int32_t requestId = 0;
-    int errorStatus = 0;
-    int errorIndex = 0;
-    VarBindList vbs;
-};
+// The codec names syntaxes and PDU types by their BER tags, as the API does.
+static_assert(SNMP_SYNTAX_INT == snmpcodec::kInteger && SNMP_SYNTAX_BITS == snmpcodec::kBits &&
+              SNMP_SYNTAX_OCTETS == snmpcodec::kOctets && SNMP_SYNTAX_NULL == snmpcodec::kNull &&
+              SNMP_SYNTAX_OID == snmpcodec::kObjectId && SNMP_SYNTAX_IPADDR == snmpcodec::kIpAddress &&
+              SNMP_SYNTAX_CNTR32 == snmpcodec::kCounter32 && SNMP_SYNTAX_GAUGE32 == snmpcodec::kGauge32 &&
+              SNMP_SYNTAX_TIMETICKS == snmpcodec::kTimeTicks && SNMP_SYNTAX_OPAQUE == snmpcodec::kOpaque &&
+              SNMP_SYNTAX_NSAPADDR == snmpcodec::kNsapAddress && SNMP_SYNTAX_CNTR64 == snmpcodec::kCounter64 &&
+              SNMP_SYNTAX_UINT32 == snmpcodec::kUnsigned32 && SNMP_SYNTAX_NOSUCHOBJECT == snmpcodec::kNoSuchObject &&
+              SNMP_SYNTAX_NOSUCHINSTANCE == snmpcodec::kNoSuchInstance &&
+              SNMP_SYNTAX_ENDOFMIBVIEW == snmpcodec::kEndOfMibView);
 
 // An SNMP peer: where requests go and the policy for retransmitting them.
 struct Address {

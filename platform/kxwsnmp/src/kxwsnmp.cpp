@@ -3,7 +3,6 @@
 // that touches the network happens on the I/O thread (IoThread.cpp).
 #include "kxwsnmp.h"
 
-#include "Codec.h"
 #include "Library.h"
 #include "Types.h"
 
@@ -119,7 +118,7 @@ SNMPAPI_STATUS SnmpStartup(smiUINT32 *nMajorVersion, smiUINT32 *nMinorVersion, s
         // library makes to net-snmp's global state never races with another
         // user of net-snmp. The I/O thread only repeats it if someone turned
         // all logging off since.
-        SilenceNetSnmpLog();
+        snmpcodec::QuietNetSnmpLog();
         lib.wakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
         lib.timerFd = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
         if (lib.wakeFd < 0 || lib.timerFd < 0) {
@@ -488,10 +487,10 @@ SNMPAPI_STATUS SnmpSendMsg(HSNMP_SESSION session, HSNMP_ENTITY srcEntity, HSNMP_
     Pdu *p = Find(lib.pdus, pdu);
     if (!p) return FailSession(lib, session, SNMPAPI_PDU_INVALID);
 
-    long version = lib.translateMode == SNMPAPI_UNTRANSLATED_V2 ? kWireV2c : kWireV1;
+    long version = lib.translateMode == SNMPAPI_UNTRANSLATED_V2 ? snmpcodec::kVersion2c : snmpcodec::kVersion1;
     int type = p->data.type;
     bool request = type == SNMP_PDU_GET || type == SNMP_PDU_GETNEXT || type == SNMP_PDU_SET ||
-                   (type == SNMP_PDU_GETBULK && version == kWireV2c);
+                   (type == SNMP_PDU_GETBULK && version == snmpcodec::kVersion2c);
     if (!request) return FailSession(lib, session, SNMPAPI_PDU_INVALID);
 
     Request r;
@@ -506,7 +505,8 @@ SNMPAPI_STATUS SnmpSendMsg(HSNMP_SESSION session, HSNMP_ENTITY srcEntity, HSNMP_
     r.retransmitsLeft = retransmit ? dst->retries : 0;
     r.reportTimeout = retransmit;
     r.timeoutMs = dst->timeoutMs;
-    if (!EncodeRequest(version, r.community, r.pdu, r.packet)) return FailSession(lib, session, SNMPAPI_OID_INVALID);
+    if (!snmpcodec::Encode(version, r.community, r.pdu, r.packet))
+        return FailSession(lib, session, SNMPAPI_OID_INVALID);
     if (r.packet.size() > kMaxDatagram - 28) return FailSession(lib, session, SNMPAPI_TL_PDU_TOO_BIG);
     // The first transmission goes out from here; the I/O thread only keeps
     // the timer and the retransmissions.

@@ -161,4 +161,24 @@ TEST_F(SnmpTest, BulkHonoursNonRepeaters) {
     EXPECT_EQ(lines[2].rfind(".1.3.6.1.4.1.64999.99.1.7.0 =", 0), 0u);
 }
 
+// An OID value the protocol cannot carry (first arc above 2) is an error on
+// the wire, never another OID: the manager gets genErr at that binding, and
+// the agent goes on answering.
+TEST_F(SnmpTest, UnencodableOidValueIsGenErrNotAnotherOid) {
+    static smiUINT32 bad[] = {5, 7, 1};
+    smiVALUE v{};
+    v.syntax = SNMP_SYNTAX_OID;
+    v.value.oid = {3, bad};
+    CVA_HANDLE d = client->data(Cat(kSpeaker, {7, 0}));
+    ASSERT_NE(d, 0u) << LastErrorText();
+    ASSERT_NE(CvaSetData(client->agent, 0, d, &v), 0u) << LastErrorText();
+
+    auto get = Snmp(agent, "snmpget", "v2c", "public", {"1.3.6.1.2.1.1.4.0", "1.3.6.1.4.1.64999.99.1.7.0"});
+    EXPECT_NE(get.exitCode, 0);
+    EXPECT_NE(get.err.find("genError"), std::string::npos) << get.out << get.err;
+    EXPECT_NE(get.err.find("1.3.6.1.4.1.64999.99.1.7.0"), std::string::npos) << get.err;
+    auto next = Snmp(agent, "snmpgetnext", "v1", "public", {"1.3.6.1.2.1.1.4"});
+    EXPECT_EQ(next.exitCode, 0) << next.err;
+}
+
 } // namespace

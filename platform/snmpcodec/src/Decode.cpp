@@ -1,14 +1,14 @@
-#include "Codec.h"
+// Reading messages with net-snmp's parser, and the one conversion of its
+// variable bindings into ours.
+#include "snmpcodec.h"
 
 #include <net-snmp/net-snmp-config.h>
 #include <net-snmp/net-snmp-includes.h>
 #include <net-snmp/library/snmp_impl.h>
 
-#include <cstdlib>
-#include <cstring>
 #include <memory>
 
-namespace kxw {
+namespace snmpcodec {
 
 namespace {
 
@@ -29,7 +29,7 @@ std::vector<uint32_t> FromNetSnmp(const oid *p, size_t n) {
     return v;
 }
 
-VarBind ToVarBind(const netsnmp_variable_list *vp) {
+VarBind ToVarBind(const netsnmp_variable_list *vp, Foreign foreign) {
     VarBind vb;
     vb.name = FromNetSnmp(vp->name, vp->name_length);
     vb.syntax = vp->type;
@@ -49,7 +49,7 @@ VarBind ToVarBind(const netsnmp_variable_list *vp) {
     case ASN_NSAP:
     case ASN_BIT_STR:
         if (vp->val_len && vp->val.string) vb.octets.assign(vp->val.string, vp->val.string + vp->val_len);
-        if (vp->type == ASN_BIT_STR) vb.syntax = SNMP_SYNTAX_BITS;
+        if (vp->type == ASN_BIT_STR) vb.syntax = kBits;
         break;
     case ASN_OBJECT_ID: vb.oid = FromNetSnmp(vp->val.objid, vp->val_len / sizeof(oid)); break;
     case ASN_NULL:
@@ -57,8 +57,13 @@ VarBind ToVarBind(const netsnmp_variable_list *vp) {
     case SNMP_NOSUCHINSTANCE:
     case SNMP_ENDOFMIBVIEW: break;
     default:
-        // Special Opaque encodings (float, double, ...) stay opaque bytes.
-        vb.syntax = SNMP_SYNTAX_OPAQUE;
+        // net-snmp's special Opaque encodings (float, double, 64-bit
+        // integers): a manager keeps their bytes as an Opaque.
+        if (foreign == Foreign::Reject) {
+            vb.syntax = kNoSyntax;
+            break;
+        }
+        vb.syntax = kOpaque;
         if (vp->val_len && vp->val.string) vb.octets.assign(vp->val.string, vp->val.string + vp->val_len);
         break;
     }
@@ -68,17 +73,17 @@ VarBind ToVarBind(const netsnmp_variable_list *vp) {
 VarBind OidBinding(const std::vector<uint32_t> &name, std::vector<uint32_t> value) {
     VarBind vb;
     vb.name = name;
-    vb.syntax = SNMP_SYNTAX_OID;
+    vb.syntax = kObjectId;
     vb.oid = std::move(value);
     return vb;
 }
 
 // The SNMPv2 form of an SNMPv1 trap's bindings.
-VarBindList ConvertV1Trap(const netsnmp_pdu *pdu) {
+VarBindList ConvertV1Trap(const netsnmp_pdu *pdu, Foreign foreign) {
     VarBindList out;
     VarBind up;
     up.name = kSysUpTime0;
-    up.syntax = SNMP_SYNTAX_TIMETICKS;
+    up.syntax = kTimeTicks;
     up.number = static_cast<uint32_t>(pdu->time);
     out.push_back(up);
 
@@ -94,11 +99,12 @@ VarBindList ConvertV1Trap(const netsnmp_pdu *pdu) {
     }
     out.push_back(OidBinding(kSnmpTrapOid0, std::move(trapOid)));
 
-    for (const netsnmp_variable_list *vp = pdu->variables; vp; vp = vp->next_variable) out.push_back(ToVarBind(vp));
+    for (const netsnmp_variable_list *vp = pdu->variables; vp; vp = vp->next_variable)
+        out.push_back(ToVarBind(vp, foreign));
 
     VarBind addr;
     addr.name = kSnmpTrapAddress0;
-    addr.syntax = SNMP_SYNTAX_IPADDR;
+    addr.syntax = kIpAddress;
     addr.octets.assign(pdu->agent_addr, pdu->agent_addr + 4);
     out.push_back(addr);
     out.push_back(OidBinding(kSnmpTrapEnterprise0, std::move(enterprise)));
@@ -107,40 +113,43 @@ VarBindList ConvertV1Trap(const netsnmp_pdu *pdu) {
 
 } // namespace
 
-void SilenceNetSnmpLog() {
+void QuietNetSnmpLog() {
     if (!snmp_get_do_logging()) netsnmp_register_loghandler(NETSNMP_LOGHANDLER_NONE, LOG_DEBUG);
 }
 
-bool DecodeMessage(const uint8_t *data, size_t len, Decoded &out) {
+DecodeStatus Decode(const uint8_t *data, size_t len, Message &out, Foreign foreign) {
+    // net-snmp's parser takes a writable buffer.
     std::vector<u_char> copy(data, data + len);
     u_char community[256];
     size_t communityLen = sizeof community;
     long version = -1;
     size_t rest = copy.size();
     u_char *pduStart = snmp_comstr_parse(copy.data(), &rest, community, &communityLen, &version);
-    if (!pduStart || (version != kWireV1 && version != kWireV2c)) return false;
+    if (!pduStart) return DecodeStatus::NotSnmp;
+    out.version = version;
+    if (version != kVersion1 && version != kVersion2c) return DecodeStatus::OtherVersion;
+    out.community.assign(reinterpret_cast<const char *>(community), communityLen);
 
     PduPtr pdu(snmp_pdu_create(0));
-    if (!pdu) return false;
+    if (!pdu) return DecodeStatus::BadPdu;
     pdu->version = version;
-    if (snmp_pdu_parse(pdu.get(), pduStart, &rest) != 0) return false;
+    if (snmp_pdu_parse(pdu.get(), pduStart, &rest) != 0) return DecodeStatus::BadPdu;
 
-    out.version = version;
-    out.community.assign(reinterpret_cast<const char *>(community), communityLen);
     out.pdu.type = pdu->command;
+    out.pdu.vbs.clear();
     if (pdu->command == SNMP_MSG_TRAP) {
         out.pdu.requestId = 0;
         out.pdu.errorStatus = 0;
         out.pdu.errorIndex = 0;
-        out.pdu.vbs = ConvertV1Trap(pdu.get());
+        out.pdu.vbs = ConvertV1Trap(pdu.get(), foreign);
     } else {
         out.pdu.requestId = static_cast<int32_t>(pdu->reqid);
         out.pdu.errorStatus = static_cast<int>(pdu->errstat);
         out.pdu.errorIndex = static_cast<int>(pdu->errindex);
         for (const netsnmp_variable_list *vp = pdu->variables; vp; vp = vp->next_variable)
-            out.pdu.vbs.push_back(ToVarBind(vp));
+            out.pdu.vbs.push_back(ToVarBind(vp, foreign));
     }
-    return true;
+    return DecodeStatus::Ok;
 }
 
-} // namespace kxw
+} // namespace snmpcodec

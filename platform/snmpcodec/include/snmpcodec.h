@@ -1,0 +1,133 @@
+// The one SNMP message codec of the tool set: libkxwsnmp and corvagentd both
+// turn their messages into datagrams and back through this library and
+// nothing else, so there is one encoder, one reading of net-snmp's parser and
+// one conversion of its variable bindings to keep right.
+//
+// Threads:
+//  - Encode (SNMPv1/v2c) touches no net-snmp and no shared state: any thread
+//    may call it, several at once (libkxwsnmp encodes on the caller's thread
+//    so that a request leaves at once).
+//  - Decode and QuietNetSnmpLog call into net-snmp, whose parser and logging
+//    keep process-wide state without locks. Each library calls them from one
+//    thread of its own only (libkxwsnmp: the thread that runs its rounds, its
+//    I/O thread or in host-driven mode the host's, plus SnmpStartup before
+//    any round; corvagentd: its poll loop), so net-snmp is never entered from
+//    two threads of one library.
+//  - Everything that will speak SNMPv3 (USM security parameters, engine-ID
+//    discovery, time windows, localized keys) goes through net-snmp's own
+//    message processing and keeps state inside net-snmp; it belongs here and,
+//    encoding included, follows the same rule as Decode: one thread per
+//    library.
+//
+// Messages: SNMPv1 and SNMPv2c are written by our own BER writer, which needs
+// no net-snmp structures and is measured several times faster than
+// snmp_build (bench/snmpcodec); they are read by net-snmp's parser. The
+// message record carries its version and the fields of its security model
+// (today the community); an SNMPv3 message will add a record of its USM
+// parameters beside the community rather than change what v1/v2c carry.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace snmpcodec {
+
+// SNMP version numbers as they travel in a message.
+constexpr long kVersion1 = 0;
+constexpr long kVersion2c = 1;
+
+// Value syntaxes, as their BER tags. A BITS value travels as an OCTET
+// STRING; it is only told apart where the MIB says so.
+constexpr uint32_t kInteger = 0x02;
+constexpr uint32_t kBits = 0x03;
+constexpr uint32_t kOctets = 0x04;
+constexpr uint32_t kNull = 0x05;
+constexpr uint32_t kObjectId = 0x06;
+constexpr uint32_t kIpAddress = 0x40;
+constexpr uint32_t kCounter32 = 0x41;
+constexpr uint32_t kGauge32 = 0x42;
+constexpr uint32_t kTimeTicks = 0x43;
+constexpr uint32_t kOpaque = 0x44;
+constexpr uint32_t kNsapAddress = 0x45;
+constexpr uint32_t kCounter64 = 0x46;
+constexpr uint32_t kUnsigned32 = 0x47;
+constexpr uint32_t kNoSuchObject = 0x80;
+constexpr uint32_t kNoSuchInstance = 0x81;
+constexpr uint32_t kEndOfMibView = 0x82;
+// A decoded value with no syntax of the SMI (net-snmp's Opaque-wrapped
+// float, double and 64-bit integers) under Foreign::Reject.
+constexpr uint32_t kNoSyntax = 0xFFFFFFFFu;
+
+// PDU types, as their BER tags.
+constexpr int kGet = 0xA0;
+constexpr int kGetNext = 0xA1;
+constexpr int kResponse = 0xA2;
+constexpr int kSet = 0xA3;
+constexpr int kV1Trap = 0xA4;
+constexpr int kGetBulk = 0xA5;
+constexpr int kInform = 0xA6;
+constexpr int kV2Trap = 0xA7;
+constexpr int kReport = 0xA8;
+
+struct VarBind {
+    std::vector<uint32_t> name;
+    uint32_t syntax = kNull;
+    uint32_t number = 0;         // Integer (two's complement), Counter32, Gauge32, TimeTicks, Unsigned32
+    uint64_t counter64 = 0;      // Counter64
+    std::vector<uint8_t> octets; // Octets, Bits, IpAddress, Opaque, NsapAddress
+    std::vector<uint32_t> oid;   // ObjectId
+};
+using VarBindList = std::vector<VarBind>;
+
+struct Pdu {
+    int type = 0;
+    int32_t requestId = 0;
+    int errorStatus = 0; // non-repeaters in a GetBulk
+    int errorIndex = 0;  // max-repetitions in a GetBulk
+    VarBindList vbs;
+};
+
+// One message: its version, its security model's fields, its PDU.
+struct Message {
+    long version = kVersion1;
+    std::string community; // v1 and v2c
+    Pdu pdu;
+};
+
+// Appends nothing and returns false when a binding cannot be encoded: a
+// syntax outside the list above (kNoSyntax included), or an OID (name or
+// value) whose first arc is above 2 or whose second arc is above 39 below
+// arcs 0 and 1. Then *failed, when given, is the 1-based position of the
+// first such binding. On success out holds exactly the message.
+bool Encode(long version, std::string_view community, const Pdu &pdu, std::vector<uint8_t> &out,
+            size_t *failed = nullptr);
+inline bool Encode(const Message &m, std::vector<uint8_t> &out, size_t *failed = nullptr) {
+    return Encode(m.version, m.community, m.pdu, out, failed);
+}
+
+// What becomes of a value net-snmp decodes that has no syntax of the SMI: a
+// manager shows its bytes as an Opaque; an agent must refuse it.
+enum class Foreign { AsOpaque, Reject };
+
+enum class DecodeStatus {
+    Ok,
+    NotSnmp,      // no SNMP message header; out is untouched
+    OtherVersion, // a version other than v1 or v2c; out.version is set
+    BadPdu,       // header read (version and community set), PDU malformed
+};
+
+// Decodes one datagram with net-snmp's parser. An SNMPv1 trap keeps its type
+// (kV1Trap) and gets the SNMPv2 binding list of the same notification:
+// sysUpTime.0, snmpTrapOID.0, the trap's own bindings, snmpTrapAddress.0 and
+// snmpTrapEnterprise.0. A binding of an exception syntax keeps it.
+DecodeStatus Decode(const uint8_t *data, size_t len, Message &out, Foreign foreign = Foreign::AsOpaque);
+
+// Makes sure net-snmp has somewhere silent to log to, so that nothing it
+// reports reaches stderr. Cheap: libraries call it before every Decode batch
+// because another user of net-snmp in the process may turn logging off.
+void QuietNetSnmpLog();
+
+} // namespace snmpcodec
