@@ -185,7 +185,7 @@ public:
     // Path of the settings file ($XDG_CONFIG_HOME/KESTRIX/Brantle/1.0.ini).
     static QString SettingsPath();
 
-    // ---- start-up and shut-down (manager/core/Startup.cpp) --------------
+    // ---- start-up and shut-down (manager/shell/Startup.cpp) -------------
     void FormCreate(QObject *Sender = nullptr);
     void FormDestroy(QObject *Sender = nullptr);
     bool StartWinSnmp(SnmpEntity &entity);
@@ -195,12 +195,14 @@ public:
     void BuildMibTree();
 
     // ==== helper "walk": session, contact, notifications, walk ==========
-    // (manager/core/Session.cpp, Notification.cpp, Walk.cpp)
+    // (manager/shell/Session.cpp, Notification.cpp, Walk.cpp), applying
+    // what Agent (manager/core) decides
     void SpeedButtonContactClick(QObject *Sender = nullptr);
     void ComboBoxRSnmpAgentClick(QObject *Sender = nullptr);
     // Key is a character passed by reference; 13 is Enter.
     void ComboBoxRSnmpAgentKeyPress(QObject *Sender, char &Key);
     void ButtonApplyOptionsClick(QObject *Sender = nullptr);
+    // The entity passed is always Entity, the record that Agent owns.
     void OpenAgentSession(SnmpEntity &entity);
     void CloseAgentSession(SnmpEntity &entity);
     void SendContactRequest(SnmpEntity &entity);
