@@ -1,6 +1,7 @@
 // The local host's IPv4 address as the manager reports and uses it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 

@@ -373,7 +373,7 @@ bool TFormBrantle32::eventFilter(QObject *watched, QEvent *event) {
 void TFormBrantle32::SetOperationState(uint8_t state) {
     if (state > OpBrowseAborted) return;
     const opstate::Row &row = opstate::kRows[state];
-    Indicator->SetSemaphoreState(TSemaphoreState(row.Indicator));
+    Indicator->SetSemaphoreState(row.Indicator);
     QString text = QString::fromLatin1(row.Prefix);
     if (row.Suffix) text += ComboBoxRSnmpAgent->currentText() + QString::fromLatin1(row.Suffix);
     StatusBar1->SetPanelText(0, text);
@@ -390,6 +390,7 @@ void TFormBrantle32::SetOperationState(uint8_t state) {
     StatusBar1->repaint();
     ComboBoxRSnmpAgent->repaint();
     OperationState = state;
+    emit OperationStateChanged(state);
 }
 
 // ---- result lines and status bar -------------------------------------------

@@ -1,10 +1,12 @@
 // TFormBrantle32: the one window of brantle. Its methods live beside the
 // subsystem they belong to:
 //   manager/shell/   window layout, operation states, status bar and result
-//                    lines, settings, results commands, exit, About
-//   manager/core/    start-up and shut-down (Startup.cpp), session and
-//                    contact (Session.cpp), notifications (Notification.cpp),
-//                    the walk (Walk.cpp)
+//                    lines, settings, results commands, exit, About; start-up
+//                    and shut-down (Startup.cpp), and the adapters of the
+//                    agent session: contact (Session.cpp), notifications
+//                    (Notification.cpp), the walk (Walk.cpp)
+//   manager/core/    the Qt-free agent session they apply (AgentSession,
+//                    SessionStep), the local address, the binding text
 //   manager/mibtree/ the MIB tree view
 //   manager/ping/    the ping page
 #pragma once
@@ -16,6 +18,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "AgentSession.h"
+#include "OperationState.h"
 #include "SnmpEntity.h"
 #include "icmpecho.h"
 #include "kxwsnmp.h"
@@ -37,18 +41,6 @@ class QToolButton;
 class QTreeWidget;
 class TAboutBox;
 class TStatusBar;
-
-// The operation states of the window (values of OperationState).
-enum TOperationState : uint8_t {
-    OpInitializing = 0,
-    OpNotContacted = 1,
-    OpContacting = 2,
-    OpContacted = 3,
-    OpNotResponding = 4,
-    OpBrowsing = 5,
-    OpBrowseFinished = 6,
-    OpBrowseAborted = 7,
-};
 
 // The session's notification as the library's sink posts it to the window.
 class TSnmpNotifyEvent : public QEvent {
@@ -146,7 +138,9 @@ public:
     TAboutBox *AboutBox = nullptr;
 
     // ---- fields ---------------------------------------------------------
-    SnmpEntity Entity;
+    // The agent session; Entity is its record.
+    mcore::AgentSession Agent;
+    SnmpEntity &Entity = Agent.Record();
     QString CurrentAgent;
     uint32_t LocalAddress = 0; // network byte order
     ICMP_HANDLE IcmpHandle = ICMP_INVALID_HANDLE;
@@ -191,7 +185,7 @@ public:
     // Path of the settings file ($XDG_CONFIG_HOME/KESTRIX/Brantle/1.0.ini).
     static QString SettingsPath();
 
-    // ---- start-up and shut-down (manager/core/Startup.cpp) --------------
+    // ---- start-up and shut-down (manager/shell/Startup.cpp) -------------
     void FormCreate(QObject *Sender = nullptr);
     void FormDestroy(QObject *Sender = nullptr);
     bool StartWinSnmp(SnmpEntity &entity);
@@ -201,12 +195,14 @@ public:
     void BuildMibTree();
 
     // ==== helper "walk": session, contact, notifications, walk ==========
-    // (manager/core/Session.cpp, Notification.cpp, Walk.cpp)
+    // (manager/shell/Session.cpp, Notification.cpp, Walk.cpp), applying
+    // what Agent (manager/core) decides
     void SpeedButtonContactClick(QObject *Sender = nullptr);
     void ComboBoxRSnmpAgentClick(QObject *Sender = nullptr);
     // Key is a character passed by reference; 13 is Enter.
     void ComboBoxRSnmpAgentKeyPress(QObject *Sender, char &Key);
     void ButtonApplyOptionsClick(QObject *Sender = nullptr);
+    // The entity passed is always Entity, the record that Agent owns.
     void OpenAgentSession(SnmpEntity &entity);
     void CloseAgentSession(SnmpEntity &entity);
     void SendContactRequest(SnmpEntity &entity);
@@ -225,6 +221,10 @@ public:
     // event loop until this turns false.
     bool PingSeriesRunning() const;
     // ==== end of helper "ping" ==========================================
+
+signals:
+    // After every SetOperationState, with the state entered.
+    void OperationStateChanged(uint8_t state);
 
 protected:
     void customEvent(QEvent *event) override;

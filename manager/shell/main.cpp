@@ -1,7 +1,7 @@
 // brantle: the one-window SNMP manager.
 #include <QApplication>
 #include <QComboBox>
-#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QTimer>
 #include <QTreeWidget>
 #include <QTreeWidgetItemIterator>
@@ -89,22 +89,38 @@ int Parse(int argc, char **argv, Options &o) {
     return 0;
 }
 
-// Runs the event loop until done() holds or the time is up.
-bool WaitFor(const std::function<bool()> &done, int ms) {
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > ms) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-    }
-    return true;
+// Runs a local event loop until done() holds after a change of the
+// window's operation state, or the time is up. Nothing polls: the loop
+// sleeps until an event comes. Closing the window ends the program and with
+// it every loop here.
+bool WaitFor(TFormBrantle32 &w, const std::function<bool()> &done, int ms) {
+    if (done()) return true;
+    QEventLoop loop;
+    QTimer limit;
+    limit.setSingleShot(true);
+    QObject::connect(&limit, &QTimer::timeout, &loop, &QEventLoop::quit);
+    QObject::connect(&w, &TFormBrantle32::OperationStateChanged, &loop, [&] {
+        if (done()) loop.quit();
+    });
+    limit.start(ms);
+    loop.exec();
+    return done();
+}
+
+// Lets the event loop run for ms: what is pending gets painted.
+void Pause(int ms) {
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
 }
 
 void Automate(TFormBrantle32 &w, const Options &o) {
     if (o.Contact || !o.Query.isEmpty()) {
         w.SpeedButtonContactClick(nullptr);
-        WaitFor([&] { return w.OperationState != OpContacting; }, 15000);
+        WaitFor(
+            w, [&] { return w.OperationState != OpContacting; }, 15000);
     }
+    if (!w.isVisible()) return;
     if (!o.Query.isEmpty() && w.OperationState == OpContacted) {
         for (QTreeWidgetItemIterator it(w.MibTreeView); *it; ++it) {
             if ((*it)->text(0) == o.Query) {
@@ -114,11 +130,13 @@ void Automate(TFormBrantle32 &w, const Options &o) {
             }
         }
         w.SpeedButtonQueryClick(nullptr);
-        WaitFor([&] { return w.OperationState != OpBrowsing; }, 120000);
+        WaitFor(
+            w, [&] { return w.OperationState != OpBrowsing; }, 120000);
     }
+    if (!w.isVisible()) return;
     if (!o.Screenshot.isEmpty()) {
         // Let the last lines and the lamps be painted first.
-        WaitFor([] { return false; }, 300);
+        Pause(300);
         if (w.grab().save(o.Screenshot))
             std::printf("%s\n", qPrintable(o.Screenshot));
         else

@@ -11,7 +11,6 @@ namespace {
 
 const Oid kSysDescr0 = ParseOid("1.3.6.1.2.1.1.1.0");
 const QString kDescrLine = "sysDescr.0 **** (octets) Misbehaving test agent";
-const QString kObjectIdLine = "sysObjectID.0 **** (oid) enterprises.99999.1";
 
 // The contact request is the agent's request 0; the walk starts at 1. From
 // request `index` on, the agent answers oddly (retransmissions included).
@@ -45,96 +44,27 @@ void SendV2Trap(const std::string &text) {
 
 } // namespace
 
-// Every wrong answer in the middle of a walk: what the window shows, where
-// it stops, and that it stops asking.
-TEST_F(SessionTest, MisbehavingAnswersDuringAWalk) {
-    struct Case {
-        const char *label;
-        std::function<AgentReply(const AgentRequest &)> odd; // answer to the walk's 2nd request
-        QStringList tail;                                    // lines after the first binding's line
-        uint8_t state;
-        bool moreRequests; // the walk went on after the odd answer
-    };
-    const Case cases[] = {
-        {"genErr is shown like any answer and the walk goes on",
-         [](const AgentRequest &req) {
-             AgentReply r = BadAgent::Answer(BadAgent::SystemTable(), req);
-             r.errorStatus = 5;
-             r.errorIndex = 1;
-             return r;
-         },
-         {kObjectIdLine},
-         OpBrowseFinished,
-         true},
-        {"a response without bindings ends the walk",
-         [](const AgentRequest &) { return AgentReply{}; },
-         {"Agent answered without a variable binding", "***** SNMP BROWSE END *****"},
-         OpBrowseFinished,
-         false},
-        {"the asked name again ends the walk",
-         [](const AgentRequest &req) {
-             AgentReply r;
-             r.bindings.push_back({req.names[0], WireValue::Integer(1)});
-             return r;
-         },
-         {"Agent answered out of order: 1.3.6.1.2.1.1.1.0", "***** SNMP BROWSE END *****"},
-         OpBrowseFinished,
-         false},
-        {"a name before the asked one ends the walk",
-         [](const AgentRequest &) {
-             AgentReply r;
-             r.bindings.push_back({ParseOid("1.3.6.1.2.1.1.0.5"), WireValue::Integer(1)});
-             return r;
-         },
-         {"Agent answered out of order: 1.3.6.1.2.1.1.0.5", "***** SNMP BROWSE END *****"},
-         OpBrowseFinished,
-         false},
-        {"silence ends in TIMEOUT",
-         [](const AgentRequest &) {
-             AgentReply r;
-             r.send = false;
-             return r;
-         },
-         {"TIMEOUT"},
-         OpNotResponding,
-         false},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.label);
-        BadAgent agent;
-        ASSERT_TRUE(agent.start(WalkThenFrom(2, c.odd)));
-        Contact(agent.address(), "public");
-        ASSERT_EQ(w->OperationState, OpContacted);
-        Select("system");
-        const int mark = Mark();
-        Walk();
-        EXPECT_EQ(w->OperationState, c.state);
-        QStringList got = Between(LinesFrom(mark));
-        ASSERT_GE(got.size(), 1 + c.tail.size());
-        EXPECT_EQ(got[0], kDescrLine);
-        if (c.moreRequests) {
-            EXPECT_EQ(got[1], c.tail[0]);
-            EXPECT_EQ(got.back(), "***** SNMP BROWSE END *****");
-            EXPECT_EQ(agent.requestCount(), 9);
-        } else {
-            EXPECT_EQ(got.mid(1), c.tail);
-            // Nothing more is asked (the library's own retransmissions of a
-            // silent request aside).
-            const int asked = agent.requestCount();
-            Settle(400);
-            EXPECT_EQ(agent.requestCount(), asked);
-        }
-    }
-}
-
-// The contact request answered with noSuchName ends as a finished walk.
-TEST_F(SessionTest, NoSuchNameToTheContactRequest) {
+// A silent agent in the middle of a walk: the library's time-out reaches
+// the window, which writes TIMEOUT and stops asking. (What each kind of
+// answer means is the table test of the session rules.)
+TEST_F(SessionTest, SilenceDuringAWalkEndsInTimeout) {
     BadAgent agent;
-    ASSERT_TRUE(agent.start(BadAgent::Serve({})));
-    const int mark = Mark();
+    ASSERT_TRUE(agent.start(WalkThenFrom(2, [](const AgentRequest &) {
+        AgentReply r;
+        r.send = false;
+        return r;
+    })));
     Contact(agent.address(), "public");
-    EXPECT_EQ(w->OperationState, OpBrowseFinished);
-    EXPECT_EQ(LinesFrom(mark).back(), "***** SNMP BROWSE END *****");
+    ASSERT_EQ(w->OperationState, OpContacted);
+    Select("system");
+    const int mark = Mark();
+    Walk();
+    EXPECT_EQ(w->OperationState, OpNotResponding);
+    EXPECT_EQ(Between(LinesFrom(mark)), (QStringList{kDescrLine, "TIMEOUT"}));
+    // Nothing more is asked (the library's own retransmissions aside).
+    const int asked = agent.requestCount();
+    Settle(400);
+    EXPECT_EQ(agent.requestCount(), asked);
 }
 
 // A name too long for the status text is still asked for.
@@ -162,51 +92,37 @@ TEST_F(SessionTest, LongNameShowsTooLargeInTheStatus) {
     ASSERT_TRUE(WaitFor([&] { return w->OperationState == OpNotResponding; }));
 }
 
-// Abort during a walk writes its marker; a late answer afterwards is
-// dropped, while a late noSuchName still finishes the walk.
-TEST_F(SessionTest, AbortDuringAWalkAndLateAnswers) {
-    struct Case {
-        const char *label;
-        int errorStatus;
-        uint8_t finalState;
-        QStringList afterAbort;
-    };
-    const Case cases[] = {
-        {"late answer", 0, OpBrowseAborted, {}},
-        {"late noSuchName", 2, OpBrowseFinished, {"***** SNMP BROWSE END *****"}},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.label);
-        BadAgent agent;
-        ASSERT_TRUE(agent.start([&](const AgentRequest &req, int n) {
-            AgentReply r = BadAgent::Answer(BadAgent::SystemTable(), req);
-            if (n == 2) {
-                r.errorStatus = c.errorStatus;
-                r.delayMs = 250;
-            }
-            return r;
-        }));
-        w->EditTimeout->setText("2000");
-        Contact(agent.address(), "public");
-        Select("system");
-        w->SpeedButtonQueryClick();
-        ASSERT_TRUE(WaitFor([&] { return agent.requestCount() >= 3; }));
-        const int mark = Mark();
-        w->SpeedButtonAbortClick();
-        EXPECT_EQ(w->OperationState, OpBrowseAborted);
-        EXPECT_EQ(LinesFrom(mark), QStringList{"***** SNMP BROWSE ABORT *****"});
-        EXPECT_TRUE(w->MemoBResult->updatesEnabled());
-        EXPECT_EQ(w->Entity.SessionOpen, -1);
-        Settle(1000);
-        EXPECT_EQ(w->OperationState, c.finalState);
-        EXPECT_EQ(LinesFrom(mark + 1), c.afterAbort);
-        EXPECT_EQ(agent.requestCount(), 3);
-    }
+// Abort during a walk writes its marker, keeps the session and stops the
+// walk: the answer still under way is dropped and nothing more is asked.
+// (A late noSuchName is a row of the session rules' table.)
+TEST_F(SessionTest, AbortDuringAWalkDropsTheLateAnswer) {
+    BadAgent agent;
+    ASSERT_TRUE(agent.start([&](const AgentRequest &req, int n) {
+        AgentReply r = BadAgent::Answer(BadAgent::SystemTable(), req);
+        if (n == 2) r.delayMs = 250;
+        return r;
+    }));
+    w->EditTimeout->setText("2000");
+    Contact(agent.address(), "public");
+    Select("system");
+    w->SpeedButtonQueryClick();
+    ASSERT_TRUE(WaitFor([&] { return agent.requestCount() >= 3; }));
+    const int mark = Mark();
+    w->SpeedButtonAbortClick();
+    EXPECT_EQ(w->OperationState, OpBrowseAborted);
+    EXPECT_EQ(LinesFrom(mark), QStringList{"***** SNMP BROWSE ABORT *****"});
+    EXPECT_TRUE(w->MemoBResult->updatesEnabled());
+    EXPECT_EQ(w->Entity.SessionOpen, -1);
+    Settle(1000);
+    EXPECT_EQ(w->OperationState, OpBrowseAborted);
+    EXPECT_EQ(LinesFrom(mark + 1), QStringList{});
+    EXPECT_EQ(agent.requestCount(), 3);
 }
 
 // Abort while contacting returns to "not contacted" with the session open;
-// traps are not shown then, nor after a time-out, but are once contacted.
-TEST_F(SessionTest, AbortWhileContactingAndTrapsOutsideAContact) {
+// a real trap reaches the window once contacted. (That traps outside a
+// contact are not shown is a row of the session rules' table.)
+TEST_F(SessionTest, AbortWhileContactingThenATrapOnceContacted) {
     BadAgent agent;
     ASSERT_TRUE(agent.start([](const AgentRequest &, int) {
         AgentReply r;
@@ -224,25 +140,11 @@ TEST_F(SessionTest, AbortWhileContactingAndTrapsOutsideAContact) {
     EXPECT_NE(w->Entity.Session, 0u);
     EXPECT_NE(w->Entity.AgentEntity, 0u);
 
-    int mark = Mark();
-    SendV1Trap("not shown");
-    Settle(400);
-    EXPECT_EQ(LinesFrom(mark), QStringList{}) << "trap shown while not contacted";
-
-    // A time-out, then a trap: not shown either.
-    w->EditTimeout->setText("200");
-    Contact(agent.address(), "public");
-    ASSERT_EQ(w->OperationState, OpNotResponding);
-    mark = Mark();
-    SendV2Trap("not shown either");
-    Settle(400);
-    EXPECT_EQ(LinesFrom(mark), QStringList{});
-
-    // Contacted: the same trap is shown.
+    // Contacted: a trap is shown.
     agent.setBehaviour(BadAgent::Serve(BadAgent::SystemTable()));
     Contact(agent.address(), "public");
     ASSERT_EQ(w->OperationState, OpContacted);
-    mark = Mark();
+    const int mark = Mark();
     SendV2Trap("shown");
     ASSERT_TRUE(WaitFor([&] { return LinesFrom(mark).contains("** TRAP END **"); }));
     EXPECT_TRUE(LinesFrom(mark).contains("sysName.0 **** (octets) shown"));

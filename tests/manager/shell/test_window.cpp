@@ -13,13 +13,10 @@
 #include <QToolButton>
 #include <QtTest>
 
-#include <arpa/inet.h>
-
 #include <thread>
 
 #include "TestSupport.h"
 
-#include "LocalAddress.h"
 #include "StatusBar.h"
 #include "WindowFixture.h"
 #include "about.h"
@@ -39,7 +36,6 @@ private slots:
     void exitConfirmation();
     void aboutBoxIsSingleAndModeless();
     void communityIsMasked();
-    void localAddressChoice();
     void notificationsArriveOnTheWindowThread();
     void enterInAgentBoxContacts();
     void commandLine();
@@ -357,31 +353,6 @@ void TestWindow::communityIsMasked() {
     w->ShowCommunity->setChecked(false);
     QCOMPARE(w->EditCommunity->echoMode(), QLineEdit::Password);
     QVERIFY(!w->MemoBResult->toPlainText().contains(w->EditCommunity->text()));
-}
-
-void TestWindow::localAddressChoice() {
-    auto ip = [](const char *s) {
-        in_addr a{};
-        inet_pton(AF_INET, s, &a);
-        return uint32_t(a.s_addr);
-    };
-    struct Case {
-        const char *resolved;
-        std::vector<const char *> up;
-        const char *expected;
-    } cases[] = {
-        {"127.0.1.1", {"192.0.2.7", "198.51.100.1"}, "192.0.2.7"},
-        {"127.0.1.1", {}, "127.0.1.1"},
-        {"203.0.113.5", {"192.0.2.7"}, "203.0.113.5"},
-        {"127.0.0.1", {"127.0.0.2", "10.1.1.1"}, "10.1.1.1"},
-        {"0.0.0.0", {"192.0.2.7"}, "0.0.0.0"},
-    };
-    for (const Case &c : cases) {
-        std::vector<uint32_t> up;
-        for (const char *u : c.up) up.push_back(ip(u));
-        const uint32_t got = localaddr::ChooseLocalAddress(ip(c.resolved), up.data(), up.size());
-        QCOMPARE(QString::fromStdString(localaddr::Dotted(got)), QString::fromLatin1(c.expected));
-    }
 }
 
 void TestWindow::notificationsArriveOnTheWindowThread() {

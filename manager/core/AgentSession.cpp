@@ -1,0 +1,207 @@
+#include "AgentSession.h"
+
+#include <cstring>
+
+#include "nodelib.h"
+
+namespace mcore {
+
+namespace {
+
+constexpr const char *kSysUpTime = "1.3.6.1.2.1.1.3";
+constexpr const char *kDefaultStart = "1.3.6.1.2.1.1.1"; // sysDescr
+constexpr smiUINT32 kOidRoom = 129;
+constexpr size_t kAddressBytes = 80;
+
+void CopyAddress(char (&field)[kAddressBytes + 1], std::string_view text) {
+    size_t cut = text.size();
+    if (cut > kAddressBytes) {
+        // A multi-byte character must not be split.
+        cut = kAddressBytes;
+        while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+    }
+    std::memset(field, 0, sizeof field);
+    std::memcpy(field, text.data(), cut);
+}
+
+} // namespace
+
+void FreeValue(smiVALUE &value) {
+    switch (value.syntax) {
+    case SNMP_SYNTAX_OCTETS:
+    case SNMP_SYNTAX_IPADDR:
+    case SNMP_SYNTAX_OPAQUE:
+    case SNMP_SYNTAX_NSAPADDR:
+        if (value.value.string.ptr) SnmpFreeDescriptor(value.syntax, &value.value.string);
+        break;
+    case SNMP_SYNTAX_OID:
+        if (value.value.oid.ptr) SnmpFreeDescriptor(value.syntax, &value.value.oid);
+        break;
+    default: break;
+    }
+    value.syntax = SNMP_SYNTAX_NULL;
+}
+
+ReceivedAnswer::~ReceivedAnswer() {
+    for (AnswerBinding &b : Bindings) {
+        if (b.Name.ptr) SnmpFreeDescriptor(SNMP_SYNTAX_OID, &b.Name);
+        FreeValue(b.Value);
+    }
+    if (Vbl) SnmpFreeVbl(Vbl);
+    if (Pdu) SnmpFreePdu(Pdu);
+    if (Source) SnmpFreeEntity(Source);
+    if (Destination) SnmpFreeEntity(Destination);
+    if (Context) SnmpFreeContext(Context);
+}
+
+void AgentSession::SetManagerAddress(std::string_view utf8) { CopyAddress(FEntity.ManagerAddress, utf8); }
+void AgentSession::SetAgentAddress(std::string_view utf8) { CopyAddress(FEntity.AgentAddress, utf8); }
+
+void AgentSession::SetCommunity(std::string text) {
+    FEntity.CommunityText = std::move(text);
+    FEntity.Community.len = static_cast<smiUINT32>(FEntity.CommunityText.size());
+    FEntity.Community.ptr = reinterpret_cast<smiBYTE *>(FEntity.CommunityText.data());
+}
+
+void AgentSession::SetNotify(const KxSnmpSink *sink, smiUINT32 message) {
+    FEntity.NotifyWindow = sink;
+    FEntity.NotifyMessage = message;
+}
+
+bool AgentSession::OpenHandles() {
+    SnmpEntity &e = FEntity;
+    if (e.Session == 0) e.Session = SnmpOpen(e.NotifyWindow, e.NotifyMessage);
+    if (e.Session == 0) return false;
+    SnmpRegister(e.Session, 0, 0, 0, nullptr, SNMPAPI_ON);
+    // Handles of a contact that stopped half-way (a field that held no
+    // number) are given back before they are made anew.
+    if (e.Context) SnmpFreeContext(e.Context);
+    if (e.ManagerEntity) SnmpFreeEntity(e.ManagerEntity);
+    if (e.AgentEntity) SnmpFreeEntity(e.AgentEntity);
+    e.AgentEntity = SnmpStrToEntity(e.Session, e.AgentAddress);
+    e.ManagerEntity = SnmpStrToEntity(e.Session, e.ManagerAddress);
+    e.Context = SnmpStrToContext(e.Session, &e.Community);
+    return true;
+}
+
+void AgentSession::SetRetryAndTimeout(int32_t retransmits, int32_t timeout) {
+    SnmpSetRetry(FEntity.ManagerEntity, static_cast<smiUINT32>(retransmits));
+    SnmpSetTimeout(FEntity.ManagerEntity, static_cast<smiTIMETICKS>(timeout));
+    SnmpSetRetry(FEntity.AgentEntity, static_cast<smiUINT32>(retransmits));
+    SnmpSetTimeout(FEntity.AgentEntity, static_cast<smiTIMETICKS>(timeout));
+    SnmpSetRetransmitMode(SNMPAPI_ON);
+}
+
+void AgentSession::Close() {
+    SnmpEntity &e = FEntity;
+    SnmpFreeContext(e.Context);
+    e.Context = 0;
+    SnmpFreeEntity(e.ManagerEntity);
+    e.ManagerEntity = 0;
+    SnmpFreeEntity(e.AgentEntity);
+    e.AgentEntity = 0;
+    SnmpClose(e.Session);
+    e.Session = 0;
+    e.SessionOpen = 0;
+}
+
+void AgentSession::RemakeAgentEntity() {
+    SnmpFreeEntity(FEntity.AgentEntity);
+    FEntity.AgentEntity = SnmpStrToEntity(FEntity.Session, FEntity.AgentAddress);
+}
+
+void AgentSession::Shutdown() {
+    // A contact that stopped half-way left handles without the open flag.
+    if (FEntity.SessionOpen || FEntity.Session) Close();
+    ClearPosition();
+}
+
+void AgentSession::ClearPosition() {
+    if (FEntity.CurrentOid.ptr) SnmpFreeDescriptor(SNMP_SYNTAX_OID, &FEntity.CurrentOid);
+    FEntity.CurrentOid = {0, nullptr};
+}
+
+void AgentSession::SetPosition(const smiOID &oid) {
+    ClearPosition();
+    SnmpOidCopy(&oid, &FEntity.CurrentOid);
+}
+
+void AgentSession::StartContact() {
+    ClearPosition();
+    SnmpStrToOid(kSysUpTime, &FEntity.CurrentOid);
+    FEntity.EndOid = {0, FEntity.EndOidBuffer};
+}
+
+void AgentSession::StartWalk(const char *nodeName, bool toTheEnd) {
+    ClearPosition();
+    FEntity.EndOid = {0, FEntity.EndOidBuffer};
+    SnmpStrToOid(kDefaultStart, &FEntity.CurrentOid);
+    if (!nodeName) return;
+    const TMX_NODE node = TmxMapStrToNode(nodeName);
+    if (node == 0) return;
+    smiUINT32 start[kOidRoom] = {};
+    smiOID local = {0, start};
+    TmxGetNodeOid(node, TMX_KIND_OID, &local);
+    SetPosition(local);
+    if (toTheEnd) return;
+    // The walk ends before the next sibling of the node or of its nearest
+    // ancestor that has one.
+    for (TMX_NODE n = node; n != 0; n = TmxFindNodeParent(n)) {
+        const TMX_NODE sibling = TmxFindNodeNextSibling(n);
+        if (sibling != 0) {
+            FEntity.EndOid = {0, FEntity.EndOidBuffer};
+            TmxGetNodeOid(sibling, TMX_KIND_OID, &FEntity.EndOid);
+            break;
+        }
+    }
+}
+
+void AgentSession::SendGetNext() {
+    SnmpEntity &e = FEntity;
+    e.Vbl = SnmpCreateVbl(e.Session, &e.CurrentOid, nullptr);
+    // Wraps rather than overflows after 2^31 requests.
+    e.RequestId = static_cast<int32_t>(static_cast<uint32_t>(e.RequestId) + 1u);
+    e.Pdu = SnmpCreatePdu(e.Session, SNMP_PDU_GETNEXT, e.RequestId, 0, 0, e.Vbl);
+    SnmpSendMsg(e.Session, e.ManagerEntity, e.AgentEntity, e.Context, e.Pdu);
+    SnmpFreeVbl(e.Vbl);
+    e.Vbl = 0;
+    SnmpFreePdu(e.Pdu);
+    e.Pdu = 0;
+}
+
+std::string AgentSession::PositionText() const {
+    char dotted[199] = {};
+    if (!SnmpOidToStr(&FEntity.CurrentOid, sizeof dotted, dotted)) return "*** TOO LARGE ***";
+    return dotted;
+}
+
+Step AgentSession::TakeAnswer(uint32_t wParam, uint8_t state, ReceivedAnswer &in) {
+    Answer &a = in.View;
+    a.Error = wParam;
+    if (a.Error == 0 && !SnmpRecvMsg(FEntity.Session, &in.Source, &in.Destination, &in.Context, &in.Pdu))
+        a.Error = SnmpGetLastError(FEntity.Session);
+    if (a.Error == 0) {
+        smiINT type = 0, errorStatus = 0, errorIndex = 0;
+        smiINT32 requestId = 0;
+        SnmpGetPduData(in.Pdu, &type, &requestId, &errorStatus, &errorIndex, &in.Vbl);
+        a.PduType = type;
+        a.ErrorStatus = errorStatus;
+        if (type == SNMP_PDU_TRAP || type == SNMP_PDU_V1TRAP) {
+            char sender[41] = {};
+            SnmpEntityToStr(in.Source, 40, sender);
+            a.Sender = sender;
+        }
+        const smiUINT32 count = SnmpCountVbl(in.Vbl);
+        in.Bindings.resize(count);
+        for (smiUINT32 i = 0; i < count; ++i) {
+            in.Bindings[i].Value.syntax = SNMP_SYNTAX_NULL;
+            SnmpGetVb(in.Vbl, i + 1, &in.Bindings[i].Name, &in.Bindings[i].Value);
+        }
+        a.Bindings = in.Bindings;
+    }
+    Step step = Judge(a, state, FEntity.CurrentOid, FEntity.EndOid);
+    if (step.MovePosition) SetPosition(a.Bindings[0].Name);
+    return step;
+}
+
+} // namespace mcore

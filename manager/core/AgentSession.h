@@ -1,0 +1,98 @@
+// The manager's one agent session: owns the session record and every
+// library handle in it, opens and closes the session, starts contact and
+// walk, sends their requests and turns each notification into a step.
+// Qt-free; the window applies the steps.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "SessionStep.h"
+#include "SnmpEntity.h"
+
+namespace mcore {
+
+// Frees what a received value holds and marks it NULL.
+void FreeValue(smiVALUE &value);
+
+// One received message and its bindings; everything goes back to the
+// library when it goes out of scope, on every path.
+class ReceivedAnswer {
+public:
+    ReceivedAnswer() = default;
+    ReceivedAnswer(const ReceivedAnswer &) = delete;
+    ReceivedAnswer &operator=(const ReceivedAnswer &) = delete;
+    ~ReceivedAnswer();
+
+    Answer View;
+    std::vector<AnswerBinding> Bindings;
+
+private:
+    friend class AgentSession;
+    HSNMP_ENTITY Source = 0;
+    HSNMP_ENTITY Destination = 0;
+    HSNMP_CONTEXT Context = 0;
+    HSNMP_PDU Pdu = 0;
+    HSNMP_VBL Vbl = 0;
+};
+
+class AgentSession {
+public:
+    AgentSession() = default;
+    AgentSession(const AgentSession &) = delete;
+    AgentSession &operator=(const AgentSession &) = delete;
+    ~AgentSession() { Shutdown(); }
+
+    SnmpEntity &Record() { return FEntity; }
+    const SnmpEntity &Record() const { return FEntity; }
+
+    // ---- settings of the next contact ------------------------------------
+    // Addresses are cut to the record's 80 bytes, never inside a character.
+    void SetManagerAddress(std::string_view utf8);
+    void SetAgentAddress(std::string_view utf8);
+    void SetCommunity(std::string text);
+    void SetNotify(const KxSnmpSink *sink, smiUINT32 message);
+
+    // ---- session ---------------------------------------------------------
+    // Opens the session unless one is there, registers for traps and makes
+    // both entities and the context anew. false when no session could be had.
+    bool OpenHandles();
+    // Retry count and time-out on both entities, and the library's own
+    // retransmission on.
+    void SetRetryAndTimeout(int32_t retransmits, int32_t timeout);
+    // The session counts as open from here on.
+    void MarkOpen() { FEntity.SessionOpen = -1; }
+    void Close();
+    // The agent entity made anew from AgentAddress (the session stays).
+    void RemakeAgentEntity();
+    // Closes an open session and gives the position back; before SnmpCleanup.
+    void Shutdown();
+
+    // ---- requests --------------------------------------------------------
+    // Contact asks for the object after sysUpTime, without a bound.
+    void StartContact();
+    // A walk from the MIB node of that name (nullptr: none selected) to the
+    // next sibling of it or of its nearest ancestor that has one; without a
+    // bound when toTheEnd, and from sysDescr without a bound when the name
+    // maps to no node.
+    void StartWalk(const char *nodeName, bool toTheEnd);
+    // One GetNext for the position, with a new request identifier.
+    void SendGetNext();
+    // The position in dotted form as the status bar shows it.
+    std::string PositionText() const;
+
+    // ---- answers ---------------------------------------------------------
+    // Receives what the notification announces (wParam 0) and judges it in
+    // that operation state; moves the position as the step says. The
+    // bindings the step shows stay in `into` until it goes out of scope.
+    Step TakeAnswer(uint32_t wParam, uint8_t state, ReceivedAnswer &into);
+
+private:
+    void SetPosition(const smiOID &oid);
+    void ClearPosition();
+    SnmpEntity FEntity;
+};
+
+} // namespace mcore

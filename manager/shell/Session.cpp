@@ -1,0 +1,123 @@
+// Agent session and contact as the window offers them: the contact command,
+// every GetNext with its progress in the status bar, the agent combo box
+// with its favourites, and the Options page's Apply. The session itself is
+// the AgentSession of manager/core.
+#include "Brantle.h"
+
+#include <QComboBox>
+#include <QLineEdit>
+#include <QString>
+
+#include <chrono>
+
+#include "MessageBox.h"
+#include "StatusBar.h"
+
+namespace {
+
+constexpr int kAddressChars = 80;
+constexpr int kMaxFavourites = 8;
+constexpr std::chrono::milliseconds kProgressRepaintGap{40};
+
+// The record holds at most 80 characters of an address.
+std::string AddressText(const QString &text) { return text.left(kAddressChars).toUtf8().toStdString(); }
+
+} // namespace
+
+// Retry count and time-out from the Options page onto both entities. false
+// when a field holds no integer (the error box has been shown).
+static bool ApplyRetryAndTimeout(TFormBrantle32 *w) {
+    int32_t retransmits = 0, timeout = 0;
+    if (!brantle::ReadInteger(w, w->EditRetransmit->text(), retransmits)) return false;
+    if (!brantle::ReadInteger(w, w->EditTimeout->text(), timeout)) return false;
+    w->Agent.SetRetryAndTimeout(retransmits, timeout);
+    return true;
+}
+
+void TFormBrantle32::SpeedButtonContactClick(QObject *) {
+    SetOperationState(OpContacting);
+    if (Entity.SessionOpen) {
+        CloseAgentSession(Entity);
+        AddResultLine("Closing connection!");
+        if (Entity.SessionOpen) {
+            brantle::ShowBox(this, QMessageBox::Critical, "Can not close connection. Check WinSnmp.dll");
+            return;
+        }
+    }
+    AddResultLine("");
+    Agent.SetManagerAddress(AddressText(EditManager->text()));
+    AddResultLine(QString("Local IP: ") + QString::fromUtf8(Entity.ManagerAddress));
+    Agent.SetAgentAddress(AddressText(CurrentAgent));
+    AddResultLine(QString("Remote IP: ") + QString::fromUtf8(Entity.AgentAddress));
+    Agent.SetCommunity(EditCommunity->text().toUtf8().toStdString());
+    Agent.SetNotify(&NotifySink, kSnmpNotifyMessage);
+
+    OpenAgentSession(Entity);
+    // A session without SessionOpen set means the Options page held a number
+    // that is none; the box has been shown and the contact ends here.
+    if (Entity.Session != 0 && !Entity.SessionOpen) return;
+
+    Agent.StartContact();
+    SendContactRequest(Entity);
+}
+
+void TFormBrantle32::OpenAgentSession(SnmpEntity &) {
+    if (!Agent.OpenHandles()) return;
+    if (!ApplyRetryAndTimeout(this)) return;
+    Agent.MarkOpen();
+}
+
+void TFormBrantle32::CloseAgentSession(SnmpEntity &) { Agent.Close(); }
+
+void TFormBrantle32::SendContactRequest(SnmpEntity &) { Agent.SendGetNext(); }
+
+void TFormBrantle32::SendGetNext(SnmpEntity &, bool showProgress) {
+    ++QueryCount;
+    const std::string dotted = showProgress ? Agent.PositionText() : std::string();
+    Agent.SendGetNext();
+    if (!showProgress) return;
+    StatusBar1->SetPanelText(0, QString("Query ") + QString::fromLatin1(dotted) + " ...");
+    StatusBar1->SetPanelText(1, QString::number(QueryCount));
+    // A synchronous paint per request would cost more than the request
+    // itself on a fast agent; between these paints the texts still reach
+    // the screen with the next pass of the event loop.
+    static std::chrono::steady_clock::time_point lastRepaint;
+    const auto now = std::chrono::steady_clock::now();
+    if (now - lastRepaint >= kProgressRepaintGap) {
+        lastRepaint = now;
+        StatusBar1->repaint();
+    }
+}
+
+void TFormBrantle32::ComboBoxRSnmpAgentKeyPress(QObject *Sender, char &Key) {
+    if (Key != 13) return;
+    ComboBoxRSnmpAgentClick(Sender);
+    Key = 0;
+}
+
+void TFormBrantle32::ComboBoxRSnmpAgentClick(QObject *Sender) {
+    SetOperationState(OpNotContacted);
+    const QString chosen = ComboBoxRSnmpAgent->currentText();
+    Agent.SetAgentAddress(AddressText(chosen));
+    // The previously contacted agent becomes a favourite, newest on top.
+    if (!CurrentAgent.isEmpty() &&
+        ComboBoxRSnmpAgent->findText(CurrentAgent, Qt::MatchExactly | Qt::MatchCaseSensitive) < 0) {
+        ComboBoxRSnmpAgent->insertItem(0, CurrentAgent);
+        while (ComboBoxRSnmpAgent->count() > kMaxFavourites) ComboBoxRSnmpAgent->removeItem(kMaxFavourites);
+        // Changing the list may move the current item; the box keeps what was chosen.
+        if (ComboBoxRSnmpAgent->currentText() != chosen) ComboBoxRSnmpAgent->setEditText(chosen);
+    }
+    CurrentAgent = chosen;
+    SpeedButtonContactClick(Sender);
+}
+
+void TFormBrantle32::ButtonApplyOptionsClick(QObject *) {
+    Agent.SetAgentAddress(AddressText(ComboBoxRSnmpAgent->currentText()));
+    AddResultLine(QString("Remote IP: ") + QString::fromUtf8(Entity.AgentAddress));
+    Agent.SetManagerAddress(AddressText(EditManager->text()));
+    AddResultLine(QString("Local IP: ") + QString::fromUtf8(Entity.ManagerAddress));
+    // The context already made keeps its community; this one is used from
+    // the next contact on.
+    Agent.SetCommunity(EditCommunity->text().toUtf8().toStdString());
+    ApplyRetryAndTimeout(this);
+}
