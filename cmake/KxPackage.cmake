@@ -19,7 +19,10 @@ endif()
 # The files are installed for their final place, so that the unit and the
 # configuration's folder are made for /usr and /etc.
 set(CPACK_SET_DESTDIR ON)
+set(CPACK_INSTALL_PREFIX /usr)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+# Debug information stays out of the packages (and with it the build paths).
+set(CPACK_STRIP_FILES ON)
 set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR}/packages)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
@@ -39,33 +42,34 @@ set(CPACK_COMPONENT_DEV_DEPENDS libs)
 
 set(CPACK_DEBIAN_LIBS_PACKAGE_NAME libkestrix1)
 set(CPACK_DEBIAN_LIBS_PACKAGE_SECTION libs)
+set(CPACK_DEBIAN_LIBS_PACKAGE_CONTROL_EXTRA ${CMAKE_SOURCE_DIR}/data/debian/libkestrix1/triggers)
 set(CPACK_COMPONENT_LIBS_DESCRIPTION "KESTRIX SNMP libraries
- libkxwsnmp (a WinSNMP-style SNMP manager API), libnodelib (MIB module
- loading and name lookup), libcorvagent (client library of the Corvane SNMP
- Agent framework) and libicmpecho (ICMP echo requests), with the MIB modules
- that the KESTRIX programs load.")
+libkxwsnmp (a WinSNMP-style SNMP manager API), libnodelib (MIB module
+loading and name lookup), libcorvagent (client library of the Corvane SNMP
+Agent framework) and libicmpecho (ICMP echo requests), with the MIB modules
+that the KESTRIX programs load.")
 
 set(CPACK_DEBIAN_AGENT_PACKAGE_NAME corvagent)
 set(CPACK_DEBIAN_AGENT_PACKAGE_SECTION net)
 set(CPACK_COMPONENT_AGENT_DESCRIPTION "Corvane SNMP Agent and its console utility
- corvagentd answers SNMP v1/v2c for the system group and the MIB modules of
- its configuration, and keeps a local control socket through which framework
- clients add table rows and set values. quorra is the framework's console
- utility. The agent runs as a systemd service (corvagentd.service), which is
- not enabled on installation; as shipped it answers on loopback only.")
-set(CPACK_DEBIAN_AGENT_PACKAGE_CONTROL_EXTRA ${CMAKE_SOURCE_DIR}/data/debian/conffiles)
+corvagentd answers SNMP v1/v2c for the system group and the MIB modules of
+its configuration, and keeps a local control socket through which framework
+clients add table rows and set values. quorra is the framework's console
+utility. The agent runs as a systemd service (corvagentd.service), which is
+not enabled on installation; as shipped it answers on loopback only.")
+set(CPACK_DEBIAN_AGENT_PACKAGE_CONTROL_EXTRA ${CMAKE_SOURCE_DIR}/data/debian/corvagent/conffiles)
 
 set(CPACK_DEBIAN_BRANTLE_PACKAGE_NAME brantle)
 set(CPACK_DEBIAN_BRANTLE_PACKAGE_SECTION net)
 set(CPACK_COMPONENT_BRANTLE_DESCRIPTION "one-window SNMP manager
- Brantle contacts an SNMP agent, walks its MIB from a tree of the loaded MIB
- modules, shows traps as they arrive and pings hosts.")
+Brantle contacts an SNMP agent, walks its MIB from a tree of the loaded MIB
+modules, shows traps as they arrive and pings hosts.")
 
 set(CPACK_DEBIAN_DEV_PACKAGE_NAME libkestrix-dev)
 set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
 set(CPACK_COMPONENT_DEV_DESCRIPTION "KESTRIX SNMP libraries - development files
- Headers, link names and the pkg-config file kestrix.pc of libkxwsnmp,
- libnodelib, libcorvagent and libicmpecho.")
+Headers, link names and the pkg-config file kestrix.pc of libkxwsnmp,
+libnodelib, libcorvagent and libicmpecho.")
 
 # Debian's rules for the staged files: no RPATH (the libraries are in the
 # system's folder), compressed man pages, a copyright file and a changelog.

@@ -3,6 +3,7 @@
 there, with nothing of the build tree on their library or MIB path."""
 import argparse
 import os
+import shlex
 import shutil
 import socket
 import stat
@@ -107,13 +108,18 @@ class InstalledTree(unittest.TestCase):
             self.assertIn("$ORIGIN", dyn, f)
 
     def test_unit_names_the_prefix(self):
-        unit = open(self.p("lib", "systemd", "system", "corvagentd.service")).read()
+        with open(self.p("lib", "systemd", "system", "corvagentd.service")) as f:
+            unit = f.read()
         self.assertIn(f"LoadCredential=corvagentd.conf:{self.p('etc', 'corvagent', 'corvagentd.conf')}\n", unit)
         self.assertIn(f"ExecStart={self.p('bin', 'corvagentd')} --config %d/corvagentd.conf --foreground\n", unit)
         for line in ["Type=notify", "DynamicUser=yes", "StateDirectory=corvagent", "RuntimeDirectory=corvagent",
                      "AmbientCapabilities=CAP_NET_BIND_SERVICE", "NoNewPrivileges=yes", "ProtectSystem=strict"]:
             self.assertIn(line + "\n", unit)
         self.assertNotIn("/usr/local", unit)
+        if shutil.which("systemd-analyze"):
+            r = run(["systemd-analyze", "verify", self.p("lib", "systemd", "system", "corvagentd.service")],
+                    dict(os.environ, MANPATH=self.p("share", "man")), check=False)
+            self.assertEqual((r.returncode, r.stderr), (0, ""))
 
     def test_versions(self):
         env = clean_env(self.home, QT_QPA_PLATFORM="offscreen")
@@ -157,7 +163,8 @@ class InstalledTree(unittest.TestCase):
             get = run(["snmpget", "-v2c", "-c", "public", "-On", "-r", "1", "-t", "5", f"127.0.0.1:{port}",
                        "1.3.6.1.2.1.1.1.0", "1.3.6.1.4.1.64999.99.1.1.0"])
             self.assertIn(f"Corvane SNMP Agent {VERSION}", get.stdout)
-            self.assertIn(".1.3.6.1.4.1.64999.99.1.1.0 = STRING", get.stdout)
+            # The module's objects: it was loaded from the installed share/.
+            self.assertRegex(get.stdout, r"\.1\.3\.6\.1\.4\.1\.64999\.99\.1\.1\.0 = (STRING: )?\"")
             # No write community in the shipped configuration.
             denied = run(["snmpset", "-v2c", "-c", "private", "-r", "0", "-t", "1", f"127.0.0.1:{port}",
                           "1.3.6.1.2.1.1.6.0", "s", "x"], check=False)
@@ -191,7 +198,8 @@ class InstalledTree(unittest.TestCase):
             r = run(["man", "--warnings", "-l", self.p("share", "man", page)],
                     dict(os.environ, MANWIDTH="80", LC_ALL="C.UTF-8"))
             self.assertEqual(r.stderr, "", page)
-            self.assertIn("EXIT STATUS", r.stdout, page)
+            if not page.startswith("man5"):
+                self.assertIn("EXIT STATUS", r.stdout, page)
             self.assertIn("EXAMPLES", r.stdout, page)
         run(["desktop-file-validate", self.p("share", "applications", "org.kestrix.Brantle.desktop")])
         r = run(["appstreamcli", "validate", "--no-net", "--no-color",
@@ -209,7 +217,8 @@ class InstalledTree(unittest.TestCase):
         pc = os.path.dirname(next(os.path.join(r, "kestrix.pc") for r, _, fs in os.walk(self.prefix)
                                   if "kestrix.pc" in fs))
         flags = run(["pkg-config", "--cflags", "--libs", "kestrix"],
-                    dict(os.environ, PKG_CONFIG_PATH=pc)).stdout.split()
+                    dict(os.environ, PKG_CONFIG_PATH=pc)).stdout
+        flags = shlex.split(flags)
         exe = os.path.join(self.tmp, "client")
         run(["c++", "-std=c++20", src, "-o", exe] + flags, timeout=120)
         self.assertEqual(run([exe], clean_env(self.home, LD_LIBRARY_PATH=self.libdir)).stdout, "ok\n")

@@ -96,7 +96,8 @@ class DebianPackages(unittest.TestCase):
     def test_unit_and_configuration(self):
         root = os.path.join(self.tmp, "x-unit")
         run(["dpkg-deb", "-x", self.debs["corvagent"], root])
-        unit = open(os.path.join(root, "usr/lib/systemd/system/corvagentd.service")).read()
+        with open(os.path.join(root, "usr/lib/systemd/system/corvagentd.service")) as f:
+            unit = f.read()
         self.assertIn("LoadCredential=corvagentd.conf:/etc/corvagent/corvagentd.conf\n", unit)
         self.assertIn("ExecStart=/usr/bin/corvagentd --config %d/corvagentd.conf --foreground\n", unit)
         conffiles = run(["dpkg-deb", "--ctrl-tarfile", self.debs["corvagent"]]).stdout
