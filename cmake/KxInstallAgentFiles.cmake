@@ -8,6 +8,12 @@ else()
 endif()
 set(KX_CONFIG_FILE ${kx_etc}/corvagentd.conf)
 set(KX_CORVAGENTD ${CMAKE_INSTALL_PREFIX}/${KX_BINDIR}/corvagentd)
+# In the unit a % starts a specifier and blanks split ExecStart's words.
+string(REPLACE "%" "%%" KX_UNIT_CONFIG_FILE "${KX_CONFIG_FILE}")
+string(REPLACE "%" "%%" KX_UNIT_CORVAGENTD "${KX_CORVAGENTD}")
+if(KX_UNIT_CORVAGENTD MATCHES "[ \t]")
+  set(KX_UNIT_CORVAGENTD "\"${KX_UNIT_CORVAGENTD}\"")
+endif()
 
 # An administrator's configuration is never overwritten; the sample then
 # goes beside it.

@@ -111,7 +111,9 @@ class InstalledTree(unittest.TestCase):
         with open(self.p("lib", "systemd", "system", "corvagentd.service")) as f:
             unit = f.read()
         self.assertIn(f"LoadCredential=corvagentd.conf:{self.p('etc', 'corvagent', 'corvagentd.conf')}\n", unit)
-        self.assertIn(f"ExecStart={self.p('bin', 'corvagentd')} --config %d/corvagentd.conf --foreground\n", unit)
+        # The test's prefix has a blank in it: the program's path is quoted.
+        self.assertIn(f"ExecStart=\"{self.p('bin', 'corvagentd')}\" --config %d/corvagentd.conf --foreground\n",
+                      unit)
         for line in ["Type=notify", "DynamicUser=yes", "StateDirectory=corvagent", "RuntimeDirectory=corvagent",
                      "AmbientCapabilities=CAP_NET_BIND_SERVICE", "NoNewPrivileges=yes", "ProtectSystem=strict"]:
             self.assertIn(line + "\n", unit)
