@@ -15,10 +15,11 @@ import unittest
 
 BUILD = SOURCE = None
 VERSION = None
+WITH_BRANTLE = True
 
 LIBRARIES = ["libkxwsnmp", "libnodelib", "libcorvagent", "libicmpecho"]
 HEADERS = ["kxsmi.h", "kxwsnmp.h", "nodelib.h", "corvagent.h", "icmpecho.h"]
-MAN_PAGES = ["man1/brantle.1", "man1/quorra.1", "man5/corvagentd.conf.5", "man8/corvagentd.8"]
+MAN_PAGES = ["man1/quorra.1", "man5/corvagentd.conf.5", "man8/corvagentd.8"]
 ICON_SIZES = [16, 22, 24, 32, 48, 64, 128, 256]
 
 
@@ -73,8 +74,11 @@ class InstalledTree(unittest.TestCase):
     def p(self, *parts):
         return os.path.join(self.prefix, *parts)
 
+    def programs(self):
+        return ["quorra", "corvagentd"] + (["brantle"] if WITH_BRANTLE else [])
+
     def test_layout(self):
-        for prog in ["brantle", "quorra", "corvagentd"]:
+        for prog in self.programs():
             self.assertTrue(os.access(self.p("bin", prog), os.X_OK), prog)
         for lib in LIBRARIES:
             real = os.path.join(self.libdir, f"{lib}.so.{VERSION}")
@@ -88,12 +92,6 @@ class InstalledTree(unittest.TestCase):
         self.assertEqual(stat.S_IMODE(os.stat(conf).st_mode), 0o600)
         for page in MAN_PAGES:
             self.assertTrue(os.path.isfile(self.p("share", "man", page)), page)
-        self.assertTrue(os.path.isfile(self.p("share", "applications", "org.kestrix.Brantle.desktop")))
-        self.assertTrue(os.path.isfile(self.p("share", "metainfo", "org.kestrix.Brantle.metainfo.xml")))
-        self.assertTrue(os.path.isfile(self.p("share", "icons", "hicolor", "scalable", "apps", "brantle.svg")))
-        for size in ICON_SIZES:
-            png = self.p("share", "icons", "hicolor", f"{size}x{size}", "apps", "brantle.png")
-            self.assertIn(f"{size} x {size}", run(["file", png]).stdout)
         # Headers and link names come only with the dev component.
         self.assertEqual(self.before_dev, [])
         for h in HEADERS:
@@ -101,11 +99,18 @@ class InstalledTree(unittest.TestCase):
         for lib in LIBRARIES:
             self.assertTrue(os.path.islink(os.path.join(self.libdir, f"{lib}.so")), lib)
         # Nothing of the build tree in what the loader reads.
-        for f in [self.p("bin", x) for x in ("brantle", "quorra", "corvagentd")] + \
+        for f in [self.p("bin", x) for x in self.programs()] + \
                  [os.path.join(self.libdir, f"{lib}.so.1") for lib in LIBRARIES]:
             dyn = run(["readelf", "-d", f]).stdout
             self.assertNotIn(BUILD, dyn, f)
             self.assertIn("$ORIGIN", dyn, f)
+        if WITH_BRANTLE:
+            self.assertTrue(os.path.isfile(self.p("share", "applications", "org.kestrix.Brantle.desktop")))
+            self.assertTrue(os.path.isfile(self.p("share", "metainfo", "org.kestrix.Brantle.metainfo.xml")))
+            self.assertTrue(os.path.isfile(self.p("share", "icons", "hicolor", "scalable", "apps", "brantle.svg")))
+            for size in ICON_SIZES:
+                png = self.p("share", "icons", "hicolor", f"{size}x{size}", "apps", "brantle.png")
+                self.assertIn(f"{size} x {size}", run(["file", png]).stdout)
 
     def test_unit_names_the_prefix(self):
         with open(self.p("lib", "systemd", "system", "corvagentd.service")) as f:
@@ -127,7 +132,8 @@ class InstalledTree(unittest.TestCase):
         env = clean_env(self.home, QT_QPA_PLATFORM="offscreen")
         self.assertRegex(run([self.p("bin", "corvagentd"), "--version"], env).stdout,
                          rf"^corvagentd {VERSION} \(build \d+\)\n$")
-        self.assertRegex(run([self.p("bin", "brantle"), "--version"], env).stdout, rf"^brantle {VERSION}")
+        if WITH_BRANTLE:
+            self.assertRegex(run([self.p("bin", "brantle"), "--version"], env).stdout, rf"^brantle {VERSION}")
         # quorra's command line has no long options; its banner carries the
         # version, and -v asks the framework library for its own.
         out = run([self.p("bin", "quorra"), "-v"], env).stdout
@@ -189,6 +195,8 @@ class InstalledTree(unittest.TestCase):
         self.assertNotIn("public", err)
 
     def test_brantle_starts_offscreen(self):
+        if not WITH_BRANTLE:
+            self.skipTest("built without the window")
         shot = os.path.join(self.tmp, "shot.png")
         r = run([self.p("bin", "brantle"), "--screenshot", shot],
                 clean_env(self.home, QT_QPA_PLATFORM="offscreen"), timeout=60)
@@ -196,13 +204,15 @@ class InstalledTree(unittest.TestCase):
         self.assertIn("PNG image data", run(["file", shot]).stdout)
 
     def test_documents_validate(self):
-        for page in MAN_PAGES:
+        for page in MAN_PAGES + (["man1/brantle.1"] if WITH_BRANTLE else []):
             r = run(["man", "--warnings", "-l", self.p("share", "man", page)],
                     dict(os.environ, MANWIDTH="80", LC_ALL="C.UTF-8"))
             self.assertEqual(r.stderr, "", page)
             if not page.startswith("man5"):
                 self.assertIn("EXIT STATUS", r.stdout, page)
             self.assertIn("EXAMPLES", r.stdout, page)
+        if not WITH_BRANTLE:
+            return
         run(["desktop-file-validate", self.p("share", "applications", "org.kestrix.Brantle.desktop")])
         r = run(["appstreamcli", "validate", "--no-net", "--no-color",
                  self.p("share", "metainfo", "org.kestrix.Brantle.metainfo.xml")])
@@ -231,6 +241,8 @@ if __name__ == "__main__":
     ap.add_argument("--build", required=True)
     ap.add_argument("--source", required=True)
     ap.add_argument("--version", required=True)
+    ap.add_argument("--with-brantle", type=int, default=1)
     args, rest = ap.parse_known_args()
     BUILD, SOURCE, VERSION = os.path.abspath(args.build), os.path.abspath(args.source), args.version
+    WITH_BRANTLE = bool(args.with_brantle)
     unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
