@@ -13,6 +13,8 @@ PACKAGES=(
   iproute2 libcap2-bin procps psmisc
   python3
   fonts-dejavu-core
+  dpkg-dev fakeroot file lintian
+  man-db desktop-file-utils appstream librsvg2-bin
 )
 
 missing=()
@@ -33,10 +35,15 @@ echo "Installing: ${missing[*]}"
 $SUDO apt-get update -qq
 $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 # The Debian snmpd package starts a system agent on port 161; our tests and the
-# bundled agent do not need it, and it would hold the port.
-if command -v systemctl >/dev/null 2>&1 && systemctl is-active --quiet snmpd 2>/dev/null; then
-  $SUDO systemctl stop snmpd || true
-fi
-if [ -x /etc/init.d/snmpd ] && pgrep -x snmpd >/dev/null 2>&1; then
-  $SUDO /etc/init.d/snmpd stop >/dev/null 2>&1 || true
-fi
+# bundled agent do not need it, and it would hold the port. Only an agent that
+# this run has just installed is stopped: an administrator's own agent stays.
+for p in "${missing[@]}"; do
+  if [ "$p" = snmpd ]; then
+    if command -v systemctl >/dev/null 2>&1 && systemctl is-active --quiet snmpd 2>/dev/null; then
+      $SUDO systemctl stop snmpd || true
+    fi
+    if [ -x /etc/init.d/snmpd ] && pgrep -x snmpd >/dev/null 2>&1; then
+      $SUDO /etc/init.d/snmpd stop >/dev/null 2>&1 || true
+    fi
+  fi
+done

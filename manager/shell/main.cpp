@@ -2,6 +2,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QEventLoop>
+#include <QIcon>
 #include <QTimer>
 #include <QTreeWidget>
 #include <QTreeWidgetItemIterator>
@@ -157,6 +158,13 @@ int main(int argc, char **argv) {
     QApplication::setApplicationName(QStringLiteral("Brantle"));
     QApplication::setApplicationDisplayName(QStringLiteral("KESTRIX Brantle"));
     QApplication::setApplicationVersion(QStringLiteral(KX_FILE_VERSION));
+    // Matches the installed desktop entry, so that desktops group the window
+    // with its launcher; the theme's icon wins over the built-in one.
+    QGuiApplication::setDesktopFileName(QStringLiteral("org.kestrix.Brantle"));
+    QIcon builtIn;
+    for (int size : {16, 22, 24, 32, 48, 64, 128, 256})
+        builtIn.addFile(QStringLiteral(":/icons/brantle-%1.png").arg(size), QSize(size, size));
+    QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("brantle"), builtIn));
 
     int rc = 0;
     {

@@ -10,11 +10,14 @@
 
 #include <fcntl.h>
 #include <getopt.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 
 #include <climits>
+#include <cstddef>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -55,7 +58,9 @@ void Usage(FILE *f) {
             "  --help                   show this help and exit\n"
             "  --version                show the version and exit\n"
             "\n"
-            "Without --foreground the agent detaches once it serves, and logs to syslog.\n",
+            "Without --foreground the agent detaches once it serves, and logs to syslog.\n"
+            "Under a service manager that sets NOTIFY_SOCKET (systemd, Type=notify) the\n"
+            "agent reports there when it serves.\n",
             CORVAGENT_DEFAULT_SOCKET);
 }
 
@@ -178,6 +183,25 @@ void Detached(int readyFd) {
     close(readyFd);
 }
 
+// Tells a service manager (systemd's Type=notify) that the agent serves: one
+// datagram to $NOTIFY_SOCKET. Without that variable nothing is sent; a failure
+// is not fatal, the manager then times the start out on its own.
+void NotifyServiceManager(const char *state) {
+    const char *path = getenv("NOTIFY_SOCKET");
+    if (!path || (path[0] != '/' && path[0] != '@')) return;
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    size_t len = strlen(path);
+    if (len >= sizeof addr.sun_path) return;
+    memcpy(addr.sun_path, path, len);
+    if (addr.sun_path[0] == '@') addr.sun_path[0] = 0; // abstract namespace
+    int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return;
+    sendto(fd, state, strlen(state), MSG_NOSIGNAL, reinterpret_cast<sockaddr *>(&addr),
+           socklen_t(offsetof(sockaddr_un, sun_path) + len));
+    close(fd);
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -281,5 +305,8 @@ int main(int argc, char **argv) {
         cva::Log("no community configured: SNMP requests are not answered");
     cva::Log("serving SNMP on %s, control socket %s, state %s", config.listen.c_str(), config.control.c_str(),
              config.state.c_str());
-    return server.run(g_stop);
+    NotifyServiceManager("READY=1\nSTATUS=Serving SNMP");
+    int rc = server.run(g_stop);
+    NotifyServiceManager("STOPPING=1");
+    return rc;
 }
