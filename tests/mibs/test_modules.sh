@@ -6,6 +6,8 @@
 #     modules give them;
 #  3. every module Debian ships in /usr/share/snmp/mibs loads with our folder,
 #     since those import what only our folder provides.
+# Starting processes is slow on a busy machine, so the table is read by one
+# awk run and snmptranslate runs once for each module.
 #
 #   test_modules.sh MIBS_DIR NODES_TABLE
 set -uo pipefail
@@ -19,7 +21,7 @@ system_mibs=/usr/share/snmp/mibs
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 # net-snmp announces on stderr each folder it creates there.
-mkdir -p "$work/cert_indexes"
+mkdir -p "$work/cert_indexes" "$work/td"
 export HOME="$work" SNMPCONFPATH="$work" SNMP_PERSISTENT_DIR="$work" MIBS= MIBDIRS=
 
 failures=0
@@ -28,75 +30,88 @@ fail() {
   failures=$((failures + 1))
 }
 
-# translate DIRS MODULES ARGS...: runs snmptranslate, stdout to $work/out,
-# stderr to $work/err; returns its exit code.
-translate() {
-  local dirs="$1" modules="$2"
+# clean DIRS MODULE ARGS...: runs snmptranslate with its output to $work/out;
+# fails, showing what it said, when it fails or writes to stderr.
+clean() {
+  local dirs="$1" module="$2"
   shift 2
-  snmptranslate -M "$dirs" -m "$modules" "$@" >"$work/out" 2>"$work/err"
+  if ! snmptranslate -M "$dirs" -m "$module" "$@" >"$work/out" 2>"$work/err" || [ -s "$work/err" ]; then
+    fail "$module does not load cleanly from $dirs:"
+    while IFS= read -r line; do echo "    $line"; done <"$work/err"
+    return 1
+  fi
 }
 
 search="$mibs"
 [ -d "$system_mibs" ] && search="$mibs:$system_mibs"
 
-# 1. Every module of the table alone, then the whole folder at once.
-# Fields are separated by " :: "; read splits them at a unit separator.
-fields() { awk '!/^[[:space:]]*(#|$)/ { gsub(/ *:: */, "\037"); print }' "$table"; }
-modules="$(fields | cut -d $'\037' -f1 | tr -d ' ' | sort -u)"
-[ -n "$modules" ] || fail "no modules in $table"
-for m in $modules; do
-  [ -f "$mibs/$m.txt" ] || fail "$m: no file $m.txt in $mibs"
-  if ! translate "$search" "$m" -Tp || [ -s "$work/err" ]; then
-    fail "$m does not load cleanly:"
-    sed 's/^/    /' "$work/err"
-  fi
-done
-if ! translate "$mibs" ALL -Tp || [ -s "$work/err" ]; then
-  fail "the modules of $mibs do not load cleanly together:"
-  sed 's/^/    /' "$work/err"
-fi
+# The table: MODULE :: name :: OID :: SYNTAX as snmptranslate -Td prints it
+# (may be empty) :: more lines of its -Td output, ';' between. One line per
+# module, "MODULE name name...", for the snmptranslate runs.
+awk '!/^[[:space:]]*(#|$)/ {
+       n = split($0, f, / *:: */)
+       gsub(/[[:space:]]/, "", f[1])
+       if (!(f[1] in seen)) { seen[f[1]] = 1; order[++count] = f[1] }
+       if (n >= 2 && f[2] != "") names[f[1]] = names[f[1]] " " f[1] "::" f[2]
+     }
+     END { for (i = 1; i <= count; i++) print order[i] names[order[i]] }' "$table" >"$work/modules"
+[ -s "$work/modules" ] || fail "no modules in $table"
 
-# 2. The nodes of the table: MODULE :: name :: OID :: SYNTAX as net-snmp prints
-#    it (may be empty) :: more lines of snmptranslate -Td, separated by ';'.
-while IFS=$'\037' read -r module name oid syntax more; do
-  trim() { sed -e 's/^[[:space:]]*//' -e 's/[[:space:]]*$//' <<<"$1"; }
-  module="$(trim "$module")"
-  name="$(trim "$name")" oid="$(trim "$oid")" syntax="$(trim "$syntax")" more="$(trim "$more")"
-  [ -z "$name" ] && continue
-  if ! translate "$search" "$module" -On "$module::$name"; then
-    fail "$module::$name: not found: $(head -1 "$work/err")"
-    continue
+# 1 and 2: each module alone, with the details of its nodes.
+while read -r module names; do
+  [ -f "$mibs/$module.txt" ] || fail "$module: no file $module.txt in $mibs"
+  if [ -n "$names" ]; then
+    # shellcheck disable=SC2086 # one word per node
+    clean "$search" "$module" -Td $names
+    cp "$work/out" "$work/td/$module"
+  else
+    clean "$search" "$module" -Tp
   fi
-  got="$(cat "$work/out")"
-  [ "$got" = "$oid" ] || fail "$module::$name is $got, expected $oid"
-  translate "$search" "$module" -Td "$module::$name"
-  details="$(cat "$work/out")"
-  if [ -n "$syntax" ]; then
-    got="$(sed -n 's/^  SYNTAX\t//p' <<<"$details" | sed 's/[[:space:]]*$//')"
-    [ "$got" = "$syntax" ] || fail "$module::$name has SYNTAX '$got', expected '$syntax'"
-  fi
-  if [ -n "$more" ]; then
-    IFS=';' read -ra clauses <<<"$more"
-    for c in "${clauses[@]}"; do
-      c="$(trim "$c")"
-      [ -z "$c" ] && continue
-      # The table writes one space where net-snmp puts tabs.
-      grep -qF -- "$c" <<<"$(sed -e 's/^[[:space:]]*//' -e 's/\t\+/ /g' <<<"$details")" ||
-        fail "$module::$name lacks '$c'"
-    done
-  fi
-done < <(fields)
+done <"$work/modules"
+clean "$mibs" ALL -Tp
+
+# The -Td blocks start with the node's MODULE::name line and end with its OID,
+# named and numbered: "::= { iso(1) org(3) ... 6 }".
+report="$(awk '
+  function trim(s) { gsub(/^[[:space:]]+|[[:space:]]+$/, "", s); return s }
+  FILENAME != table {
+    if ($0 ~ /^[A-Za-z0-9-]+::[A-Za-z0-9-]+$/) { key = $0; next }
+    line = $0
+    if (line ~ /^  SYNTAX\t/) { sub(/^  SYNTAX\t/, "", line); syntax[key] = trim(line) }
+    if (line ~ /^::= \{ .* \}$/) {
+      sub(/^::= \{ /, "", line); sub(/ \}$/, "", line)
+      k = split(line, part, " "); oid[key] = ""
+      for (i = 1; i <= k; i++) { v = part[i]; sub(/^.*\(/, "", v); sub(/\)$/, "", v); oid[key] = oid[key] "." v }
+    }
+    # The table writes one space where net-snmp puts tabs.
+    line = $0; sub(/^[[:space:]]+/, "", line); gsub(/\t+/, " ", line)
+    text[key] = text[key] "\n" line
+    next
+  }
+  /^[[:space:]]*(#|$)/ { next }
+  {
+    n = split($0, f, / *:: */)
+    for (i = 1; i <= 5; i++) f[i] = trim(i <= n ? f[i] : "")
+    if (f[2] == "") next
+    key = f[1] "::" f[2]
+    if (!(key in oid)) { print key ": not found"; next }
+    if (oid[key] != f[3]) print key " is " oid[key] ", expected " f[3]
+    if (f[4] != "" && syntax[key] != f[4]) print key " has SYNTAX \"" syntax[key] "\", expected \"" f[4] "\""
+    k = split(f[5], clause, ";")
+    for (i = 1; i <= k; i++) {
+      c = trim(clause[i])
+      if (c != "" && index(text[key], c) == 0) print key " lacks \"" c "\""
+    }
+  }' table="$table" "$work"/td/* "$table")"
+if [ -n "$report" ]; then
+  while IFS= read -r line; do fail "$line"; done <<<"$report"
+fi
 
 # 3. Debian's modules with our folder.
 if [ -d "$system_mibs" ]; then
-  for f in "$system_mibs"/*.txt; do
-    m="$(awk '/DEFINITIONS *::=/ { print $1; exit }' "$f")"
-    [ -n "$m" ] || continue
-    if ! translate "$mibs:$system_mibs" "$m" -Tp || [ -s "$work/err" ]; then
-      fail "$m from $f does not load with $mibs:"
-      sed 's/^/    /' "$work/err"
-    fi
-  done
+  while read -r module; do
+    clean "$mibs:$system_mibs" "$module" -Tp
+  done < <(awk 'FNR == 1 { found = 0 } !found && /DEFINITIONS *::=/ { print $1; found = 1 }' "$system_mibs"/*.txt)
 else
   echo "note: $system_mibs not present; its modules were not checked"
 fi
