@@ -10,8 +10,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <sstream>
 #include <string>
@@ -170,9 +172,12 @@ TEST_F(NodeLib, TreeOfMib2EqualsSnmptranslate) {
 
 TEST_F(NodeLib, EveryShippedModuleLoadsAndAgreesWithSnmptranslate) {
     StderrCapture err;
-    const std::vector<std::string> modules = {"RFC1155-SMI", "RFC-1212",   "RFC-1215",
-                                              "RFC1213-MIB", "SNMPv2-SMI", "SNMPv2-TC",
-                                              "SNMPv2-CONF", "SNMPv2-MIB", "KESTRIX-KXBEEP-MIB"};
+    // Every module file of the folder, named after the module it holds.
+    std::vector<std::string> modules;
+    for (const auto &e : std::filesystem::directory_iterator(SourceMibs()))
+        if (e.path().extension() == ".txt") modules.push_back(e.path().stem().string());
+    std::sort(modules.begin(), modules.end());
+    ASSERT_GE(modules.size(), 9u);
     for (const auto &m : modules) EXPECT_TRUE(TmxLoadModule(m.c_str())) << m << ": " << nodelib::LastLoadError();
     EXPECT_EQ(err.text(), "");
 
