@@ -216,4 +216,17 @@ TEST_F(SnmpTest, ValuesOutsideTheModulesLimitsAreRefused) {
     EXPECT_EQ(client->getText(Cat(kSpeaker, {1, 0})), std::string(255, 'd'));
 }
 
+TEST(SnmpLimits, EnumeratedIntegersTakeOnlyTheirNamedNumbers) {
+    Corvagentd agent;
+    ASSERT_TRUE(agent.start({"KESTRIX-KXBEEP-MIB", "SNMPv2-MIB"})) << agent.log();
+    const std::string authTraps = "1.3.6.1.2.1.11.30.0"; // snmpEnableAuthenTraps: enabled(1), disabled(2)
+    EXPECT_EQ(Snmp(agent, "snmpset", "v2c", "private", {authTraps, "i", "2"}).exitCode, 0);
+    for (const char *bad : {"0", "3", "-1"}) {
+        SCOPED_TRACE(bad);
+        auto set = Snmp(agent, "snmpset", "v2c", "private", {authTraps, "i", bad});
+        EXPECT_NE(set.err.find("Reason: wrongValue"), std::string::npos) << set.out << set.err;
+    }
+    EXPECT_EQ(Snmp(agent, "snmpget", "v2c", "public", {authTraps}).out, "." + authTraps + " = INTEGER: 2\n");
+}
+
 } // namespace
