@@ -225,32 +225,40 @@ bool Journal::open(const std::string &path, const std::function<bool(const std::
     }
     size_t end = pos; // after the last whole record
 
-    if (!load.damaged.empty()) {
-        // The file as it was stays beside it before anything in it changes.
-        int cfd = CreateCopy(path, load.copy);
-        bool ok = cfd >= 0 && WriteAll(cfd, data.data(), data.size()) && fsync(cfd) == 0;
-        int saved = errno;
-        if (cfd >= 0) close(cfd);
-        errno = saved;
-        if (!ok) {
-            int saved = errno;
-            if (cfd >= 0) unlink(load.copy.c_str());
-            errno = saved;
-            error = Errno("cannot keep a copy of the damaged state file " + path + " as " + load.copy);
-            return false;
-        }
-    }
     if (v1 || !load.damaged.empty()) {
-        load.converted = v1;
         std::string why;
-        if (!rewrite(
-                [&](const std::function<void(const std::string &)> &out) {
-                    for (auto p : kept) out(std::string(p));
-                },
-                why)) {
-            error = "cannot repair state file " + path + ": " + why;
+        if (!load.damaged.empty()) {
+            // The file as it was stays beside it before anything in it changes.
+            int cfd = CreateCopy(path, load.copy);
+            bool ok = cfd >= 0 && WriteAll(cfd, data.data(), data.size()) && fsync(cfd) == 0;
+            int saved = errno;
+            if (cfd >= 0) close(cfd);
+            if (!ok) {
+                if (cfd >= 0) unlink(load.copy.c_str());
+                why = "cannot keep a copy as " + load.copy + ": " + strerror(saved);
+                load.copy.clear();
+            }
+        }
+        if (why.empty() && rewrite(
+                               [&](const std::function<void(const std::string &)> &out) {
+                                   for (auto p : kept) out(std::string(p));
+                               },
+                               why)) {
+            load.converted = v1;
+            return true;
+        }
+        if (v1) {
+            error = "cannot rewrite state file " + path + " in the current format: " + why;
             return false;
         }
+        // Left as it is: new records go after the damage, which the next
+        // start skips again. Nothing that verified is lost.
+        load.unrepaired = why;
+        if (lseek(fd_, 0, SEEK_END) < 0) {
+            error = Errno("cannot seek in state file " + path);
+            return false;
+        }
+        size_ = baseSize_ = data.size();
         return true;
     }
     if (end != data.size()) {

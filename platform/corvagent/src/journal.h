@@ -32,6 +32,7 @@ struct JournalLoad {
     std::vector<Stretch> damaged; // bytes that did not verify (or were refused) and were left out
     std::string copy;             // where the damaged file was kept, as it was
     bool converted = false;       // rewritten from the first format
+    std::string unrepaired;       // why the damage could not be copied and repaired (then it stays in the file)
     size_t damagedBytes() const;
 };
 

@@ -25,9 +25,15 @@ bool LoadState(Journal &journal, Store &store, std::vector<std::string> &aside, 
             if (!where.empty()) where += ", ";
             where += std::to_string(s.length) + " bytes at offset " + std::to_string(s.offset);
         }
-        Log("state file %s is damaged: %s could not be read and the changes stored there are lost; the %zu "
-            "records that still verify are kept; the damaged file is kept as %s",
-            p, where.c_str(), load.records, load.copy.c_str());
+        if (load.unrepaired.empty())
+            Log("state file %s is damaged: %s could not be read and the changes stored there are lost; the %zu "
+                "records that still verify are kept; the damaged file is kept as %s",
+                p, where.c_str(), load.records, load.copy.c_str());
+        else
+            Log("state file %s is damaged: %s could not be read and the changes stored there are lost; the %zu "
+                "records that still verify are kept; the file is left as it is (%s) and new changes go after the "
+                "damage",
+                p, where.c_str(), load.records, load.unrepaired.c_str());
         if (refused)
             Log("state file %s: %zu of the lost records had a valid checksum but are not records this agent writes", p,
                 refused);

@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <fstream>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <functional>
 #include <set>
 
@@ -271,6 +273,51 @@ TEST(Journal, DamageIsLocatedInTheLoad) {
     EXPECT_EQ(load.damaged[0].length, 112u);
     EXPECT_EQ(load.damaged[1].offset, l.offsets[30]);
     EXPECT_EQ(load.records, 38u);
+}
+
+TEST(Journal, DamageThatCannotBeRepairedStaysAndNothingIsLost) {
+    testsupport::TempDir dir;
+    std::string path = dir.file("state"), err;
+    Layout l = MakeJournal(false);
+    l.bytes[l.offsets[10] + 50] ^= 1;
+    testsupport::WriteFile(path, l.bytes);
+    // The rewrite goes through path.tmp, which can not be created now.
+    ASSERT_EQ(mkdir((path + ".tmp").c_str(), 0700), 0);
+    std::vector<std::string> seen;
+    auto take = [&](const std::string &r) {
+        seen.push_back(r);
+        return true;
+    };
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
+        seen.clear();
+        cva::Journal j;
+        cva::JournalLoad load;
+        ASSERT_TRUE(j.open(path, take, err, load)) << err;
+        EXPECT_FALSE(load.unrepaired.empty());
+        ASSERT_EQ(load.damaged.size(), 1u);
+        EXPECT_EQ(load.damaged[0].offset, l.offsets[10]);
+        auto expected = Expected({10});
+        if (run) expected.push_back("after");
+        EXPECT_EQ(seen, expected);
+        if (!run) {
+            j.append("after");
+            ASSERT_TRUE(j.flush(err)) << err;
+        }
+    }
+    ASSERT_EQ(rmdir((path + ".tmp").c_str()), 0);
+    {
+        cva::Journal j;
+        cva::JournalLoad load;
+        seen.clear();
+        ASSERT_TRUE(j.open(path, take, err, load)) << err;
+        EXPECT_TRUE(load.unrepaired.empty());
+        EXPECT_EQ(seen.size(), 40u);
+    }
+    cva::Journal again;
+    size_t dropped = 1;
+    EXPECT_EQ(Open(again, path, &dropped).size(), 40u);
+    EXPECT_EQ(dropped, 0u);
 }
 
 TEST(Journal, FileMostlyHistoryWantsCompactionRightAfterOpen) {
