@@ -185,11 +185,21 @@ bool Journal::open(const std::string &path, const std::function<bool(const std::
         size_ = baseSize_ = sizeof kMagic;
         return true;
     }
-    bool v1 = data.size() >= 8 && memcmp(data.data(), kMagicV1, 8) == 0;
-    if (!v1 && (data.size() < sizeof kMagic || memcmp(data.data(), kMagic, sizeof kMagic) != 0)) {
+    // One damaged byte in the magic is damage too, when a record of that
+    // format follows; anything else is not our file and stays untouched.
+    auto near = [&](const char *magic, bool first) {
+        if (data.size() < 8) return -1;
+        int off = 0;
+        for (int i = 0; i < 8; ++i) off += data[size_t(i)] != magic[i];
+        std::string_view payload;
+        return off == 0 ? 0 : off == 1 && Verify(data, 8, first, payload) ? 1 : -1;
+    };
+    int v2Magic = near(kMagic, false), v1Magic = v2Magic == 0 ? -1 : near(kMagicV1, true);
+    if (v2Magic < 0 && v1Magic < 0) {
         error = "state file " + path + " is not a corvagentd state file";
         return false;
     }
+    bool v1 = v2Magic != 0 && v1Magic >= 0;
 
     std::vector<std::string_view> kept; // in the order read
     auto damage = [&](size_t from, size_t to) {
@@ -198,6 +208,7 @@ bool Journal::open(const std::string &path, const std::function<bool(const std::
         else
             load.damaged.push_back({from, to - from});
     };
+    if ((v1 ? v1Magic : v2Magic) == 1) damage(0, sizeof kMagic);
     size_t pos = sizeof kMagic;
     while (pos < data.size()) {
         std::string_view payload;

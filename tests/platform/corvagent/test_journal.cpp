@@ -206,6 +206,7 @@ TEST(Journal, DamageLosesOnlyWhatDoesNotVerify) {
         {"last record cut short", [](Layout &l) { l.bytes.resize(l.bytes.size() - 30); }, {39}, true},
         {"last record's header cut short", [](Layout &l) { l.bytes.resize(l.offsets[39] + 5); }, {39}, true},
         {"a record that verifies but is refused", [](Layout &) {}, {7}, false, true},
+        {"flipped byte in the file's magic", [](Layout &l) { l.bytes[3] ^= 0x01; }, {}},
     };
     for (bool firstFormat : {false, true}) {
         for (const auto &tc : cases) {
@@ -234,7 +235,7 @@ TEST(Journal, DamageLosesOnlyWhatDoesNotVerify) {
                 j.append("after");
                 ASSERT_TRUE(j.flush(err)) << err;
             }
-            bool damaged = !tc.torn && (!tc.lost.empty() || l.bytes.size() != MakeJournal(firstFormat).bytes.size());
+            bool damaged = !tc.torn && (tc.refuse7 || l.bytes != MakeJournal(firstFormat).bytes);
             EXPECT_EQ(load.torn != 0, tc.torn);
             EXPECT_EQ(!load.damaged.empty(), damaged);
             if (damaged) {
