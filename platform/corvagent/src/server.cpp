@@ -1,4 +1,5 @@
 #include "server.h"
+#include "state.h"
 
 #include "corvagent.h"
 
@@ -183,15 +184,7 @@ bool Server::start(const ServerConfig &config, const SystemInfo &system, std::st
         error = "cannot create the folder of state file " + config_.state + ": " + strerror(errno);
         return false;
     }
-    size_t dropped = 0;
-    if (!journal_.open(
-            config_.state,
-            [this](const std::string &rec) {
-                if (!store_.replay(rec)) orphans_.push_back(rec);
-            },
-            error, dropped))
-        return false;
-    if (dropped) Log("state file %s: ignored %zu bytes of an unfinished write", config_.state.c_str(), dropped);
+    if (!LoadState(journal_, store_, orphans_, config_.state, error)) return false;
     store_.journal = [this](const std::string &rec) { journal_.append(rec); };
 
     sockaddr_storage ss{};

@@ -245,6 +245,35 @@ TEST_F(NodeLib, SampleModuleDescribesWhatTheAgentServes) {
     EXPECT_FALSE(nodelib::GetNodeInfo(0, entry));
 }
 
+TEST_F(NodeLib, ConstraintsComeFromTheModule) {
+    ASSERT_TRUE(TmxLoadModule("KESTRIX-KXBEEP-MIB"));
+    ASSERT_TRUE(TmxLoadModule("SNMPv2-MIB"));
+    using Ranges = std::vector<std::pair<int64_t, int64_t>>;
+    using Named = std::vector<std::pair<int64_t, std::string>>;
+    struct Case {
+        const char *name;
+        Ranges ranges;
+        Named named;
+    } cases[] = {
+        {"speakerVolume", {{0, 100}}, {}},
+        {"speakerDescr", {{0, 255}}, {}}, // a SIZE, on a textual convention
+        {"speakerFreqIndex", {{1, 2147483647}}, {}},
+        {"speakerControl", {}, {}},
+        {"snmpEnableAuthenTraps", {}, {{1, "enabled"}, {2, "disabled"}}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        nodelib::NodeInfo info;
+        ASSERT_TRUE(nodelib::GetNodeInfo(Node(c.name), info));
+        Ranges ranges;
+        for (const auto &r : info.ranges) ranges.emplace_back(r.low, r.high);
+        EXPECT_EQ(ranges, c.ranges);
+        Named named = info.enums;
+        std::sort(named.begin(), named.end());
+        EXPECT_EQ(named, c.named);
+    }
+}
+
 TEST_F(NodeLib, TableEntryIndexesComeInOrder) {
     ASSERT_TRUE(TmxLoadModule("RFC1213-MIB"));
     nodelib::NodeInfo info;
