@@ -54,6 +54,9 @@ Samples MakeSamples() {
         {GetDataHandleReq{{1, 3, 6, 1, 2, 1, 1, 5}}, {1}},
         {GetDataReq{1}, {{1, 3, 6, 1, 2, 1, 1, 5, 0}, Octets(std::string("na\0me", 5))}},
         {SetDataReq{1, counter64}, {}},
+        {GetRowsReq{3, {17}, 256}, RowsReply{{{4, agenttest::Cat(entry, {1, 17}), counter64},
+                                              {5, agenttest::Cat(entry, {2, 17}), objectId},
+                                              {6, agenttest::Cat(entry, {3, 17}), Value{SNMP_SYNTAX_NULL}}}}},
     };
 }
 
