@@ -348,16 +348,33 @@ int Server::expireIdle(uint64_t now, int limitMs) {
             next = std::min(next, due);
         }
     }
+    // The descriptor limit may change while the agent runs (prlimit). poll
+    // refuses more descriptors than the limit: the longest idle go first.
+    rlimit rl{};
+    if (getrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY) {
+        maxClients_ = rl.rlim_cur > kFdsForOthers + 16 ? size_t(rl.rlim_cur) - kFdsForOthers : 16;
+        size_t open = 0;
+        for (auto &c : clients_) open += c->fd >= 0;
+        if (open + 2 > rl.rlim_cur) {
+            std::vector<Client *> byIdle;
+            for (auto &c : clients_)
+                if (c->fd >= 0) byIdle.push_back(c.get());
+            std::sort(byIdle.begin(), byIdle.end(),
+                      [](const Client *a, const Client *b) { return a->lastActive < b->lastActive; });
+            size_t excess = open + 2 - size_t(rl.rlim_cur);
+            Log("the file descriptor limit went down to %zu: closing %zu idle connections", size_t(rl.rlim_cur),
+                excess);
+            for (size_t i = 0; i < excess && i < byIdle.size(); ++i)
+                dismiss(*byIdle[i], CVA_ERR_AGENT_REFUSED,
+                        "The agent closed the connection: its file descriptor limit went down");
+        }
+    }
     for (size_t i = clients_.size(); i-- > 0;)
         if (clients_[i]->fd < 0) clients_.erase(clients_.begin() + long(i));
     return int(next - now);
 }
 
 void Server::acceptClients() {
-    // The descriptor limit may change while the agent runs (prlimit).
-    rlimit rl{};
-    if (getrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY)
-        maxClients_ = rl.rlim_cur > kFdsForOthers + 16 ? size_t(rl.rlim_cur) - kFdsForOthers : 16;
     for (size_t k = 0; k < kMaxAcceptsPerTurn; ++k) {
         int fd = accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
         if (fd < 0) {
