@@ -38,7 +38,7 @@ export CORVAGENT_SOCKET=$sock
 "$bin/corvagent_fill" "$rows" 4
 
 quorra_cmd="'$bin/quorra' '-t$entry'"
-walk_cmd="snmpwalk -v1 -c public -m '' -M /nonexistent '127.0.0.1:$port' '$entry'"
+walk_cmd="snmpwalk -v1 -On -c public -m '' -M /nonexistent '127.0.0.1:$port' '$entry'"
 # Both must list every row before they are timed.
 listed=$(bash -c "$quorra_cmd" | grep -c 'Table entry instance OID' || true)
 walked=$(bash -c "$walk_cmd" | grep -c "^\.\?$entry\.2\." || true)
