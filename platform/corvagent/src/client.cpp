@@ -209,7 +209,7 @@ bool Broke(Connection &c, Broken how) {
 // that the request did not go out whole: what was read is then the agent's
 // last word (a notice why it closed the connection).
 bool Exchange(Connection &c, const std::string &request, std::string &payload, bool &sendBroken) {
-    if (c.fd < 0) return Broke(c, Broken::Failed);
+    if (c.fd < 0) return Broke(c, Broken::Closed); // lost before
     try {
         Broken sent = SendAll(c.fd, request);
         sendBroken = sent != Broken::None;
