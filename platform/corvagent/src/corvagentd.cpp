@@ -52,7 +52,7 @@ void Usage(FILE *f) {
             "  --module NAME            serve MIB module NAME (repeatable)\n"
             "  --read-community TEXT    community allowed to read\n"
             "  --write-community TEXT   community allowed to read and write\n"
-            "  --max-clients-per-user N control connections of one user at once (default 64);\n"
+            "  --max-clients-per-user N control connections of one user at once (default 256);\n"
             "                           a new one closes that user's longest idle connection\n"
             "  --idle-timeout SECONDS   close a registered client idle this long (default 0: never)\n"
             "  --foreground             stay in the foreground and log to stderr\n"
@@ -284,7 +284,7 @@ int main(int argc, char **argv) {
     config.access.writeCommunity = pick(cli.writeCommunity, file.writeCommunity, "");
     config.modules = cli.modulesGiven ? cli.modules : file.modules;
     unsigned long count = 0;
-    std::string perUser = pick(cli.maxPerUser, file.maxPerUser, "64");
+    std::string perUser = pick(cli.maxPerUser, file.maxPerUser, "256");
     if (!ParseCount(perUser, 1, 1000000, count)) {
         fprintf(stderr, "corvagentd: max-clients-per-user must be a number from 1 to 1000000, not '%s'\n",
                 perUser.c_str());

@@ -26,7 +26,7 @@ struct ServerConfig {
     std::vector<std::string> modules;
     // Connections of one peer user at once; the longest idle of that user
     // makes room for a new one.
-    size_t maxClientsPerUser = 64;
+    size_t maxClientsPerUser = 256;
     // Seconds a registered client may stay idle; 0: no limit.
     unsigned idleTimeout = 0;
     // Seconds a new connection has to register.
