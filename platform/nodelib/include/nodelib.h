@@ -15,6 +15,18 @@ typedef smiUINT32 TMX_NODE;
 // Kinds for TmxGetNodeString / TmxGetNodeOid.
 enum { TMX_KIND_NAME = 2, TMX_KIND_OID = 3 };
 
+// Why a call failed, as TmxGetLastError reports it.
+enum {
+    TMX_ERROR_NONE = 0,
+    TMX_ERROR_NO_MEMORY = 1,   // an allocation failed; nothing was changed
+    TMX_ERROR_BAD_NAME = 2,    // not a module name (path-like, empty, ...)
+    TMX_ERROR_NOT_FOUND = 3,   // no file in the search folders holds the module
+    TMX_ERROR_IMPORT = 4,      // a module it imports could not be loaded
+    TMX_ERROR_MODULE_TEXT = 5, // the module's text is not a valid module
+    TMX_ERROR_UNREADABLE = 6,  // the module's file could not be read
+    TMX_ERROR_INTERNAL = 7     // an unexpected failure inside the library
+};
+
 // Non-zero when the module (and what it imports) is loaded. A name with a
 // slash, a leading dot or a control character fails without touching the
 // file system.
@@ -37,6 +49,10 @@ smiUINT32 TmxGetNodeString(TMX_NODE node, smiUINT32 kind, smiUINT32 *capacity, c
 TMX_NODE TmxFindNodeChild(TMX_NODE node);
 TMX_NODE TmxFindNodeNextSibling(TMX_NODE node);
 TMX_NODE TmxFindNodeParent(TMX_NODE node);
+// The TMX_ERROR_* code of the last failed TmxLoadModule, or of the last
+// call of any kind that ran out of memory; TMX_ERROR_NONE after a
+// successful load. A look-up that finds nothing is no error.
+smiUINT32 TmxGetLastError(void);
 
 #ifdef __cplusplus
 }
