@@ -53,6 +53,12 @@ TMX_NODE TmxFindNodeParent(TMX_NODE node);
 // call of any kind that ran out of memory; TMX_ERROR_NONE after a
 // successful load. A look-up that finds nothing is no error.
 smiUINT32 TmxGetLastError(void);
+// Why the last TmxLoadModule failed, in words: which module, its file and
+// the line where known, which import is missing and the folders searched.
+// Written as TmxGetNodeString writes a name (never more than *capacity
+// bytes, cut short and 0 when it does not fit, *capacity then the size
+// needed); "" after a successful load.
+smiUINT32 TmxGetLastErrorText(smiUINT32 *capacity, char *buffer);
 
 #ifdef __cplusplus
 }
@@ -80,14 +86,51 @@ struct NodeInfo {
 
 // false for an unknown node.
 bool GetNodeInfo(TMX_NODE node, NodeInfo &info);
+
+// Everything a module says about a node, for people who browse or check
+// modules. Texts are as the module writes them ("read-only", "current").
+struct NodeDetails {
+    struct Range {
+        int64_t low = 0, high = 0;
+    };
+    struct NamedNumber {
+        std::string name;
+        int64_t value = 0;
+    };
+    std::string name;
+    std::vector<uint32_t> oid;
+    NodeKind kind = NodeKind::Other;
+    std::string module;        // the first loaded module that defines it
+    std::string file;          // that module's file
+    uint32_t line = 0;         // where the definition starts in file, 0 when not found
+    std::string macro;         // OBJECT-TYPE, OBJECT IDENTIFIER, NOTIFICATION-TYPE, ...
+    std::string syntax;        // the type as named: a textual convention or a base type
+    std::string baseType;      // the SMI base type: "OCTET STRING", "Counter32", ...; "" for non-leaves
+    std::vector<Range> ranges; // value ranges, or allowed sizes for strings
+    bool rangesAreSizes = false;
+    std::vector<NamedNumber> namedNumbers; // enumeration or BITS names, in order
+    std::string displayHint;
+    std::string units;
+    std::string access; // "" when the definition has none
+    std::string status; // "" when the definition has none
+    std::string description;
+    std::string defaultValue;
+    std::vector<std::string> indexes; // of a table entry (or the entry it augments)
+    bool impliedLast = false;
+    std::string augments;
+};
+
+// false for an unknown node.
+bool GetNodeDetails(TMX_NODE node, NodeDetails &details);
 // The node after node in a pre-order walk of the whole tree (children in
 // ascending order, then siblings, then the siblings of ancestors); 0 after
 // the last. Start the walk at TmxMapStrToNode(NULL).
 TMX_NODE NextInPreOrder(TMX_NODE node);
 // Loaded module names, in load order.
 std::vector<std::string> LoadedModules();
-// The last failure of TmxLoadModule in words (file not found, parse error at
-// line N, ...), for error messages.
+// The last failure of TmxLoadModule in words, for error messages: the
+// module and its file, the line where known, and for a module that is not
+// found the folders searched (same text as TmxGetLastErrorText).
 std::string LastLoadError();
 // Drops every loaded module (tests and fuzzing); node handles become invalid.
 void UnloadAll();

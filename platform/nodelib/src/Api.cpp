@@ -45,6 +45,24 @@ R Guarded(R failed, Body &&body) noexcept {
     return failed;
 }
 
+// Writes text zero-terminated into buffer of *capacity bytes. A text that
+// does not fit is cut (and still terminated) and the call fails, so that
+// nobody mistakes the stump for the whole; *capacity then says the size
+// needed. On success *capacity is the text's length.
+smiUINT32 CopyOut(const std::string &text, smiUINT32 *capacity, char *buffer) {
+    const size_t room = *capacity - 1;
+    const size_t len = text.size();
+    const size_t copy = std::min(room, len);
+    std::memcpy(buffer, text.data(), copy);
+    buffer[copy] = 0;
+    if (len > room) {
+        *capacity = static_cast<smiUINT32>(len + 1);
+        return 0;
+    }
+    *capacity = static_cast<smiUINT32>(len);
+    return 1;
+}
+
 // The tree as of the modules loaded now; the caller holds the lock.
 NodeTree &Tree(Library &lib) {
     lib.tree.refresh(lib.loaded, lib.netsnmpReady);
@@ -79,8 +97,8 @@ TMX_NODE TmxMapStrToNode(const char *name) {
         std::lock_guard<std::mutex> lock(lib.mu);
         auto &tree = nodelib::Tree(lib);
         if (!name) return tree.firstRoot();
-        std::string s(name);
-        if (size_t sep = s.find("::"); sep != std::string::npos)
+        std::string_view s(name);
+        if (size_t sep = s.find("::"); sep != std::string_view::npos)
             return tree.byName(s.substr(sep + 2), s.substr(0, sep), true);
         return tree.byName(s, {}, false);
     });
@@ -91,7 +109,7 @@ TMX_NODE TmxMapOidToNode(const smiOID *oid) {
         if (!oid || oid->len == 0 || !oid->ptr) return 0;
         Library &lib = Lib();
         std::lock_guard<std::mutex> lock(lib.mu);
-        return nodelib::Tree(lib).byOid(std::vector<uint32_t>(oid->ptr, oid->ptr + oid->len));
+        return nodelib::Tree(lib).byOid(oid->ptr, oid->len);
     });
 }
 
@@ -100,13 +118,14 @@ smiUINT32 TmxGetNodeOid(TMX_NODE node, smiUINT32 kind, smiOID *oid) {
         if (kind != TMX_KIND_OID || !oid) return 0;
         Library &lib = Lib();
         std::lock_guard<std::mutex> lock(lib.mu);
-        const nodelib::Node *n = nodelib::Tree(lib).node(node);
+        auto &tree = nodelib::Tree(lib);
+        const nodelib::Node *n = tree.node(node);
         if (!n) return 0;
-        const size_t len = n->oid.size();
+        const size_t len = n->depth;
         if (oid->ptr) {
             // The caller's array holds MAXOBJIDSIZE + 1 sub-identifiers.
             if (len > MAXOBJIDSIZE + 1) return 0;
-            std::copy(n->oid.begin(), n->oid.end(), oid->ptr);
+            tree.oidOf(node, oid->ptr);
             oid->len = static_cast<smiUINT32>(len);
             return 1;
         }
@@ -116,7 +135,7 @@ smiUINT32 TmxGetNodeOid(TMX_NODE node, smiUINT32 kind, smiOID *oid) {
             lib.lastCode = TMX_ERROR_NO_MEMORY;
             return 0;
         }
-        std::copy(n->oid.begin(), n->oid.end(), p);
+        tree.oidOf(node, p);
         oid->ptr = p;
         oid->len = static_cast<smiUINT32>(len);
         return 1;
@@ -133,19 +152,7 @@ smiUINT32 TmxGetNodeString(TMX_NODE node, smiUINT32 kind, smiUINT32 *capacity, c
             buffer[0] = 0;
             return 0;
         }
-        const size_t room = *capacity - 1;
-        const size_t len = n->name.size();
-        // A name that does not fit is cut (and still terminated) and the
-        // call fails, so that nobody mistakes the stump for a name.
-        const size_t copy = std::min(room, len);
-        std::memcpy(buffer, n->name.data(), copy);
-        buffer[copy] = 0;
-        if (len > room) {
-            *capacity = static_cast<smiUINT32>(len + 1);
-            return 0;
-        }
-        *capacity = static_cast<smiUINT32>(len);
-        return 1;
+        return nodelib::CopyOut(n->name, capacity, buffer);
     });
 }
 
@@ -176,6 +183,15 @@ TMX_NODE TmxFindNodeParent(TMX_NODE node) {
     });
 }
 
+smiUINT32 TmxGetLastErrorText(smiUINT32 *capacity, char *buffer) {
+    return Guarded<smiUINT32>(0, [&]() -> smiUINT32 {
+        if (!capacity || !buffer || *capacity == 0) return 0;
+        Library &lib = Lib();
+        std::lock_guard<std::mutex> lock(lib.mu);
+        return nodelib::CopyOut(lib.lastError, capacity, buffer);
+    });
+}
+
 smiUINT32 TmxGetLastError(void) {
     return Guarded<smiUINT32>(TMX_ERROR_INTERNAL, []() -> smiUINT32 {
         Library &lib = Lib();
@@ -192,6 +208,12 @@ bool GetNodeInfo(TMX_NODE node, NodeInfo &info) {
     Library &lib = Lib();
     std::lock_guard<std::mutex> lock(lib.mu);
     return Tree(lib).info(node, info);
+}
+
+bool GetNodeDetails(TMX_NODE node, NodeDetails &details) {
+    Library &lib = Lib();
+    std::lock_guard<std::mutex> lock(lib.mu);
+    return Tree(lib).details(node, details);
 }
 
 TMX_NODE NextInPreOrder(TMX_NODE node) {

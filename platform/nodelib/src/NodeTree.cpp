@@ -1,11 +1,13 @@
 #include "NodeTree.h"
 
+#include "MibText.h"
+#include "ModuleFinder.h"
+
 #include <net-snmp/net-snmp-config.h>
 #include <net-snmp/net-snmp-includes.h>
 
 #include <algorithm>
 #include <cstring>
-#include <set>
 
 namespace nodelib {
 namespace {
@@ -34,6 +36,28 @@ uint32_t SyntaxOf(int type) {
     }
 }
 
+const char *BaseTypeName(int type) {
+    switch (type) {
+    case TYPE_OBJID: return "OBJECT IDENTIFIER";
+    case TYPE_OCTETSTR: return "OCTET STRING";
+    case TYPE_INTEGER: return "INTEGER";
+    case TYPE_INTEGER32: return "Integer32";
+    case TYPE_NETADDR: return "NetworkAddress";
+    case TYPE_IPADDR: return "IpAddress";
+    case TYPE_COUNTER: return "Counter32";
+    case TYPE_GAUGE: return "Gauge32";
+    case TYPE_UNSIGNED32: return "Unsigned32";
+    case TYPE_TIMETICKS: return "TimeTicks";
+    case TYPE_OPAQUE: return "Opaque";
+    case TYPE_NULL: return "NULL";
+    case TYPE_COUNTER64: return "Counter64";
+    case TYPE_BITSTRING: return "BITS";
+    case TYPE_NSAPADDRESS: return "NsapAddress";
+    case TYPE_UINTEGER: return "UInteger32";
+    default: return "";
+    }
+}
+
 Access AccessOf(int access) {
     switch (access) {
     case MIB_ACCESS_READONLY: return Access::ReadOnly;
@@ -46,7 +70,54 @@ Access AccessOf(int access) {
     }
 }
 
-bool IsEntry(const Node &n) { return !n.indexes.empty() || !n.augments.empty(); }
+const char *AccessText(int access) {
+    switch (access) {
+    case MIB_ACCESS_READONLY: return "read-only";
+    case MIB_ACCESS_READWRITE: return "read-write";
+    case MIB_ACCESS_WRITEONLY: return "write-only";
+    case MIB_ACCESS_NOACCESS: return "not-accessible";
+    case MIB_ACCESS_NOTIFY: return "accessible-for-notify";
+    case MIB_ACCESS_CREATE: return "read-create";
+    default: return "";
+    }
+}
+
+const char *StatusText(int status) {
+    switch (status) {
+    case MIB_STATUS_MANDATORY: return "mandatory";
+    case MIB_STATUS_OPTIONAL: return "optional";
+    case MIB_STATUS_OBSOLETE: return "obsolete";
+    case MIB_STATUS_DEPRECATED: return "deprecated";
+    case MIB_STATUS_CURRENT: return "current";
+    default: return "";
+    }
+}
+
+bool IsEntry(const struct tree *t) { return t && (t->indexes || t->augments); }
+
+bool LabelLess(const struct tree *a, const struct tree *b) {
+    if (a->subid != b->subid) return a->subid < b->subid;
+    return std::strcmp(a->label ? a->label : "", b->label ? b->label : "") < 0;
+}
+
+uint64_t SlotKey(TMX_NODE parent, uint32_t subid) { return static_cast<uint64_t>(parent) << 32 | subid; }
+
+NodeKind KindOf(const struct tree *t) {
+    switch (t->type) {
+    case TYPE_TRAPTYPE:
+    case TYPE_NOTIFTYPE: return NodeKind::Notification;
+    case TYPE_MODID: return NodeKind::ModuleIdentity;
+    case TYPE_OBJGROUP:
+    case TYPE_NOTIFGROUP:
+    case TYPE_MODCOMP:
+    case TYPE_AGENTCAP: return NodeKind::Group;
+    default: break;
+    }
+    if (IsEntry(t)) return NodeKind::Entry;
+    if (t->access != 0 && t->child_list && IsEntry(t->child_list)) return NodeKind::Table;
+    if (t->access != 0 && IsLeafType(t->type)) return IsEntry(t->parent) ? NodeKind::Column : NodeKind::Scalar;
+    return NodeKind::Other;
+}
 
 } // namespace
 
@@ -57,158 +128,252 @@ const Node *NodeTree::node(TMX_NODE h) const {
 
 void NodeTree::clear() {
     nodes_.clear();
-    keyToHandle_.clear();
+    slots_.clear();
     byName_.clear();
-    byOid_.clear();
+    moduleNames_.clear();
     firstRoot_ = 0;
     dirty_ = true;
 }
 
 void NodeTree::refresh(const std::vector<std::string> &loaded, bool netsnmpReady) {
     if (!dirty_) return;
+    for (auto &n : nodes_) {
+        n.alive = false;
+        n.t = nullptr;
+    }
+    byName_.clear();
+    firstRoot_ = 0;
+    if (loaded.empty() || !netsnmpReady) {
+        dirty_ = false;
+        return;
+    }
     try {
-        copy(loaded, netsnmpReady);
+        take(loaded);
         dirty_ = false;
     } catch (...) {
-        // Half a copy: nothing to look up until the next call copies again.
+        // Half taken: nothing to look up until the next call takes it again.
         for (auto &n : nodes_) n.alive = false;
         byName_.clear();
-        byOid_.clear();
         firstRoot_ = 0;
         throw;
     }
 }
 
-void NodeTree::copy(const std::vector<std::string> &loaded, bool netsnmpReady) {
-    for (auto &n : nodes_) n = Node{};
-    byName_.clear();
-    byOid_.clear();
-    firstRoot_ = 0;
-    if (loaded.empty() || !netsnmpReady) return;
+TMX_NODE NodeTree::handleFor(TMX_NODE parent, uint32_t subid, const char *label) {
+    const uint64_t key = SlotKey(parent, subid);
+    auto it = slots_.find(key);
+    TMX_NODE newest = it == slots_.end() ? 0 : it->second;
+    for (TMX_NODE h = newest; h; h = nodes_[h - 1].olderInSlot)
+        if (nodes_[h - 1].name == label) return h;
+    Node n;
+    n.name = label;
+    n.parent = parent;
+    n.subid = subid;
+    n.olderInSlot = newest;
+    nodes_.push_back(std::move(n));
+    auto h = static_cast<TMX_NODE>(nodes_.size());
+    try {
+        slots_[key] = h;
+    } catch (...) {
+        nodes_.pop_back();
+        throw;
+    }
+    return h;
+}
 
-    std::set<int> modids;
-    std::map<int, std::string> modName;
+void NodeTree::take(const std::vector<std::string> &loaded) {
+    // Our modules by net-snmp's module id.
+    moduleNames_.clear();
     for (const auto &m : loaded) {
         int id = which_module(m.c_str());
-        if (id >= 0) {
-            modids.insert(id);
-            modName[id] = m;
-        }
+        if (id < 0) continue;
+        if (static_cast<size_t>(id) >= moduleNames_.size()) moduleNames_.resize(id + 1);
+        moduleNames_[id] = m;
     }
+    auto ours = [&](const struct tree *t) {
+        for (int i = 0; i < t->number_modules; ++i) {
+            int id = t->module_list[i];
+            if (id >= 0 && static_cast<size_t>(id) < moduleNames_.size() && !moduleNames_[id].empty()) return true;
+        }
+        return false;
+    };
 
-    // Which net-snmp nodes are ours: defined by one of our modules, or an
-    // ancestor of such a node. Iterative, as a hostile module can nest deep.
-    std::unordered_map<const struct tree *, bool> keep;
+    // Pass 1, depth first in net-snmp's order: which nodes are ours (defined
+    // by one of our modules, or an ancestor of such a node), numbered in
+    // pre-order with the size of each subtree so that pass 2 can skip
+    // subtrees. Iterative: a module can nest deep.
+    std::vector<uint32_t> size;
+    std::vector<char> keep;
     {
         struct Frame {
-            struct tree *t;
-            bool expanded;
+            const struct tree *t;
+            uint32_t num;
+            const struct tree *nextChild;
+            bool anyKept;
         };
-        std::vector<Frame> stack;
-        for (struct tree *r = get_tree_head(); r; r = r->next_peer) stack.push_back({r, false});
-        while (!stack.empty()) {
-            Frame f = stack.back();
-            stack.pop_back();
-            if (!f.expanded) {
-                stack.push_back({f.t, true});
-                for (struct tree *c = f.t->child_list; c; c = c->next_peer) stack.push_back({c, false});
-                continue;
+        std::vector<Frame> frames;
+        for (const struct tree *r = get_tree_head(); r; r = r->next_peer) {
+            frames.push_back({r, static_cast<uint32_t>(size.size()), r->child_list, false});
+            size.push_back(0);
+            keep.push_back(0);
+            while (!frames.empty()) {
+                Frame &f = frames.back();
+                if (const struct tree *c = f.nextChild) {
+                    f.nextChild = c->next_peer;
+                    frames.push_back({c, static_cast<uint32_t>(size.size()), c->child_list, false});
+                    size.push_back(0);
+                    keep.push_back(0);
+                    continue;
+                }
+                size[f.num] = static_cast<uint32_t>(size.size()) - f.num;
+                const bool kept = f.anyKept || ours(f.t);
+                keep[f.num] = kept;
+                frames.pop_back();
+                if (kept && !frames.empty()) frames.back().anyKept = true;
             }
-            bool mine = false;
-            for (int i = 0; i < f.t->number_modules && !mine; ++i) mine = modids.count(f.t->module_list[i]) > 0;
-            for (struct tree *c = f.t->child_list; c && !mine; c = c->next_peer) mine = keep[c];
-            keep[f.t] = mine;
         }
     }
 
-    auto sortedKids = [&](struct tree *first) {
-        std::vector<struct tree *> v;
-        for (struct tree *c = first; c; c = c->next_peer)
-            if (keep[c]) v.push_back(c);
-        std::stable_sort(v.begin(), v.end(), [](const struct tree *a, const struct tree *b) {
-            if (a->subid != b->subid) return a->subid < b->subid;
-            return std::strcmp(a->label ? a->label : "", b->label ? b->label : "") < 0;
-        });
-        return v;
-    };
-
-    auto handleFor = [&](TMX_NODE parent, struct tree *t) {
-        std::string key = std::to_string(parent) + ":" + std::to_string(t->subid) + ":" + (t->label ? t->label : "");
-        auto it = keyToHandle_.find(key);
-        if (it != keyToHandle_.end()) return it->second;
-        nodes_.emplace_back();
-        auto h = static_cast<TMX_NODE>(nodes_.size());
-        keyToHandle_.emplace(std::move(key), h);
-        return h;
-    };
-
-    // Pre-order walk that fills the records and links siblings in order.
+    // Pass 2, pre-order: handles, sorted sibling links, depth.
     struct Item {
         struct tree *t;
+        uint32_t num;
         TMX_NODE handle;
     };
-    std::vector<Item> stack;
-    auto pushLevel = [&](const std::vector<struct tree *> &kids, TMX_NODE parent) {
-        // Handles first, so that sibling links can be set now.
-        std::vector<TMX_NODE> hs;
-        for (auto *k : kids) hs.push_back(handleFor(parent, k));
-        for (size_t i = 0; i < kids.size(); ++i) {
-            Node &n = nodes_[hs[i] - 1];
-            n.alive = true;
-            n.parent = parent;
-            n.next = i + 1 < kids.size() ? hs[i + 1] : 0;
-        }
-        if (parent)
-            nodes_[parent - 1].child = hs.empty() ? 0 : hs[0];
-        else
-            firstRoot_ = hs.empty() ? 0 : hs[0];
-        for (size_t i = kids.size(); i-- > 0;) stack.push_back({kids[i], hs[i]});
-    };
-    pushLevel(sortedKids(get_tree_head()), 0);
+    std::vector<Item> kids, stack;
     std::vector<TMX_NODE> order;
+    order.reserve(keep.size());
+    auto level = [&](struct tree *first, uint32_t firstNum, TMX_NODE parent) {
+        kids.clear();
+        uint32_t num = firstNum;
+        for (struct tree *c = first; c; c = c->next_peer) {
+            if (keep[num]) kids.push_back({c, num, 0});
+            num += size[num];
+        }
+        std::stable_sort(kids.begin(), kids.end(), [](const Item &a, const Item &b) { return LabelLess(a.t, b.t); });
+        const uint32_t depth = parent ? nodes_[parent - 1].depth + 1 : 1;
+        TMX_NODE previous = 0;
+        for (Item &k : kids) {
+            k.handle = handleFor(parent, static_cast<uint32_t>(k.t->subid), k.t->label ? k.t->label : "");
+            Node &n = nodes_[k.handle - 1];
+            n.alive = true;
+            n.t = k.t;
+            n.depth = depth;
+            n.child = n.next = n.sameName = 0;
+            if (previous)
+                nodes_[previous - 1].next = k.handle;
+            else if (parent)
+                nodes_[parent - 1].child = k.handle;
+            else
+                firstRoot_ = k.handle;
+            previous = k.handle;
+        }
+        if (!previous && parent) nodes_[parent - 1].child = 0;
+        stack.insert(stack.end(), kids.rbegin(), kids.rend());
+    };
+    level(get_tree_head(), 0, 0);
     while (!stack.empty()) {
-        Item it = stack.back();
+        Item p = stack.back();
         stack.pop_back();
-        TMX_NODE h = it.handle;
-        Node &n = nodes_[h - 1];
-        struct tree *t = it.t;
-        n.name = t->label ? t->label : "";
-        for (int i = 0; i < t->number_modules; ++i) {
-            auto m = modName.find(t->module_list[i]);
-            if (m != modName.end()) n.modules.push_back(m->second);
-        }
-        if (n.parent) n.oid = nodes_[n.parent - 1].oid;
-        n.oid.push_back(static_cast<uint32_t>(t->subid));
-        n.type = t->type;
-        n.access = t->access;
-        for (struct index_list *il = t->indexes; il; il = il->next)
-            n.indexes.emplace_back(il->ilabel ? il->ilabel : "", il->isimplied != 0);
-        n.augments = t->augments ? t->augments : "";
-        order.push_back(h);
-        pushLevel(sortedKids(t->child_list), h);
+        order.push_back(p.handle);
+        level(p.t->child_list, p.num + 1, p.handle);
     }
+
+    // Names, first in pre-order first; nodes_ does not grow from here on.
+    byName_.reserve(order.size());
+    std::unordered_map<std::string_view, TMX_NODE> last;
     for (TMX_NODE h : order) {
-        Node &n = nodes_[h - 1];
-        byName_[n.name].push_back(h);
-        byOid_.emplace(n.oid, h); // the first in order wins for equal OIDs
+        std::string_view name = nodes_[h - 1].name;
+        auto [it, fresh] = byName_.emplace(name, h);
+        if (fresh) continue;
+        // Rare: the same name in two places. Chain them in pre-order.
+        auto [tail, none] = last.emplace(name, it->second);
+        TMX_NODE t = tail->second;
+        nodes_[t - 1].sameName = h;
+        tail->second = h;
     }
 }
 
-TMX_NODE NodeTree::byName(const std::string &label, const std::string &module, bool strict) const {
+const std::string &NodeTree::moduleOf(const Node &n) const {
+    static const std::string none;
+    if (!n.t) return none;
+    for (int i = 0; i < n.t->number_modules; ++i) {
+        int id = n.t->module_list[i];
+        if (id >= 0 && static_cast<size_t>(id) < moduleNames_.size() && !moduleNames_[id].empty())
+            return moduleNames_[id];
+    }
+    return none;
+}
+
+bool NodeTree::definedIn(const Node &n, std::string_view module) const {
+    if (!n.t) return false;
+    for (int i = 0; i < n.t->number_modules; ++i) {
+        int id = n.t->module_list[i];
+        if (id >= 0 && static_cast<size_t>(id) < moduleNames_.size() && moduleNames_[id] == module) return true;
+    }
+    return false;
+}
+
+TMX_NODE NodeTree::byName(std::string_view label, std::string_view module, bool strict) const {
     auto it = byName_.find(label);
-    if (it == byName_.end() || it->second.empty()) return 0;
+    if (it == byName_.end()) return 0;
     if (!module.empty()) {
-        for (TMX_NODE h : it->second) {
-            const auto &mods = nodes_[h - 1].modules;
-            if (std::find(mods.begin(), mods.end(), module) != mods.end()) return h;
-        }
+        for (TMX_NODE h = it->second; h; h = nodes_[h - 1].sameName)
+            if (definedIn(nodes_[h - 1], module)) return h;
     }
-    return strict ? 0 : it->second.front();
+    return strict ? 0 : it->second;
 }
 
-TMX_NODE NodeTree::byOid(const std::vector<uint32_t> &oid) const {
-    auto it = byOid_.find(oid);
-    return it == byOid_.end() ? 0 : it->second;
+TMX_NODE NodeTree::findByOid(TMX_NODE parent, const uint32_t *oid, size_t len) const {
+    // The live nodes under parent with this sub-identifier, in sibling
+    // order (two modules may give one number two names).
+    auto it = slots_.find(SlotKey(parent, oid[0]));
+    if (it == slots_.end()) return 0;
+    TMX_NODE found[8];
+    size_t count = 0;
+    for (TMX_NODE h = it->second; h && count < 8; h = nodes_[h - 1].olderInSlot)
+        if (nodes_[h - 1].alive) found[count++] = h;
+    std::sort(found, found + count, [&](TMX_NODE a, TMX_NODE b) { return nodes_[a - 1].name < nodes_[b - 1].name; });
+    for (size_t i = 0; i < count; ++i) {
+        if (len == 1) return found[i];
+        if (TMX_NODE h = findByOid(found[i], oid + 1, len - 1)) return h;
+    }
+    return 0;
+}
+
+TMX_NODE NodeTree::byOid(const uint32_t *oid, size_t len) const {
+    if (!oid || len == 0) return 0;
+    // Walk down without recursion while each level has one candidate.
+    TMX_NODE parent = 0;
+    for (size_t i = 0; i < len; ++i) {
+        auto it = slots_.find(SlotKey(parent, oid[i]));
+        if (it == slots_.end()) return 0;
+        TMX_NODE only = 0;
+        int live = 0;
+        for (TMX_NODE h = it->second; h; h = nodes_[h - 1].olderInSlot)
+            if (nodes_[h - 1].alive) {
+                only = h;
+                ++live;
+            }
+        if (live == 0) return 0;
+        if (live > 1) return findByOid(parent, oid + i, len - i);
+        parent = only;
+    }
+    return parent;
+}
+
+void NodeTree::oidOf(TMX_NODE h, uint32_t *out) const {
+    const Node *n = node(h);
+    if (!n) return;
+    for (size_t i = n->depth; n && i-- > 0; n = node(n->parent)) out[i] = n->subid;
+}
+
+std::vector<uint32_t> NodeTree::oidOf(TMX_NODE h) const {
+    const Node *n = node(h);
+    if (!n) return {};
+    std::vector<uint32_t> oid(n->depth);
+    oidOf(h, oid.data());
+    return oid;
 }
 
 TMX_NODE NodeTree::nextInPreOrder(TMX_NODE h) const {
@@ -222,44 +387,94 @@ TMX_NODE NodeTree::nextInPreOrder(TMX_NODE h) const {
 bool NodeTree::info(TMX_NODE h, NodeInfo &out) const {
     const Node *n = node(h);
     if (!n) return false;
+    const struct tree *t = n->t;
     out = NodeInfo{};
     out.name = n->name;
-    out.module = n->modules.empty() ? std::string() : n->modules.front();
-    out.oid = n->oid;
-    out.access = AccessOf(n->access);
-
-    const Node *parent = node(n->parent);
-    const Node *firstChild = node(n->child);
-    switch (n->type) {
-    case TYPE_TRAPTYPE:
-    case TYPE_NOTIFTYPE: out.kind = NodeKind::Notification; break;
-    case TYPE_MODID: out.kind = NodeKind::ModuleIdentity; break;
-    case TYPE_OBJGROUP:
-    case TYPE_NOTIFGROUP:
-    case TYPE_MODCOMP:
-    case TYPE_AGENTCAP: out.kind = NodeKind::Group; break;
-    default:
-        if (IsEntry(*n))
-            out.kind = NodeKind::Entry;
-        else if (n->access != 0 && firstChild && IsEntry(*firstChild))
-            out.kind = NodeKind::Table;
-        else if (n->access != 0 && IsLeafType(n->type))
-            out.kind = parent && IsEntry(*parent) ? NodeKind::Column : NodeKind::Scalar;
-        break;
-    }
-    if (out.kind == NodeKind::Scalar || out.kind == NodeKind::Column) out.syntax = SyntaxOf(n->type);
+    out.module = moduleOf(*n);
+    out.oid = oidOf(h);
+    out.access = AccessOf(t->access);
+    out.kind = KindOf(t);
+    if (out.kind == NodeKind::Scalar || out.kind == NodeKind::Column) out.syntax = SyntaxOf(t->type);
 
     if (out.kind == NodeKind::Entry) {
-        const Node *source = n;
+        const struct tree *source = t;
         // An entry that AUGMENTS another shares that entry's index.
-        for (int hops = 0; source && source->indexes.empty() && !source->augments.empty() && hops < 8; ++hops)
-            source = node(byName(source->augments, out.module, false));
+        for (int hops = 0; source && !source->indexes && source->augments && hops < 8; ++hops) {
+            const Node *s = node(byName(source->augments, out.module, false));
+            source = s ? s->t : nullptr;
+        }
         if (source) {
-            for (size_t i = 0; i < source->indexes.size(); ++i) {
-                TMX_NODE ix = byName(source->indexes[i].first, out.module, false);
+            for (const struct index_list *il = source->indexes; il; il = il->next) {
+                TMX_NODE ix = byName(il->ilabel ? il->ilabel : "", out.module, false);
                 if (ix) out.indexes.push_back(ix);
-                if (i + 1 == source->indexes.size()) out.impliedLast = source->indexes[i].second;
+                if (!il->next) out.impliedLast = il->isimplied != 0;
             }
+        }
+    }
+    return true;
+}
+
+bool NodeTree::details(TMX_NODE h, NodeDetails &out) const {
+    const Node *n = node(h);
+    if (!n) return false;
+    const struct tree *t = n->t;
+    out = NodeDetails{};
+    out.name = n->name;
+    out.oid = oidOf(h);
+    out.kind = KindOf(t);
+    out.module = moduleOf(*n);
+    if (!out.module.empty()) {
+        if (struct module *mp = find_module(which_module(out.module.c_str())); mp && mp->file) out.file = mp->file;
+    }
+    if (IsLeafType(t->type) && t->access != 0) {
+        out.baseType = BaseTypeName(t->type);
+        const char *tc = t->tc_index >= 0 ? get_tc_descriptor(t->tc_index) : nullptr;
+        out.syntax = tc && *tc ? tc : out.baseType;
+        out.rangesAreSizes = t->type == TYPE_OCTETSTR || t->type == TYPE_OPAQUE;
+        const bool unsignedType = t->type == TYPE_COUNTER || t->type == TYPE_GAUGE || t->type == TYPE_UNSIGNED32 ||
+                                  t->type == TYPE_TIMETICKS || t->type == TYPE_UINTEGER;
+        for (const struct range_list *r = t->ranges; r; r = r->next) {
+            if (unsignedType || out.rangesAreSizes)
+                out.ranges.push_back({static_cast<uint32_t>(r->low), static_cast<uint32_t>(r->high)});
+            else
+                out.ranges.push_back({r->low, r->high});
+        }
+        for (const struct enum_list *e = t->enums; e; e = e->next)
+            out.namedNumbers.push_back({e->label ? e->label : "", e->value});
+        if (t->hint) out.displayHint = t->hint;
+    }
+    if (t->units) out.units = t->units;
+    out.access = AccessText(t->access);
+    out.status = StatusText(t->status);
+    if (t->defaultValue) out.defaultValue = t->defaultValue;
+    for (const struct index_list *il = t->indexes; il; il = il->next) {
+        out.indexes.emplace_back(il->ilabel ? il->ilabel : "");
+        if (!il->next) out.impliedLast = il->isimplied != 0;
+    }
+    if (t->augments) {
+        out.augments = t->augments;
+        // The entry it augments gives the index.
+        const struct tree *source = t;
+        for (int hops = 0; source && !source->indexes && source->augments && hops < 8; ++hops) {
+            const Node *s = node(byName(source->augments, out.module, false));
+            source = s ? s->t : nullptr;
+        }
+        if (source && source != t)
+            for (const struct index_list *il = source->indexes; il; il = il->next) {
+                out.indexes.emplace_back(il->ilabel ? il->ilabel : "");
+                if (!il->next) out.impliedLast = il->isimplied != 0;
+            }
+    }
+    // net-snmp keeps no descriptions unless told to (they would double its
+    // memory), and no line numbers: both come from the file, when asked.
+    if (!out.file.empty()) {
+        std::string text;
+        int error = 0;
+        mibtext::Definition def;
+        if (ReadFile(out.file, 0, text, error) && mibtext::FindDefinition(text, out.name, def)) {
+            out.line = def.line;
+            out.macro = def.macro;
+            out.description = def.description;
         }
     }
     return true;

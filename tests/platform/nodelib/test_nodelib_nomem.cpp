@@ -102,12 +102,18 @@ TEST(NodeLibOutOfMemory, LookUpsFailCleanlyAndRecover) {
     ASSERT_TRUE(TmxLoadModule("RFC1213-MIB"));
     EXPECT_EQ(CountNodes(), nodes);
 
-    // Every other entry point with no memory at all.
-    OutOfMemoryAfter none(0);
-    smiUINT32 ids[] = {1, 3, 6, 1, 2, 1, 1, 1};
-    smiOID oid{8, ids};
-    EXPECT_EQ(TmxMapOidToNode(&oid), 0u);
-    EXPECT_EQ(TmxLoadModule("SNMPv2-MIB"), 0u);
-    EXPECT_EQ(TmxGetLastError(), static_cast<smiUINT32>(TMX_ERROR_NO_MEMORY));
+    const TMX_NODE sysDescr = TmxMapStrToNode("sysDescr");
+    ASSERT_NE(sysDescr, 0u);
+
+    // No memory at all: a look-up in a built tree needs none; a load fails.
+    {
+        OutOfMemoryAfter none(0);
+        smiUINT32 ids[] = {1, 3, 6, 1, 2, 1, 1, 1};
+        smiOID oid{8, ids};
+        EXPECT_EQ(TmxMapOidToNode(&oid), sysDescr);
+        EXPECT_EQ(TmxLoadModule("SNMPv2-MIB"), 0u);
+        EXPECT_EQ(TmxGetLastError(), static_cast<smiUINT32>(TMX_ERROR_NO_MEMORY));
+    }
+    EXPECT_EQ(nodelib::LoadedModules().size(), 3u); // RFC1213-MIB and its two imports
     nodelib::UnloadAll();
 }
