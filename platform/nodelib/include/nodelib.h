@@ -128,6 +128,11 @@ bool GetNodeDetails(TMX_NODE node, NodeDetails &details);
 TMX_NODE NextInPreOrder(TMX_NODE node);
 // Loaded module names, in load order.
 std::vector<std::string> LoadedModules();
+// The folders searched for modules, in order (MIBDIRS first).
+std::vector<std::string> MibFolders();
+// Every module that a file in those folders holds, by name, sorted; where
+// two files hold one module the first folder's wins, as for loading.
+std::vector<std::string> AvailableModules();
 // The last failure of TmxLoadModule in words, for error messages: the
 // module and its file, the line where known, and for a module that is not
 // found the folders searched (same text as TmxGetLastErrorText).

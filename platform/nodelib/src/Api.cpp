@@ -228,6 +228,14 @@ std::vector<std::string> LoadedModules() {
     return lib.loaded;
 }
 
+std::vector<std::string> MibFolders() { return SearchDirs(); }
+
+std::vector<std::string> AvailableModules() {
+    Library &lib = Lib();
+    std::lock_guard<std::mutex> lock(lib.mu);
+    return lib.finder.all(SearchDirs());
+}
+
 std::string LastLoadError() {
     Library &lib = Lib();
     std::lock_guard<std::mutex> lock(lib.mu);

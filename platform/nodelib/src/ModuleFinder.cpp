@@ -146,4 +146,14 @@ std::string ModuleFinder::find(const std::string &module, const std::vector<std:
     return {};
 }
 
+std::vector<std::string> ModuleFinder::all(const std::vector<std::string> &dirs) {
+    std::vector<std::string> out;
+    for (const auto &dir : dirs)
+        if (const DirIndex *idx = indexOf(dir))
+            for (const auto &entry : idx->modules) out.push_back(entry.first);
+    std::sort(out.begin(), out.end());
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+    return out;
+}
+
 } // namespace nodelib

@@ -22,6 +22,8 @@ class ModuleFinder {
 public:
     // The file that holds module in the first of dirs that has it, or "".
     std::string find(const std::string &module, const std::vector<std::string> &dirs);
+    // Every module name the folders hold.
+    std::vector<std::string> all(const std::vector<std::string> &dirs);
     void clear() { index_.clear(); }
 
 private:

@@ -100,7 +100,13 @@ bool LabelLess(const struct tree *a, const struct tree *b) {
     return std::strcmp(a->label ? a->label : "", b->label ? b->label : "") < 0;
 }
 
-uint64_t SlotKey(TMX_NODE parent, uint32_t subid) { return static_cast<uint64_t>(parent) << 32 | subid; }
+size_t SlotHash(TMX_NODE parent, uint32_t subid) {
+    // A multiplicative mix: sub-identifiers of siblings are often 1, 2, 3...
+    uint64_t k = (static_cast<uint64_t>(parent) << 32 | subid) * 0x9E3779B97F4A7C15ull;
+    return static_cast<size_t>(k ^ (k >> 29));
+}
+
+size_t NameHash(std::string_view name) { return std::hash<std::string_view>()(name); }
 
 NodeKind KindOf(const struct tree *t) {
     switch (t->type) {
@@ -159,21 +165,26 @@ void NodeTree::refresh(const std::vector<std::string> &loaded, bool netsnmpReady
     }
 }
 
+size_t NodeTree::slotHash(TMX_NODE h) const { return SlotHash(nodes_[h - 1].parent, nodes_[h - 1].subid); }
+size_t NodeTree::nameHash(TMX_NODE h) const { return NameHash(nodes_[h - 1].name); }
+
 TMX_NODE NodeTree::handleFor(TMX_NODE parent, uint32_t subid, const char *label) {
-    const uint64_t key = SlotKey(parent, subid);
-    auto it = slots_.find(key);
-    TMX_NODE newest = it == slots_.end() ? 0 : it->second;
-    for (TMX_NODE h = newest; h; h = nodes_[h - 1].olderInSlot)
-        if (nodes_[h - 1].name == label) return h;
+    // A handle already placed in this pass is another net-snmp node of the
+    // same name and number under the same parent (modules that define one
+    // node twice): it gets a handle of its own, or the links would loop.
+    TMX_NODE found = slots_.find(SlotHash(parent, subid), [&](TMX_NODE h) {
+        const Node &n = nodes_[h - 1];
+        return n.parent == parent && n.subid == subid && !n.alive && n.name == label;
+    });
+    if (found) return found;
     Node n;
     n.name = label;
     n.parent = parent;
     n.subid = subid;
-    n.olderInSlot = newest;
     nodes_.push_back(std::move(n));
     auto h = static_cast<TMX_NODE>(nodes_.size());
     try {
-        slots_[key] = h;
+        slots_.insert(h, [this](TMX_NODE x) { return slotHash(x); });
     } catch (...) {
         nodes_.pop_back();
         throw;
@@ -234,6 +245,11 @@ void NodeTree::take(const std::vector<std::string> &loaded) {
         }
     }
 
+    // Room for every node at once: growing by doubling would hold both
+    // copies at the peak.
+    nodes_.reserve(std::max(nodes_.size(), keep.size()) + keep.size() / 16);
+    slots_.reserve(nodes_.capacity(), [this](TMX_NODE x) { return slotHash(x); });
+
     // Pass 2, pre-order: handles, sorted sibling links, depth.
     struct Item {
         struct tree *t;
@@ -259,7 +275,7 @@ void NodeTree::take(const std::vector<std::string> &loaded) {
             n.alive = true;
             n.t = k.t;
             n.depth = depth;
-            n.child = n.next = n.sameName = 0;
+            n.child = n.next = 0;
             if (previous)
                 nodes_[previous - 1].next = k.handle;
             else if (parent)
@@ -279,19 +295,11 @@ void NodeTree::take(const std::vector<std::string> &loaded) {
         level(p.t->child_list, p.num + 1, p.handle);
     }
 
-    // Names, first in pre-order first; nodes_ does not grow from here on.
-    byName_.reserve(order.size());
-    std::unordered_map<std::string_view, TMX_NODE> last;
-    for (TMX_NODE h : order) {
-        std::string_view name = nodes_[h - 1].name;
-        auto [it, fresh] = byName_.emplace(name, h);
-        if (fresh) continue;
-        // Rare: the same name in two places. Chain them in pre-order.
-        auto [tail, none] = last.emplace(name, it->second);
-        TMX_NODE t = tail->second;
-        nodes_[t - 1].sameName = h;
-        tail->second = h;
-    }
+    // Names, in pre-order: sized once, so that the first of a name is met
+    // first.
+    auto hashOf = [this](TMX_NODE x) { return nameHash(x); };
+    byName_.reserve(order.size(), hashOf);
+    for (TMX_NODE h : order) byName_.insert(h, hashOf);
 }
 
 const std::string &NodeTree::moduleOf(const Node &n) const {
@@ -315,25 +323,30 @@ bool NodeTree::definedIn(const Node &n, std::string_view module) const {
 }
 
 TMX_NODE NodeTree::byName(std::string_view label, std::string_view module, bool strict) const {
-    auto it = byName_.find(label);
-    if (it == byName_.end()) return 0;
-    if (!module.empty()) {
-        for (TMX_NODE h = it->second; h; h = nodes_[h - 1].sameName)
-            if (definedIn(nodes_[h - 1], module)) return h;
-    }
-    return strict ? 0 : it->second;
+    const size_t hash = NameHash(label);
+    TMX_NODE first = byName_.find(hash, [&](TMX_NODE h) { return nodes_[h - 1].name == label; });
+    if (!first || module.empty()) return strict ? 0 : first;
+    TMX_NODE inModule = byName_.find(hash, [&](TMX_NODE h) {
+        const Node &n = nodes_[h - 1];
+        return n.name == label && definedIn(n, module);
+    });
+    return inModule ? inModule : (strict ? 0 : first);
 }
 
 TMX_NODE NodeTree::findByOid(TMX_NODE parent, const uint32_t *oid, size_t len) const {
     // The live nodes under parent with this sub-identifier, in sibling
     // order (two modules may give one number two names).
-    auto it = slots_.find(SlotKey(parent, oid[0]));
-    if (it == slots_.end()) return 0;
     TMX_NODE found[8];
     size_t count = 0;
-    for (TMX_NODE h = it->second; h && count < 8; h = nodes_[h - 1].olderInSlot)
-        if (nodes_[h - 1].alive) found[count++] = h;
-    std::sort(found, found + count, [&](TMX_NODE a, TMX_NODE b) { return nodes_[a - 1].name < nodes_[b - 1].name; });
+    slots_.find(SlotHash(parent, oid[0]), [&](TMX_NODE h) {
+        const Node &n = nodes_[h - 1];
+        if (n.alive && n.parent == parent && n.subid == oid[0]) found[count++] = h;
+        return count == 8;
+    });
+    // Sibling order among a handful: an insertion sort by name.
+    for (size_t i = 1; i < count; ++i)
+        for (size_t j = i; j > 0 && nodes_[found[j] - 1].name < nodes_[found[j - 1] - 1].name; --j)
+            std::swap(found[j], found[j - 1]);
     for (size_t i = 0; i < count; ++i) {
         if (len == 1) return found[i];
         if (TMX_NODE h = findByOid(found[i], oid + 1, len - 1)) return h;
@@ -346,15 +359,16 @@ TMX_NODE NodeTree::byOid(const uint32_t *oid, size_t len) const {
     // Walk down without recursion while each level has one candidate.
     TMX_NODE parent = 0;
     for (size_t i = 0; i < len; ++i) {
-        auto it = slots_.find(SlotKey(parent, oid[i]));
-        if (it == slots_.end()) return 0;
         TMX_NODE only = 0;
         int live = 0;
-        for (TMX_NODE h = it->second; h; h = nodes_[h - 1].olderInSlot)
-            if (nodes_[h - 1].alive) {
+        slots_.find(SlotHash(parent, oid[i]), [&](TMX_NODE h) {
+            const Node &n = nodes_[h - 1];
+            if (n.alive && n.parent == parent && n.subid == oid[i]) {
                 only = h;
                 ++live;
             }
+            return live > 1;
+        });
         if (live == 0) return 0;
         if (live > 1) return findByOid(parent, oid + i, len - i);
         parent = only;

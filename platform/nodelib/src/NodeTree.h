@@ -13,12 +13,64 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 struct tree;
 
 namespace nodelib {
+
+// A hash table of handles whose keys live in the node records: 4 bytes a
+// slot instead of a node and a copy of the key per entry. Linear probing,
+// no removal; entries of one key are met in the order they were inserted
+// as long as the table is not grown in between.
+class HandleTable {
+public:
+    void clear() {
+        slots_.clear();
+        count_ = 0;
+    }
+    // Room for n entries without growing.
+    template <class HashOf>
+    void reserve(size_t n, HashOf &&hashOf) {
+        size_t size = 64;
+        while (size * 3 < n * 4) size *= 2;
+        if (size > slots_.size()) rehash(size, hashOf);
+    }
+    template <class HashOf>
+    void insert(TMX_NODE h, HashOf &&hashOf) {
+        if ((count_ + 1) * 4 > slots_.size() * 3) rehash(slots_.empty() ? 64 : slots_.size() * 2, hashOf);
+        place(h, hashOf(h));
+        ++count_;
+    }
+    // The first handle with this hash for which match(h) holds, or 0.
+    template <class Match>
+    TMX_NODE find(size_t hash, Match &&match) const {
+        if (slots_.empty()) return 0;
+        const size_t mask = slots_.size() - 1;
+        for (size_t i = hash & mask;; i = (i + 1) & mask) {
+            const TMX_NODE h = slots_[i];
+            if (!h) return 0;
+            if (match(h)) return h;
+        }
+    }
+
+private:
+    void place(TMX_NODE h, size_t hash) {
+        const size_t mask = slots_.size() - 1;
+        size_t i = hash & mask;
+        while (slots_[i]) i = (i + 1) & mask;
+        slots_[i] = h;
+    }
+    template <class HashOf>
+    void rehash(size_t size, HashOf &hashOf) {
+        std::vector<TMX_NODE> old(size, 0);
+        old.swap(slots_);
+        for (TMX_NODE h : old)
+            if (h) place(h, hashOf(h));
+    }
+    std::vector<TMX_NODE> slots_;
+    size_t count_ = 0;
+};
 
 struct Node {
     // Identity, kept while the handle exists: parent handle, sub-identifier
@@ -26,13 +78,11 @@ struct Node {
     std::string name;
     TMX_NODE parent = 0;
     uint32_t subid = 0;
-    TMX_NODE olderInSlot = 0; // an earlier handle with the same parent and sub-identifier
 
     // Valid while alive; set by every refresh.
     bool alive = false;
     uint32_t depth = 0; // sub-identifiers in its OID
     TMX_NODE child = 0, next = 0;
-    TMX_NODE sameName = 0; // the next node of this name in pre-order
     struct tree *t = nullptr;
 };
 
@@ -67,10 +117,12 @@ private:
     TMX_NODE handleFor(TMX_NODE parent, uint32_t subid, const char *label);
     TMX_NODE findByOid(TMX_NODE parent, const uint32_t *oid, size_t len) const;
 
-    std::vector<Node> nodes_;                               // handle - 1
-    std::unordered_map<uint64_t, TMX_NODE> slots_;          // parent << 32 | subid -> newest handle
-    std::unordered_map<std::string_view, TMX_NODE> byName_; // first in pre-order; views into nodes_
-    std::vector<std::string> moduleNames_;                  // net-snmp module id -> our module name or ""
+    std::vector<Node> nodes_; // handle - 1
+    size_t slotHash(TMX_NODE h) const;
+    size_t nameHash(TMX_NODE h) const;
+    HandleTable slots_;                    // every handle, by parent and sub-identifier
+    HandleTable byName_;                   // the live nodes by name, in pre-order
+    std::vector<std::string> moduleNames_; // net-snmp module id -> our module name or ""
     TMX_NODE firstRoot_ = 0;
     bool dirty_ = true;
 };
