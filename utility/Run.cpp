@@ -68,7 +68,14 @@ void LoadModules(const RunOptions &options) {
     Write(options.moduleNames.size() == 1 ? "\nLoading module:\n" : "\nLoading modules:\n");
     for (size_t i = 0; i < options.moduleNames.size(); ++i) {
         Write("\n" + std::to_string(i + 1) + ": " + options.moduleNames[i] + " ...");
-        Write(TmxLoadModule(options.moduleNames[i].c_str()) != 0 ? " OK" : " FAILED");
+        if (TmxLoadModule(options.moduleNames[i].c_str()) != 0) {
+            Write(" OK");
+            continue;
+        }
+        Write(" FAILED");
+        // Why, for the user; standard output keeps its fixed layout.
+        std::fflush(stdout);
+        std::fprintf(stderr, "quorra: %s\n", nodelib::LastLoadError().c_str());
     }
     Write("\n");
 }

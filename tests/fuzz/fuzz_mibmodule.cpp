@@ -10,6 +10,17 @@
 #include <string>
 #include <unistd.h>
 
+// Leak checking stays on, with one exception: net-snmp's parser drops some
+// of the nodes it has read when a module text is malformed in certain ways
+// (an OID value naming a parent without a number, a tree deeper than its
+// limit) and keeps no pointer to them, so nothing outside net-snmp can free
+// them. Only allocations made while net-snmp reads a module file are
+// excused; a leak of ours, or of net-snmp anywhere else, is still reported.
+// net-snmp is built without frame pointers: the full unwinder is needed to
+// see its reading function on the allocation's stack.
+extern "C" const char *__lsan_default_suppressions() { return "leak:netsnmp_read_module\n"; }
+extern "C" const char *__asan_default_options() { return "fast_unwind_on_malloc=0"; }
+
 namespace {
 
 std::string g_dir;

@@ -25,6 +25,7 @@ struct Case {
     std::string fail; // framework operations made to fail: init, disconnect, cleanup
     std::vector<std::vector<std::string>> setup;
     std::string stdoutText;
+    std::string stderrText; // expected standard error; none unless the case says
     int exitCode = 0;
     std::vector<std::pair<std::string, std::string>> snmpget; // OID, expected value text
 };
@@ -67,6 +68,10 @@ Case ParseCase(const std::string &text) {
             std::string s;
             for (size_t i = 0; i < lines.size(); ++i) s += (i ? "\n" : "") + lines[i];
             c.stdoutText = s;
+        } else if (name == "stderr") {
+            std::string s;
+            for (size_t i = 0; i < lines.size(); ++i) s += (i ? "\n" : "") + lines[i];
+            c.stderrText = s;
         } else if (name == "exit") {
             c.exitCode = std::stoi(lines.at(0));
         } else if (name == "snmpget") {
@@ -190,7 +195,15 @@ TEST_P(QuorraCase, Output) {
                                      << r.out << "\n--- expected ---\n"
                                      << expected;
     EXPECT_EQ(r.exitCode, c.exitCode);
-    EXPECT_EQ(r.err, "");
+    if (c.stderrText.empty()) {
+        EXPECT_EQ(r.err, "");
+    } else {
+        const std::string expectedErr = Expand(c.stderrText, usage.substr(usage.find("\nUsage:")));
+        const size_t errAt = Match(expectedErr, r.err);
+        EXPECT_EQ(errAt, std::string::npos) << "standard error differs from the case\n--- actual ---\n"
+                                            << r.err << "\n--- expected ---\n"
+                                            << expectedErr;
+    }
 
     for (const auto &[oid, value] : c.snmpget) {
         const auto g = RunCommand(

@@ -15,6 +15,18 @@ typedef smiUINT32 TMX_NODE;
 // Kinds for TmxGetNodeString / TmxGetNodeOid.
 enum { TMX_KIND_NAME = 2, TMX_KIND_OID = 3 };
 
+// Why a call failed, as TmxGetLastError reports it.
+enum {
+    TMX_ERROR_NONE = 0,
+    TMX_ERROR_NO_MEMORY = 1,   // an allocation failed; nothing was changed
+    TMX_ERROR_BAD_NAME = 2,    // not a module name (path-like, empty, ...)
+    TMX_ERROR_NOT_FOUND = 3,   // no file in the search folders holds the module
+    TMX_ERROR_IMPORT = 4,      // a module it imports could not be loaded
+    TMX_ERROR_MODULE_TEXT = 5, // the module's text is not a valid module
+    TMX_ERROR_UNREADABLE = 6,  // the module's file could not be read
+    TMX_ERROR_INTERNAL = 7     // an unexpected failure inside the library
+};
+
 // Non-zero when the module (and what it imports) is loaded. A name with a
 // slash, a leading dot or a control character fails without touching the
 // file system.
@@ -37,6 +49,16 @@ smiUINT32 TmxGetNodeString(TMX_NODE node, smiUINT32 kind, smiUINT32 *capacity, c
 TMX_NODE TmxFindNodeChild(TMX_NODE node);
 TMX_NODE TmxFindNodeNextSibling(TMX_NODE node);
 TMX_NODE TmxFindNodeParent(TMX_NODE node);
+// The TMX_ERROR_* code of the last failed TmxLoadModule, or of the last
+// call of any kind that ran out of memory; TMX_ERROR_NONE after a
+// successful load. A look-up that finds nothing is no error.
+smiUINT32 TmxGetLastError(void);
+// Why the last TmxLoadModule failed, in words: which module, its file and
+// the line where known, which import is missing and the folders searched.
+// Written as TmxGetNodeString writes a name (never more than *capacity
+// bytes, cut short and 0 when it does not fit, *capacity then the size
+// needed); "" after a successful load.
+smiUINT32 TmxGetLastErrorText(smiUINT32 *capacity, char *buffer);
 
 #ifdef __cplusplus
 }
@@ -71,14 +93,56 @@ struct NodeInfo {
 
 // false for an unknown node.
 bool GetNodeInfo(TMX_NODE node, NodeInfo &info);
+
+// Everything a module says about a node, for people who browse or check
+// modules. Texts are as the module writes them ("read-only", "current").
+struct NodeDetails {
+    struct Range {
+        int64_t low = 0, high = 0;
+    };
+    struct NamedNumber {
+        std::string name;
+        int64_t value = 0;
+    };
+    std::string name;
+    std::vector<uint32_t> oid;
+    NodeKind kind = NodeKind::Other;
+    std::string module;        // the first loaded module that defines it
+    std::string file;          // that module's file
+    uint32_t line = 0;         // where the definition starts in file, 0 when not found
+    std::string macro;         // OBJECT-TYPE, OBJECT IDENTIFIER, NOTIFICATION-TYPE, ...
+    std::string syntax;        // the type as named: a textual convention or a base type
+    std::string baseType;      // the SMI base type: "OCTET STRING", "Counter32", ...; "" for non-leaves
+    std::vector<Range> ranges; // value ranges, or allowed sizes for strings
+    bool rangesAreSizes = false;
+    std::vector<NamedNumber> namedNumbers; // enumeration or BITS names, in order
+    std::string displayHint;
+    std::string units;
+    std::string access; // "" when the definition has none
+    std::string status; // "" when the definition has none
+    std::string description;
+    std::string defaultValue;
+    std::vector<std::string> indexes; // of a table entry (or the entry it augments)
+    bool impliedLast = false;
+    std::string augments;
+};
+
+// false for an unknown node.
+bool GetNodeDetails(TMX_NODE node, NodeDetails &details);
 // The node after node in a pre-order walk of the whole tree (children in
 // ascending order, then siblings, then the siblings of ancestors); 0 after
 // the last. Start the walk at TmxMapStrToNode(NULL).
 TMX_NODE NextInPreOrder(TMX_NODE node);
 // Loaded module names, in load order.
 std::vector<std::string> LoadedModules();
-// The last failure of TmxLoadModule in words (file not found, parse error at
-// line N, ...), for error messages.
+// The folders searched for modules, in order (MIBDIRS first).
+std::vector<std::string> MibFolders();
+// Every module that a file in those folders holds, by name, sorted; where
+// two files hold one module the first folder's wins, as for loading.
+std::vector<std::string> AvailableModules();
+// The last failure of TmxLoadModule in words, for error messages: the
+// module and its file, the line where known, and for a module that is not
+// found the folders searched (same text as TmxGetLastErrorText).
 std::string LastLoadError();
 // Drops every loaded module (tests and fuzzing); node handles become invalid.
 void UnloadAll();

@@ -35,9 +35,12 @@ public:
         const char c = s_[p_];
         if (c == '"') {
             size_t end = s_.find('"', p_ + 1);
+            string_ = std::string_view(s_).substr(p_ + 1, (end == std::string::npos ? s_.size() : end) - p_ - 1);
+            start_ = p_;
             p_ = end == std::string::npos ? s_.size() : end + 1;
             return "\"";
         }
+        start_ = p_;
         if (s_.compare(p_, 3, "::=") == 0) {
             p_ += 3;
             return "::=";
@@ -52,10 +55,24 @@ public:
         return std::string_view(s_).substr(p_ - 1, 1);
     }
 
+    // The content of the quoted string last returned.
+    std::string_view lastString() const { return string_; }
+    // The line (from 1) on which the last token starts. Counted on demand,
+    // so a scan that never asks pays nothing.
+    uint32_t line() {
+        for (; counted_ < start_ && counted_ < s_.size(); ++counted_)
+            if (s_[counted_] == '\n') ++line_;
+        return line_;
+    }
+
 private:
     static bool isLabelChar(char c) { return IsAlnum(c) || c == '-' || c == '_'; }
     const std::string &s_;
     size_t p_ = 0;
+    size_t start_ = 0;
+    size_t counted_ = 0;
+    uint32_t line_ = 1;
+    std::string_view string_;
 };
 
 bool IsModuleName(std::string_view t) { return !t.empty() && IsAlpha(t[0]); }
@@ -99,15 +116,28 @@ bool ScanModule(const std::string &text, ModuleHead &head) {
     for (std::string_view t = lex.next(); !t.empty(); t = lex.next()) {
         last = t;
         if (t != "IMPORTS") continue;
+        std::vector<std::string> names;
         for (t = lex.next(); !t.empty() && t != ";"; t = lex.next()) {
-            if (t != "FROM") continue;
+            if (t != "FROM") {
+                if (t != ",") names.emplace_back(t);
+                continue;
+            }
             std::string module(lex.next());
+            const uint32_t line = lex.line();
             if (!IsModuleName(module)) {
                 head.error = "bad IMPORTS clause";
                 return false;
             }
-            if (std::find(head.imports.begin(), head.imports.end(), module) == head.imports.end())
+            auto at = std::find(head.imports.begin(), head.imports.end(), module);
+            if (at == head.imports.end()) {
                 head.imports.push_back(module);
+                head.importedNames.emplace_back();
+                head.importLines.push_back(line);
+                at = head.imports.end() - 1;
+            }
+            auto &into = head.importedNames[at - head.imports.begin()];
+            into.insert(into.end(), names.begin(), names.end());
+            names.clear();
         }
         if (t.empty()) {
             head.error = "IMPORTS clause without its closing \";\"";
@@ -120,6 +150,40 @@ bool ScanModule(const std::string &text, ModuleHead &head) {
         return false;
     }
     return true;
+}
+
+bool FindDefinition(const std::string &text, std::string_view label, Definition &def) {
+    static const std::string_view kMacros[] = {"OBJECT-TYPE",        "OBJECT-IDENTITY",   "MODULE-IDENTITY",
+                                               "NOTIFICATION-TYPE",  "TRAP-TYPE",         "OBJECT-GROUP",
+                                               "NOTIFICATION-GROUP", "MODULE-COMPLIANCE", "AGENT-CAPABILITIES"};
+    def = Definition{};
+    Lexer lex(text);
+    std::string_view previous;
+    for (std::string_view t = lex.next(); !t.empty(); previous = t, t = lex.next()) {
+        if (t != label || previous == "{" || previous == ",") continue;
+        const uint32_t line = lex.line();
+        std::string_view macro = lex.next();
+        if (macro == "OBJECT") {
+            if (lex.next() != "IDENTIFIER") continue;
+            def.line = line;
+            def.macro = "OBJECT IDENTIFIER";
+            return true;
+        }
+        if (std::find(std::begin(kMacros), std::end(kMacros), macro) == std::end(kMacros)) continue;
+        def.line = line;
+        def.macro = std::string(macro);
+        for (t = lex.next(); !t.empty() && t != "::="; t = lex.next()) {
+            if (t != "DESCRIPTION") continue;
+            if (lex.next() != "\"") break;
+            std::string_view d = lex.lastString();
+            while (!d.empty() && IsSpace(d.front())) d.remove_prefix(1);
+            while (!d.empty() && IsSpace(d.back())) d.remove_suffix(1);
+            def.description = std::string(d);
+            break;
+        }
+        return true;
+    }
+    return false;
 }
 
 } // namespace mibtext

@@ -2,7 +2,9 @@
 // name and the modules it imports before net-snmp parses it in earnest.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace mibtext {
@@ -10,7 +12,10 @@ namespace mibtext {
 struct ModuleHead {
     std::string name;
     std::vector<std::string> imports; // module names after FROM, in order, once each
-    std::string error;                // why ScanModule failed
+    // The descriptors imported from each of those modules, in the same order.
+    std::vector<std::vector<std::string>> importedNames;
+    std::vector<uint32_t> importLines; // line of each module's FROM
+    std::string error;                 // why ScanModule failed
 };
 
 // The module name when text starts (after comments) with "NAME DEFINITIONS"
@@ -19,5 +24,14 @@ std::string ModuleNameOf(const std::string &text);
 
 // Reads the whole text: name, imports, and whether it ends with END.
 bool ScanModule(const std::string &text, ModuleHead &head);
+
+struct Definition {
+    uint32_t line = 0;       // of the defined name, counting from 1
+    std::string macro;       // OBJECT-TYPE, OBJECT IDENTIFIER, ...
+    std::string description; // the DESCRIPTION text, without the quotes
+};
+
+// Finds where text defines label (as "label MACRO ..." before "::=").
+bool FindDefinition(const std::string &text, std::string_view label, Definition &def);
 
 } // namespace mibtext

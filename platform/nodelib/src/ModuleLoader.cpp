@@ -1,0 +1,368 @@
+// net-snmp finds nothing itself here: we look the files up (ModuleFinder),
+// load each module's imports first, and hand net-snmp one file at a time.
+// net-snmp is neither quiet nor thread-safe: the caller holds the library's
+// lock, and every message net-snmp logs is captured, never printed.
+#include "ModuleLoader.h"
+
+#include "MibText.h"
+
+#include <net-snmp/net-snmp-config.h>
+#include <net-snmp/net-snmp-includes.h>
+
+#include <dlfcn.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <set>
+#include <vector>
+
+namespace nodelib {
+namespace {
+
+// The messages of the load in progress on this thread; everything else
+// net-snmp logs is dropped. Per thread because net-snmp logs through one
+// process-wide handler that other parts of the process may trigger too.
+thread_local std::vector<std::string> *t_capture = nullptr;
+
+class Capture {
+public:
+    explicit Capture(std::vector<std::string> &into) { t_capture = &into; }
+    ~Capture() { t_capture = nullptr; }
+    Capture(const Capture &) = delete;
+    Capture &operator=(const Capture &) = delete;
+};
+
+// Called from inside net-snmp's C code: nothing may be thrown from here.
+int LogCallback(int, int, void *serverArg, void *) {
+    auto *msg = static_cast<struct snmp_log_message *>(serverArg);
+    if (t_capture && msg && msg->msg) {
+        try {
+            t_capture->emplace_back(msg->msg);
+        } catch (...) {
+            // A message lost for want of memory only makes a reason vaguer.
+        }
+    }
+    return 0;
+}
+
+void EnsureNetsnmp(Library &lib) {
+    if (!lib.logHandlerInstalled) {
+        lib.logHandlerInstalled = true;
+        netsnmp_register_loghandler(NETSNMP_LOGHANDLER_CALLBACK, LOG_DEBUG);
+        snmp_register_callback(SNMP_CALLBACK_LIBRARY, SNMP_CALLBACK_LOGGING, LogCallback, nullptr);
+    }
+    if (lib.netsnmpReady) return;
+    lib.netsnmpReady = true;
+    // Errors are reported (to our handler) so that a failed parse can be
+    // told in words; warnings only repeat what the errors say.
+    netsnmp_ds_set_boolean(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_MIB_ERRORS, 1);
+    netsnmp_ds_set_int(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_MIB_WARNINGS, 0);
+    // Builds the three root nodes only; unlike init_mib() it neither reads
+    // MIBDIRS/MIBS nor loads a default module list.
+    netsnmp_init_mib_internals();
+}
+
+// netsnmp_unload_module marks a module unread (no_imports = -1) but keeps its
+// import list, which unload_all_mibs then walks with that -1 as a count.
+// Dropping the list first keeps the module record consistent. Some modules
+// share net-snmp's static list of the root nodes instead of a list of their
+// own; that one lies inside the library's image and is not ours to free.
+void UnloadNetsnmpModule(const std::string &name) {
+    int id = which_module(name.c_str());
+    if (id < 0) return;
+    if (struct module *mp = find_module(id); mp && mp->imports) {
+        Dl_info where{};
+        if (dladdr(mp->imports, &where) == 0) {
+            for (int i = 0; i < mp->no_imports; ++i) free(mp->imports[i].label);
+            free(mp->imports);
+        }
+        mp->imports = nullptr;
+        mp->no_imports = 0;
+    }
+    netsnmp_unload_module(name.c_str());
+}
+
+struct Failure {
+    uint32_t code = TMX_ERROR_NONE;
+    std::string text;
+};
+
+// Modules that were renamed or split up, and where their definitions live
+// now: what net-snmp looks for when a module imports from an old name that
+// is not installed. An entry with a tag applies to the imported descriptors
+// it names: the whole descriptor when prefix is 0, else its first prefix
+// characters. Without a tag it applies to every descriptor.
+struct Replacement {
+    const char *old;
+    const char *now;
+    const char *tag;
+    size_t prefix;
+};
+constexpr Replacement kReplacements[] = {
+    {"RFC1065-SMI", "RFC1155-SMI", nullptr, 0},
+    {"RFC1066-MIB", "RFC1156-MIB", nullptr, 0},
+    {"RFC1156-MIB", "RFC1158-MIB", nullptr, 0},
+    {"RFC1158-MIB", "RFC1213-MIB", nullptr, 0},
+    {"RFC1155-SMI", "SNMPv2-SMI", nullptr, 0},
+    {"RFC1213-MIB", "SNMPv2-SMI", "mib-2", 0},
+    {"RFC1213-MIB", "SNMPv2-MIB", "sys", 3},
+    {"RFC1213-MIB", "IF-MIB", "if", 2},
+    {"RFC1213-MIB", "IP-MIB", "ip", 2},
+    {"RFC1213-MIB", "IP-MIB", "icmp", 4},
+    {"RFC1213-MIB", "TCP-MIB", "tcp", 3},
+    {"RFC1213-MIB", "UDP-MIB", "udp", 3},
+    {"RFC1213-MIB", "SNMPv2-SMI", "transmission", 0},
+    {"RFC1213-MIB", "SNMPv2-MIB", "snmp", 4},
+    {"RFC1231-MIB", "TOKENRING-MIB", nullptr, 0},
+    {"RFC1271-MIB", "RMON-MIB", nullptr, 0},
+    {"RFC1286-MIB", "SOURCE-ROUTING-MIB", "dot1dSr", 7},
+    {"RFC1286-MIB", "BRIDGE-MIB", nullptr, 0},
+    {"RFC1315-MIB", "FRAME-RELAY-DTE-MIB", nullptr, 0},
+    {"RFC1316-MIB", "CHARACTER-MIB", nullptr, 0},
+    {"RFC1406-MIB", "DS1-MIB", nullptr, 0},
+    {"RFC-1213", "RFC1213-MIB", nullptr, 0},
+};
+
+bool Applies(const Replacement &r, const std::string &descriptor) {
+    if (!r.tag) return true;
+    if (r.prefix == 0) return descriptor == r.tag;
+    return descriptor.compare(0, r.prefix, r.tag, r.prefix) == 0;
+}
+
+// The modules that stand in for old, a module not installed, given what is
+// imported from it; empty when old was never replaced. The same choice as
+// net-snmp makes: per descriptor the first entry that applies, and the first
+// entry of all for a descriptor that none applies to.
+std::vector<std::string> ReplacementsFor(const std::string &old, const std::vector<std::string> &descriptors) {
+    std::vector<std::string> out;
+    auto add = [&](const char *m) {
+        if (std::find(out.begin(), out.end(), m) == out.end()) out.emplace_back(m);
+    };
+    const Replacement *first = nullptr;
+    for (const auto &r : kReplacements)
+        if (old == r.old) {
+            first = &r;
+            break;
+        }
+    if (!first) return out;
+    if (descriptors.empty()) add(first->now);
+    for (const auto &d : descriptors) {
+        const Replacement *match = nullptr;
+        for (const auto &r : kReplacements)
+            if (old == r.old && Applies(r, d)) {
+                match = &r;
+                break;
+            }
+        add((match ? match : first)->now);
+    }
+    return out;
+}
+
+std::string Joined(const std::vector<std::string> &dirs) {
+    std::string out;
+    for (const auto &d : dirs) out += (out.empty() ? "" : ", ") + d;
+    return out;
+}
+
+// "MODULE (FILE)" or "MODULE (FILE:LINE)", the head of a reason.
+std::string Where(const std::string &module, const std::string &path, uint32_t line) {
+    return module + " (" + path + (line ? ":" + std::to_string(line) : std::string()) + ")";
+}
+
+// Messages of net-snmp that concern a module other than the one being read:
+// an AGENT-CAPABILITIES or MODULE-COMPLIANCE clause naming a module that is
+// not loaded. net-snmp counts them as errors but builds the module all the
+// same, and so do we.
+bool AboutAbsentModule(const std::string &m) {
+    return m.rfind("Module not found (", 0) == 0 || m.rfind("Unknown module (", 0) == 0;
+}
+
+// net-snmp's first real complaint about the module, as "MODULE (FILE:LINE):
+// what". Its messages end in ": At line N in FILE"; an unlinked node is
+// placed by finding its definition in the text.
+std::string ParseReason(const std::string &module, const std::string &path, const std::string &text,
+                        const std::vector<std::string> &msgs) {
+    for (const auto &raw : msgs) {
+        std::string m = raw;
+        while (!m.empty() && (m.back() == '\n' || m.back() == '\r')) m.pop_back();
+        if (m.empty() || AboutAbsentModule(m) || m.rfind("MIB search path:", 0) == 0) continue;
+        uint32_t line = 0;
+        if (size_t at = m.rfind(": At line "); at != std::string::npos) {
+            line = static_cast<uint32_t>(std::strtoul(m.c_str() + at + 10, nullptr, 10));
+            m.erase(at);
+        } else if (m.rfind("Unlinked OID in ", 0) == 0) {
+            // "Unlinked OID in MODULE: label ::= { parent n }"
+            size_t colon = m.find(": ");
+            size_t end = colon == std::string::npos ? colon : m.find(' ', colon + 2);
+            if (end != std::string::npos) {
+                mibtext::Definition def;
+                if (mibtext::FindDefinition(text, std::string_view(m).substr(colon + 2, end - colon - 2), def))
+                    line = def.line;
+                m = "no parent for " + m.substr(colon + 2);
+            }
+        }
+        return Where(module, path, line) + ": " + m;
+    }
+    return Where(module, path, 0) + ": the module text has errors";
+}
+
+// Loads one module after its imports. visiting guards against import cycles.
+bool LoadOne(Library &lib, const std::string &name, const std::vector<std::string> &dirs,
+             std::set<std::string> &visiting, Failure &fail) {
+    if (lib.loadedSet.count(name)) return true;
+    if (visiting.count(name)) return true; // a cycle: net-snmp resolves it while parsing
+    visiting.insert(name);
+
+    std::string path = lib.finder.find(name, dirs);
+    if (path.empty()) {
+        fail = {TMX_ERROR_NOT_FOUND, "Cannot find module (" + name + ") in the MIB folders: " + Joined(dirs)};
+        return false;
+    }
+    std::string text;
+    if (int err = 0; !ReadFile(path, 0, text, err)) {
+        fail = {TMX_ERROR_UNREADABLE, Where(name, path, 0) + ": " + std::strerror(err)};
+        return false;
+    }
+    mibtext::ModuleHead head;
+    if (!mibtext::ScanModule(text, head)) {
+        fail = {TMX_ERROR_MODULE_TEXT, Where(name, path, 0) + ": " + head.error};
+        return false;
+    }
+    for (size_t i = 0; i < head.imports.size(); ++i) {
+        const std::string &imp = head.imports[i];
+        if (imp == name) continue;
+        const std::string where = Where(name, path, head.importLines[i]);
+        if (!ValidModuleName(imp.c_str())) {
+            fail = {TMX_ERROR_MODULE_TEXT, where + ": bad import module name"};
+            return false;
+        }
+        if (!lib.loadedSet.count(imp) && lib.finder.find(imp, dirs).empty()) {
+            // Not installed: an old name whose definitions moved elsewhere.
+            auto now = ReplacementsFor(imp, head.importedNames[i]);
+            if (now.empty()) {
+                fail = {TMX_ERROR_IMPORT,
+                        where + ": imports from " + imp + ", which is in none of the MIB folders: " + Joined(dirs)};
+                return false;
+            }
+            for (const auto &r : now) {
+                Failure sub;
+                if (!LoadOne(lib, r, dirs, visiting, sub)) {
+                    fail = {TMX_ERROR_IMPORT,
+                            where + ": imports from " + imp + ", replaced by " + r + ", which failed: " + sub.text};
+                    return false;
+                }
+            }
+            continue;
+        }
+        Failure sub;
+        if (!LoadOne(lib, imp, dirs, visiting, sub)) {
+            fail = {TMX_ERROR_IMPORT, where + ": imports from " + imp + ", which failed: " + sub.text};
+            return false;
+        }
+    }
+
+    std::vector<std::string> msgs;
+    int errors = 0;
+    {
+        Capture capture(msgs);
+        int before = get_mib_parse_error_count();
+        read_mib(path.c_str());
+        errors = get_mib_parse_error_count() - before;
+    }
+
+    try {
+        bool unlinked = false;
+        for (const auto &m : msgs) {
+            if (m.rfind("Unlinked OID", 0) == 0 || m.rfind("Cannot find module", 0) == 0 ||
+                m.rfind("Undefined identifier", 0) == 0)
+                unlinked = true;
+            if (AboutAbsentModule(m)) --errors;
+        }
+        if (errors > 0 || unlinked || which_module(name.c_str()) < 0) {
+            fail = {TMX_ERROR_MODULE_TEXT, ParseReason(name, path, text, msgs)};
+            std::vector<std::string> ignored;
+            Capture capture(ignored);
+            UnloadNetsnmpModule(name);
+            return false;
+        }
+        lib.loadedSet.insert(name);
+        try {
+            lib.loaded.push_back(name);
+        } catch (...) {
+            lib.loadedSet.erase(name);
+            throw;
+        }
+    } catch (...) {
+        // net-snmp holds the module but our list does not: drop it there too.
+        std::vector<std::string> ignored;
+        Capture capture(ignored);
+        UnloadNetsnmpModule(name);
+        throw;
+    }
+    lib.tree.markDirty();
+    return true;
+}
+
+} // namespace
+
+bool ValidModuleName(const char *name) {
+    if (!name || !*name || name[0] == '.') return false;
+    for (const char *p = name; *p; ++p) {
+        auto c = static_cast<unsigned char>(*p);
+        if (c == '/' || c < 0x20 || c == 0x7F) return false;
+    }
+    return std::strlen(name) < 256;
+}
+
+bool LoadModule(Library &lib, const std::string &name) {
+    EnsureNetsnmp(lib);
+    const size_t before = lib.loaded.size();
+    // Leaves the loaded set as it was: drops the imports this call brought in.
+    auto rollback = [&] {
+        std::vector<std::string> ignored;
+        Capture capture(ignored);
+        while (lib.loaded.size() > before) {
+            UnloadNetsnmpModule(lib.loaded.back());
+            lib.loadedSet.erase(lib.loaded.back());
+            lib.loaded.pop_back();
+            lib.tree.markDirty();
+        }
+    };
+    std::set<std::string> visiting;
+    Failure fail;
+    bool ok = false;
+    try {
+        ok = LoadOne(lib, name, SearchDirs(), visiting, fail);
+    } catch (...) {
+        rollback(); // the boundary reports the failure
+        throw;
+    }
+    if (ok) {
+        lib.lastCode = TMX_ERROR_NONE;
+        lib.lastError.clear();
+        return true;
+    }
+    rollback();
+    lib.lastCode = fail.code;
+    lib.lastError = std::move(fail.text);
+    return false;
+}
+
+void UnloadAllModules(Library &lib) {
+    // Module by module rather than shutdown_mib(): net-snmp's shutdown and
+    // re-initialisation leaks its tables on every round.
+    {
+        std::vector<std::string> ignored;
+        Capture capture(ignored);
+        for (auto it = lib.loaded.rbegin(); it != lib.loaded.rend(); ++it) UnloadNetsnmpModule(*it);
+    }
+    lib.loaded.clear();
+    lib.loadedSet.clear();
+    lib.tree.clear();
+    lib.finder.clear();
+    lib.lastCode = TMX_ERROR_NONE;
+    lib.lastError.clear();
+}
+
+} // namespace nodelib
