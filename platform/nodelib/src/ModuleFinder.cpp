@@ -78,14 +78,20 @@ bool ReadFile(const std::string &path, size_t limit, std::string &out, int &erro
 
 namespace {
 
-// The module name at the head of a file, "" when it is no module.
-std::string ModuleNameOfFile(const std::string &path) {
+// The module name at the head of a file, "" when it is no module or can not
+// be read. transient is set when reading failed for a passing reason (no
+// file descriptor or memory to spare), which a later look-up may not meet.
+std::string ModuleNameOfFile(const std::string &path, bool &transient) {
     // The head nearly always sits in the first few KiB; a long comment block
     // before it is read on, up to 64 KiB.
     std::string head;
     int error = 0;
     for (size_t want : {size_t(4096), size_t(65536)}) {
-        if (!ReadFile(path, want, head, error)) return {};
+        if (!ReadFile(path, want, head, error)) {
+            if (error == EMFILE || error == ENFILE || error == ENOMEM || error == EAGAIN || error == EINTR)
+                transient = true;
+            return {};
+        }
         std::string name = mibtext::ModuleNameOf(head);
         if (!name.empty() || head.size() < want) return name;
     }
@@ -127,7 +133,11 @@ const ModuleFinder::DirIndex *ModuleFinder::indexOf(const std::string &dir) {
             std::string path = dir + "/" + name;
             struct stat fst {};
             if (stat(path.c_str(), &fst) != 0 || !S_ISREG(fst.st_mode)) continue;
-            std::string module = ModuleNameOfFile(path);
+            bool transient = false;
+            std::string module = ModuleNameOfFile(path, transient);
+            // A folder read incompletely is read again at the next look-up
+            // rather than missing a module for the life of the process.
+            if (transient) idx.mtime = {};
             if (!module.empty()) idx.modules.emplace(module, path);
         }
     }

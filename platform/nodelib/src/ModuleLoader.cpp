@@ -159,6 +159,40 @@ std::vector<std::string> ReplacementsFor(const std::string &old, const std::vect
     return out;
 }
 
+// Macros and types that net-snmp's parser knows by itself. A module that
+// imports only these from a module that is not installed (RFC1212's
+// OBJECT-TYPE, say) parses all the same, as it does with net-snmp.
+bool OnlyBuiltIns(const std::vector<std::string> &names) {
+    static const char *const kBuiltIn[] = {"OBJECT-TYPE",
+                                           "TRAP-TYPE",
+                                           "NOTIFICATION-TYPE",
+                                           "OBJECT-IDENTITY",
+                                           "MODULE-IDENTITY",
+                                           "MODULE-COMPLIANCE",
+                                           "AGENT-CAPABILITIES",
+                                           "OBJECT-GROUP",
+                                           "NOTIFICATION-GROUP",
+                                           "TEXTUAL-CONVENTION",
+                                           "Counter",
+                                           "Gauge",
+                                           "TimeTicks",
+                                           "IpAddress",
+                                           "NetworkAddress",
+                                           "Opaque",
+                                           "Integer32",
+                                           "Counter32",
+                                           "Gauge32",
+                                           "Counter64",
+                                           "Unsigned32",
+                                           "UInteger32",
+                                           "NsapAddress",
+                                           "BITS"};
+    if (names.empty()) return false;
+    for (const auto &n : names)
+        if (std::find(std::begin(kBuiltIn), std::end(kBuiltIn), n) == std::end(kBuiltIn)) return false;
+    return true;
+}
+
 std::string Joined(const std::vector<std::string> &dirs) {
     std::string out;
     for (const auto &d : dirs) out += (out.empty() ? "" : ", ") + d;
@@ -229,6 +263,7 @@ bool LoadOne(Library &lib, const std::string &name, const std::vector<std::strin
         fail = {TMX_ERROR_MODULE_TEXT, Where(name, path, 0) + ": " + head.error};
         return false;
     }
+    std::vector<std::string> builtInOnly; // absent modules it imports only built-ins from
     for (size_t i = 0; i < head.imports.size(); ++i) {
         const std::string &imp = head.imports[i];
         if (imp == name) continue;
@@ -240,6 +275,10 @@ bool LoadOne(Library &lib, const std::string &name, const std::vector<std::strin
         if (!lib.loadedSet.count(imp) && lib.finder.find(imp, dirs).empty()) {
             // Not installed: an old name whose definitions moved elsewhere.
             auto now = ReplacementsFor(imp, head.importedNames[i]);
+            if (now.empty() && OnlyBuiltIns(head.importedNames[i])) {
+                builtInOnly.push_back(imp);
+                continue;
+            }
             if (now.empty()) {
                 fail = {TMX_ERROR_IMPORT,
                         where + ": imports from " + imp + ", which is in none of the MIB folders: " + Joined(dirs)};
@@ -274,10 +313,15 @@ bool LoadOne(Library &lib, const std::string &name, const std::vector<std::strin
     try {
         bool unlinked = false;
         for (const auto &m : msgs) {
+            bool expected = false;
+            for (const auto &b : builtInOnly) expected = expected || m.rfind("Cannot find module (" + b + ")", 0) == 0;
+            if (expected || AboutAbsentModule(m)) {
+                --errors;
+                continue;
+            }
             if (m.rfind("Unlinked OID", 0) == 0 || m.rfind("Cannot find module", 0) == 0 ||
                 m.rfind("Undefined identifier", 0) == 0)
                 unlinked = true;
-            if (AboutAbsentModule(m)) --errors;
         }
         if (errors > 0 || unlinked || which_module(name.c_str()) < 0) {
             fail = {TMX_ERROR_MODULE_TEXT, ParseReason(name, path, text, msgs)};

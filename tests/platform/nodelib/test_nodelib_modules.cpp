@@ -150,6 +150,26 @@ TEST_F(NodeLibModules, OldModuleNamesResolveToTheirReplacements) {
     }
 }
 
+// Macros imported from a module that is not installed (an old spelling of
+// RFC-1212's name) are known to the parser anyway: the module loads, as it
+// does with net-snmp. Anything else from such a module is still missing.
+TEST_F(NodeLibModules, BuiltInMacrosNeedNotBeFound) {
+    write("MACRO-USER-MIB", "MACRO-USER-MIB DEFINITIONS ::= BEGIN\nIMPORTS enterprises FROM RFC1155-SMI\n"
+                            "        OBJECT-TYPE FROM RFC1212;\n"
+                            "muRoot OBJECT IDENTIFIER ::= { enterprises 7700 }\n"
+                            "muCount OBJECT-TYPE SYNTAX INTEGER ACCESS read-only STATUS mandatory\n"
+                            "    ::= { muRoot 1 }\nEND\n");
+    write("NAME-USER-MIB", "NAME-USER-MIB DEFINITIONS ::= BEGIN\nIMPORTS enterprises FROM RFC1155-SMI\n"
+                           "        OBJECT-TYPE, someName FROM RFC1212;\n"
+                           "nuRoot OBJECT IDENTIFIER ::= { enterprises 7701 }\nEND\n");
+    StderrCapture err;
+    ASSERT_TRUE(TmxLoadModule("MACRO-USER-MIB")) << ErrorText();
+    EXPECT_EQ(OurNodes(), SnmptranslateNodes(dir_.path() + ":" + SourceMibs(), "MACRO-USER-MIB"));
+    EXPECT_EQ(TmxLoadModule("NAME-USER-MIB"), 0u);
+    EXPECT_EQ(TmxGetLastError(), static_cast<smiUINT32>(TMX_ERROR_IMPORT));
+    EXPECT_EQ(err.text(), "");
+}
+
 // A capabilities or compliance statement about a module that is not there
 // says nothing about this module's own nodes: it loads.
 TEST_F(NodeLibModules, StatementsAboutAbsentModulesDoNotFailTheModule) {
