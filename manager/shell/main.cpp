@@ -117,8 +117,9 @@ void Automate(TFormBrantle32 &w, const Options &o) {
         WaitFor([&] { return w.OperationState != OpBrowsing; }, 120000);
     }
     if (!o.Screenshot.isEmpty()) {
-        // Let the last lines and the lamps be painted first.
-        WaitFor([] { return false; }, 300);
+        // What is still queued (the last lines, the lamps) goes in first;
+        // grab() then paints the whole window itself, so no waiting is needed.
+        QCoreApplication::processEvents();
         if (w.grab().save(o.Screenshot))
             std::printf("%s\n", qPrintable(o.Screenshot));
         else
