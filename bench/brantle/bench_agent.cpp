@@ -1,6 +1,8 @@
 // An agent for the walk benchmark: the system group with N extra objects
 // inside it (sysORDescr.1 ... sysORDescr.N), so that the window's walk of the
 // node system and `snmpwalk -v1 ... 1.3.6.1.2.1.1` fetch the same objects.
+// With --value-size, every extra object holds a printable value of that many
+// bytes (a large value is one line of the results pane).
 // Prints its port on standard output, then serves until killed.
 #include <csignal>
 #include <cstdio>
@@ -19,11 +21,19 @@ static void OnSignal(int) { gStop = 1; }
 
 int main(int argc, char **argv) {
     long objects = 10000;
+    long valueSize = 0;
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--objects") && i + 1 < argc) {
             objects = std::strtol(argv[++i], nullptr, 10);
+        } else if (!std::strcmp(argv[i], "--value-size") && i + 1 < argc) {
+            // A v1 message must fit one datagram, the name and headers included.
+            valueSize = std::strtol(argv[++i], nullptr, 10);
+            if (valueSize < 0 || valueSize > 65000) {
+                std::fprintf(stderr, "bench_agent: --value-size must be 0..65000\n");
+                return 2;
+            }
         } else if (!std::strcmp(argv[i], "--help")) {
-            std::puts("usage: bench_agent [--objects N]");
+            std::puts("usage: bench_agent [--objects N] [--value-size BYTES]");
             return 0;
         } else {
             std::fprintf(stderr, "bench_agent: unknown argument %s\n", argv[i]);
@@ -31,9 +41,15 @@ int main(int argc, char **argv) {
         }
     }
     BadAgent::Table table = BadAgent::SystemTable();
-    for (long i = 1; i <= objects; ++i)
-        table[ParseOid("1.3.6.1.2.1.1.9.1.3." + std::to_string(i))] =
-            WireValue::Octets("benchmark object number " + std::to_string(i));
+    for (long i = 1; i <= objects; ++i) {
+        std::string value = "benchmark object number " + std::to_string(i);
+        if (valueSize > 0) {
+            value.resize(size_t(valueSize), ' ');
+            // Printable throughout and not all blanks, so both sides show it as text.
+            for (size_t k = value.find(' ', 30); k != std::string::npos && k < value.size(); k += 7) value[k] = '.';
+        }
+        table[ParseOid("1.3.6.1.2.1.1.9.1.3." + std::to_string(i))] = WireValue::Octets(value);
+    }
     BadAgent agent;
     if (!agent.start(BadAgent::Serve(std::move(table)))) {
         std::fprintf(stderr, "bench_agent: cannot bind a loopback port\n");

@@ -1,11 +1,16 @@
 // Walks the node system of an agent through the real window (offscreen) and
-// reports how long the walk took, how many lines it wrote, and how quickly
-// the window handled input while it ran.
-//   bench_walk ADDRESS[:PORT] COMMUNITY
-// Output: one line "walk_ms=<ms> lines=<n> requests=<n> max_input_delay_ms=<ms> keys_handled=<n>/<n>".
+// reports how long the walk took, what it cost, how many lines it wrote, and
+// how quickly the window answered input while it ran.
+//   bench_walk [--probe-copy] [--report FILE] ADDRESS[:PORT] COMMUNITY
+// --probe-copy  also asks for Copy every 500 ms during the walk
+// --report FILE appends the summary line to FILE instead of standard error
+// Summary: "walk_ms=<ms> walk_cpu_ms=<ms> startup_cpu_ms=<ms> lines=<n>
+// requests=<n> max_input_delay_ms=<ms> keys_handled=<n>/<n>
+// max_copy_ms=<ms> copies=<n>".
 #include <QApplication>
 #include <QCheckBox>
 #include <QElapsedTimer>
+#include <QInputDevice>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -13,11 +18,20 @@
 #include <QTreeWidget>
 #include <QTreeWidgetItemIterator>
 
+#include <sys/resource.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <thread>
 
 #include "Brantle.h"
 #include "MessageBox.h"
+#include "ResultPane.h"
 
 namespace {
 
@@ -38,14 +52,60 @@ bool WaitFor(const std::function<bool()> &done, int ms) {
     return done();
 }
 
+// CPU time (user + system, all threads) of this process so far.
+long long CpuMs() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1000LL + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1000;
+}
+
+// Records how long each key took from its posting to its handling.
+class KeyDelay : public QObject {
+public:
+    explicit KeyDelay(const QElapsedTimer &clock) : clock_(clock) {}
+    std::atomic<long long> maxDelay{0};
+    int handled = 0;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override {
+        if (event->type() == QEvent::KeyPress) {
+            const long long delay =
+                clock_.elapsed() - static_cast<long long>(static_cast<QKeyEvent *>(event)->timestamp());
+            if (delay > maxDelay) maxDelay = delay;
+            ++handled;
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    const QElapsedTimer &clock_;
+};
+
 } // namespace
 
 int main(int argc, char **argv) {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: bench_walk ADDRESS[:PORT] COMMUNITY\n");
+    bool probeCopy = false;
+    const char *report = nullptr;
+    int arg = 1;
+    for (; arg < argc && argv[arg][0] == '-'; ++arg) {
+        if (!std::strcmp(argv[arg], "--probe-copy"))
+            probeCopy = true;
+        else if (!std::strcmp(argv[arg], "--report") && arg + 1 < argc)
+            report = argv[++arg];
+        else
+            break;
+    }
+    if (argc - arg != 2) {
+        std::fprintf(stderr, "usage: bench_walk [--probe-copy] [--report FILE] ADDRESS[:PORT] COMMUNITY\n");
         return 2;
     }
     qputenv("QT_QPA_PLATFORM", "offscreen");
+    // The offscreen platform says it cannot pass on the fixed window size;
+    // nothing to report in a benchmark.
+    static QtMessageHandler previous =
+        qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &context, const QString &text) {
+            if (!text.contains(QLatin1String("propagateSizeHints"))) previous(type, context, text);
+        });
     QApplication app(argc, argv);
     brantle::SetBoxInterceptor([](const brantle::BoxRequest &box) {
         std::fprintf(stderr, "bench_walk: box: %s\n", qPrintable(box.Text));
@@ -57,8 +117,8 @@ int main(int argc, char **argv) {
     w.EditRetransmit->setText("2");
     w.EditTimeout->setText("2000");
     w.CheckBoxBrowseAll->setChecked(false);
-    w.CurrentAgent = QString::fromLocal8Bit(argv[1]);
-    w.EditCommunity->setText(QString::fromLocal8Bit(argv[2]));
+    w.CurrentAgent = QString::fromLocal8Bit(argv[arg]);
+    w.EditCommunity->setText(QString::fromLocal8Bit(argv[arg + 1]));
     w.SpeedButtonContactClick();
     if (!WaitFor([&] { return w.OperationState != OpContacting; }, 10000) || w.OperationState != OpContacted) {
         std::fprintf(stderr, "bench_walk: agent not contacted\n");
@@ -66,41 +126,84 @@ int main(int argc, char **argv) {
     }
     for (QTreeWidgetItemIterator it(w.MibTreeView); *it; ++it)
         if ((*it)->text(0) == "system") w.MibTreeView->setCurrentItem(*it);
+    const long long startupCpu = CpuMs();
 
-    // Input during the walk: a key for the ping address field every 20 ms,
-    // delivered through the event queue like a user's; the delay until the
-    // window has handled it is what the user would feel.
-    int sent = 0, handled = 0;
-    qint64 maxDelay = 0;
+    // Input during the walk comes from outside the event loop, as a user's
+    // does: a thread posts a key for the ping address field every 20 ms (and
+    // a Copy every 500 ms), stamped with the time it was posted. A blocked
+    // loop shows up as the time until the window got to it.
     QElapsedTimer clock;
     clock.start();
-    QTimer keys;
-    keys.setInterval(20);
-    QObject::connect(&keys, &QTimer::timeout, [&] {
-        const qint64 postedAt = clock.elapsed();
-        ++sent;
-        QCoreApplication::postEvent(w.EditPingHost, new QKeyEvent(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, "a"));
-        QTimer::singleShot(0, [&, postedAt] { maxDelay = std::max(maxDelay, clock.elapsed() - postedAt); });
-    });
+    KeyDelay keyDelay(clock);
+    w.EditPingHost->installEventFilter(&keyDelay);
     w.EditPingHost->clear();
+    std::atomic<long long> maxCopy{0};
+    std::atomic<int> copies{0};
+    int sent = 0;
+    std::mutex m;
+    std::condition_variable cv;
+    bool stop = false;
+    // Made here: the first key event would otherwise make it on the input
+    // thread, a child of the application in the wrong thread.
+    QInputDevice::primaryKeyboard();
+    std::thread input([&] {
+        std::unique_lock<std::mutex> lock(m);
+        for (int tick = 0; !cv.wait_for(lock, std::chrono::milliseconds(20), [&] { return stop; }); ++tick) {
+            const long long now = clock.elapsed();
+            auto *key = new QKeyEvent(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, QStringLiteral("a"));
+            key->setTimestamp(static_cast<quint64>(now));
+            QCoreApplication::postEvent(w.EditPingHost, key);
+            ++sent;
+            if (probeCopy && tick % 25 == 24) {
+                QMetaObject::invokeMethod(
+                    &w,
+                    [&, now] {
+                        w.SpeedButtonCopyClipboardClick();
+                        const long long took = clock.elapsed() - now;
+                        if (took > maxCopy) maxCopy = took;
+                        ++copies;
+                    },
+                    Qt::QueuedConnection);
+            }
+        }
+    });
 
     const int before = w.QueryCount;
-    const int linesBefore = w.MemoBResult->blockCount();
+    const uint64_t appendedBefore = w.MemoBResult->AppendedCount();
+    const long long walkCpu0 = CpuMs();
     QElapsedTimer walk;
     walk.start();
-    keys.start();
     w.SpeedButtonQueryClick();
     const bool done = WaitFor([&] { return w.OperationState != OpBrowsing; }, 600000);
     const qint64 ms = walk.elapsed();
-    keys.stop();
+    const long long walkCpu = CpuMs() - walkCpu0;
+    {
+        std::lock_guard<std::mutex> lock(m);
+        stop = true;
+    }
+    cv.notify_all();
+    input.join();
     QCoreApplication::processEvents();
-    handled = int(w.EditPingHost->text().size());
     if (!done || w.OperationState != OpBrowseFinished) {
         std::fprintf(stderr, "bench_walk: walk did not finish\n");
         return 1;
     }
-    std::printf("walk_ms=%lld lines=%d requests=%d max_input_delay_ms=%lld keys_handled=%d/%d\n",
-                static_cast<long long>(ms), w.MemoBResult->blockCount() - linesBefore - 3, w.QueryCount - before,
-                static_cast<long long>(maxDelay), handled, sent);
+    // The walk wrote an empty line and the start marker, its lines, and the
+    // end marker; counted as appended, since a full pane sheds old lines.
+    const int lines = int(w.MemoBResult->AppendedCount() - appendedBefore) - 3;
+    char summary[400];
+    std::snprintf(summary, sizeof summary,
+                  "walk_ms=%lld walk_cpu_ms=%lld startup_cpu_ms=%lld lines=%d requests=%d max_input_delay_ms=%lld "
+                  "keys_handled=%d/%d max_copy_ms=%lld copies=%d\n",
+                  static_cast<long long>(ms), walkCpu, startupCpu, lines, w.QueryCount - before,
+                  keyDelay.maxDelay.load(), keyDelay.handled, sent, maxCopy.load(), copies.load());
+    if (report) {
+        if (FILE *f = std::fopen(report, "a")) {
+            std::fputs(summary, f);
+            std::fclose(f);
+        }
+    } else {
+        std::fputs(summary, stderr);
+    }
     return 0;
 }

@@ -1,17 +1,20 @@
 #!/usr/bin/env bash
 # Agent benchmarks, in one run:
 #  1. walk: `snmpwalk -v1` of about 10,000 table leaves served by corvagentd,
-#     and `snmpwalk -v1` of everything a local snmpd serves; reports the time
-#     per object of ours divided by snmpd's (target: at most 0.7).
+#     and `snmpwalk -v1` of everything a local snmpd serves, in alternating
+#     pairs (bench/lib/pairs.py, PAIRS of them); reports the medians of the
+#     wall time per object of ours divided by snmpd's per pair (target: at
+#     most 0.7), with their spread and the load. The agents' own CPU is not
+#     in a walk's process tree, so the wall time of the walk is the measure.
 #  2. memory: resident size of corvagentd holding ROWS rows of the sample
 #     table, minus the empty agent, per leaf (target: at most 200 bytes).
 #
-#   bench/corvagent/run.sh [BUILD_DIR] [ROUNDS] [ROWS]
+#   bench/corvagent/run.sh [BUILD_DIR] [PAIRS] [ROWS]
 set -euo pipefail
 
 here="$(cd "$(dirname "$0")" && pwd)"
 build="${1:-$here/../../build}"
-rounds="${2:-3}"
+pairs="${2:-9}"
 rows="${3:-100000}"
 bin="$build/bin"
 for tool in corvagentd corvagent_fill; do
@@ -67,25 +70,24 @@ CONF
 pids+=($!)
 wait_agent "$snmpd_port"
 
-timed() { # timed OUT CMD...: prints the wall time
-  local out="$1"; shift
-  /usr/bin/time -f "%e" -o "$work/t" "$@" >"$out.out" 2>/dev/null || true
-  cat "$work/t"
-}
-ours_t=0; theirs_t=0; ours_n=0; theirs_n=0
-for round in $(seq "$rounds"); do
-  ot=$(timed "$work/ours" snmpwalk -v1 -c public -On -m "" -M /nonexistent "127.0.0.1:$walk_port" 1.3.6.1.4.1.64999.99.1.9)
-  tt=$(timed "$work/theirs" snmpwalk -v1 -c public -On -m "" -M /nonexistent "127.0.0.1:$snmpd_port" .1)
-  on=$(grep -c '^\.' "$work/ours.out" || true)
-  tn=$(grep -c '^\.' "$work/theirs.out" || true)
-  echo "round $round: corvagentd $on objects in ${ot}s, snmpd $tn objects in ${tt}s"
-  ours_t=$(calc "$ours_t + $ot"); theirs_t=$(calc "$theirs_t + $tt")
-  ours_n=$((ours_n + on)); theirs_n=$((theirs_n + tn))
-done
-ours_per=$(calc "$ours_t / $ours_n * 1000000")
-theirs_per=$(calc "$theirs_t / $theirs_n * 1000000")
-ratio=$(calc "$ours_per / $theirs_per")
-echo "walk: corvagentd ${ours_per} us/object, snmpd ${theirs_per} us/object, ratio ${ratio} (target <= 0.7)"
+ours_cmd="snmpwalk -v1 -c public -On -m '' -M /nonexistent 127.0.0.1:$walk_port 1.3.6.1.4.1.64999.99.1.9"
+theirs_cmd="snmpwalk -v1 -c public -On -m '' -M /nonexistent 127.0.0.1:$snmpd_port .1"
+ours_n=$(bash -c "$ours_cmd" | grep -c '^\.' || true)
+theirs_n=$(bash -c "$theirs_cmd" | grep -c '^\.' || true)
+echo "walk: corvagentd serves $ours_n objects, snmpd $theirs_n"
+python3 "$here/../lib/pairs.py" --pairs "$pairs" --name-a corvagentd --name-b snmpd --json "$work/walk.json" \
+  --a "$ours_cmd" --b "$theirs_cmd"
+python3 - "$work/walk.json" "$ours_n" "$theirs_n" <<'EOF2'
+import json, sys
+r = json.load(open(sys.argv[1]))
+on, tn = int(sys.argv[2]), int(sys.argv[3])
+ours, theirs = r["corvagentd"]["wall_median"] / on * 1e6, r["snmpd"]["wall_median"] / tn * 1e6
+w = r["ratio"]
+scale = tn / on  # the per-pair wall ratio, per object
+print(f"walk: corvagentd {ours:.1f} us/object, snmpd {theirs:.1f} us/object (wall medians); per object, "
+      f"median of pairs {w['wall_median'] * scale:.2f} [{w['wall_min'] * scale:.2f}..{w['wall_max'] * scale:.2f}] "
+      f"(target <= 0.7)")
+EOF2
 
 # --- memory -------------------------------------------------------------
 start_agent mem

@@ -127,8 +127,8 @@ QLineEdit *MakeEdit(QWidget *parent, const QString &text, int x, int y, int w) {
 }
 
 // A read-only text pane with both scroll bars and lines wrapped at its edge.
-QPlainTextEdit *MakePane(QWidget *parent, const QRect &at, const QColor &background) {
-    auto *pane = new QPlainTextEdit(parent);
+template <class Pane>
+Pane *SetUpPane(Pane *pane, const QRect &at, const QColor &background) {
     pane->setGeometry(at);
     pane->setReadOnly(true);
     // Nobody can undo in a read-only pane; recording every appended line
@@ -141,6 +141,10 @@ QPlainTextEdit *MakePane(QWidget *parent, const QRect &at, const QColor &backgro
     pal.setColor(QPalette::Base, background);
     pane->setPalette(pal);
     return pane;
+}
+
+QPlainTextEdit *MakePane(QWidget *parent, const QRect &at, const QColor &background) {
+    return SetUpPane(new QPlainTextEdit(parent), at, background);
 }
 
 void SetEnabled(QToolButton *button, QAction *item, opstate::Enable e) {
@@ -252,7 +256,8 @@ void TFormBrantle32::CreateControls() {
     MibTreeView->setIndentation(19);
     MibTreeView->setEditTriggers(QAbstractItemView::NoEditTriggers);
     GroupBoxResults = MakeGroup(TabSheet1, QStringLiteral("Query results"), 4, 208, 329, 193);
-    MemoBResult = MakePane(GroupBoxResults, QRect(8, 16, 313, 169), palette().color(QPalette::Window));
+    MemoBResult = SetUpPane(new TResultPane(kResultPaneCapacity, kShedLines, GroupBoxResults), QRect(8, 16, 313, 169),
+                            palette().color(QPalette::Window));
     PageControl1->addTab(TabSheet1, QStringLiteral("Query"));
 
     TabSheet4 = new QWidget;
@@ -396,41 +401,9 @@ void TFormBrantle32::SetOperationState(uint8_t state) {
 // ---- result lines and status bar -------------------------------------------
 
 void TFormBrantle32::AddResultLine(const QString &text) {
-    QTextDocument *doc = MemoBResult->document();
-    // An empty pane holds one empty block; the first line goes into it.
-    const bool empty = doc->isEmpty() && FResultLines == 0;
-    const int added = int(text.size()) + (empty ? 0 : 1);
-    if (doc->characterCount() + added > kResultPaneCapacity) {
-        // Full: shed the oldest lines. The line that met the limit is still
-        // appended afterwards, so no report is lost.
-        MemoBResult->setUpdatesEnabled(false);
-        do {
-            if (doc->blockCount() <= kShedLines) {
-                MemoBResult->clear();
-                FResultLines = 0;
-                break;
-            }
-            QTextCursor c(doc);
-            c.movePosition(QTextCursor::Start);
-            c.movePosition(QTextCursor::NextBlock, QTextCursor::KeepAnchor, kShedLines);
-            c.removeSelectedText();
-            FResultLines -= kShedLines;
-        } while (doc->characterCount() + int(text.size()) + 1 > kResultPaneCapacity);
-        MemoBResult->setUpdatesEnabled(true);
-    }
-    QScrollBar *bar = MemoBResult->verticalScrollBar();
-    const bool atBottom = bar->value() >= bar->maximum();
-    QTextCursor c(doc);
-    // One edit block: the new line is laid out once, not once per step. It
-    // opens before the cursor moves, since a move outside an edit block lays
-    // out the block it lands on only to remember its x position.
-    c.beginEditBlock();
-    c.movePosition(QTextCursor::End);
-    if (!doc->isEmpty() || FResultLines != 0) c.insertBlock();
-    c.insertText(text);
-    c.endEditBlock();
-    ++FResultLines;
-    if (atBottom) bar->setValue(bar->maximum());
+    // When the line does not fit, the pane sheds its kShedLines oldest lines
+    // and then takes the line, so that no report is lost.
+    MemoBResult->AppendLine(text);
 }
 
 void TFormBrantle32::StatusBar1DrawPanel(TStatusBar *statusBar, int, const QRect &rect) {
@@ -460,8 +433,7 @@ void TFormBrantle32::MemoBResultChange(QObject *) {
 // ---- results commands, exit, About -------------------------------------------
 
 void TFormBrantle32::SpeedButtonClearClick(QObject *) {
-    MemoBResult->clear();
-    FResultLines = 0;
+    MemoBResult->Clear();
     StatusBar1->SetPanelText(1, QString());
     QueryCount = 0;
     SpeedButtonCopyClipboard->setEnabled(false);
@@ -472,15 +444,8 @@ void TFormBrantle32::SpeedButtonClearClick(QObject *) {
 }
 
 void TFormBrantle32::SpeedButtonCopyClipboardClick(QObject *) {
-    const QTextCursor c = MemoBResult->textCursor();
-    QString text;
-    if (c.hasSelection()) {
-        text = c.selectedText();
-        // The editor marks line ends in a selection with the paragraph separator.
-        text.replace(QChar::ParagraphSeparator, u'\n');
-    } else {
-        text = MemoBResult->toPlainText();
-    }
+    // From the pane's own lines, so that a line shown cut is copied whole.
+    const QString text = MemoBResult->textCursor().hasSelection() ? MemoBResult->SelectedText() : MemoBResult->Text();
     QGuiApplication::clipboard()->setText(text);
 }
 

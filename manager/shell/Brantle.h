@@ -23,6 +23,7 @@
 #include "SnmpEntity.h"
 #include "icmpecho.h"
 #include "kxwsnmp.h"
+#include "ResultPane.h"
 #include "Semaph.h"
 
 class QAction;
@@ -102,7 +103,7 @@ public:
     QGroupBox *GroupBoxMib = nullptr;
     QTreeWidget *MibTreeView = nullptr;
     QGroupBox *GroupBoxResults = nullptr;
-    QPlainTextEdit *MemoBResult = nullptr;
+    TResultPane *MemoBResult = nullptr;
 
     // "Ping" page
     QGroupBox *GroupBoxPingAddress = nullptr;
@@ -235,7 +236,4 @@ private:
     void CreateControls();
     static void PostSnmpNotification(void *ctx, smiUINT32 msg, smiUINT32 wParam, smiUINT32 lParam);
     bool FDestroyed = false;
-    // Lines in the results pane; an empty pane and a pane holding one empty
-    // line look alike to the editor.
-    int FResultLines = 0;
 };

@@ -136,8 +136,9 @@ void Automate(TFormBrantle32 &w, const Options &o) {
     }
     if (!w.isVisible()) return;
     if (!o.Screenshot.isEmpty()) {
-        // Let the last lines and the lamps be painted first.
-        Pause(300);
+        // What is still queued (the last lines, the lamps) goes in first;
+        // grab() then paints the whole window itself, so no waiting is needed.
+        QCoreApplication::processEvents();
         if (w.grab().save(o.Screenshot))
             std::printf("%s\n", qPrintable(o.Screenshot));
         else

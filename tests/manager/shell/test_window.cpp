@@ -31,6 +31,7 @@ private slots:
     void statusPanelGeometry();
     void lampsPaintedInStatusBar();
     void fullPaneShedsOldestAndKeepsLine();
+    void longLinesShownCutAndCopiedWhole();
     void emptyLinesAreLines();
     void copyAndClear();
     void exitConfirmation();
@@ -223,6 +224,58 @@ void TestWindow::fullPaneShedsOldestAndKeepsLine() {
     QCOMPARE(lines.last(), QStringLiteral("after"));
     QCOMPARE(lines.at(lines.size() - 2), QStringLiteral("meets the limit"));
     QVERIFY(doc->characterCount() <= cap);
+}
+
+void TestWindow::longLinesShownCutAndCopiedWhole() {
+    WindowFixture f;
+    auto w = f.Make();
+    w->SpeedButtonClearClick();
+    TResultPane *pane = w->MemoBResult;
+    const int shown = TResultPane::kShownChars;
+    QString big;
+    for (int i = 0; big.size() < shown + 5000; ++i) big += QString::number(i) + u' ';
+    w->AddResultLine(QStringLiteral("short"));
+    w->AddResultLine(big);
+    w->AddResultLine(QStringLiteral("after"));
+    QCOMPARE(ResultLines(*w), (QStringList{QStringLiteral("short"), big.left(shown) + TResultPane::kCutMarker,
+                                           QStringLiteral("after")}));
+
+    // Copy takes the line whole, with or without a selection reaching into
+    // the marker; a selection inside the shown part is just that.
+    w->SpeedButtonCopyClipboardClick();
+    QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("short\n") + big + QStringLiteral("\nafter"));
+    const int bigAt = 6;
+    QTextCursor c(pane->document());
+    c.setPosition(2);
+    c.setPosition(bigAt + shown + 3, QTextCursor::KeepAnchor);
+    pane->setTextCursor(c);
+    w->SpeedButtonCopyClipboardClick();
+    QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("ort\n") + big);
+    c.setPosition(bigAt + 10);
+    c.setPosition(bigAt + 20, QTextCursor::KeepAnchor);
+    pane->setTextCursor(c);
+    w->SpeedButtonCopyClipboardClick();
+    QCOMPARE(QGuiApplication::clipboard()->text(), big.mid(10, 10));
+
+    // The capacity counts whole lines: 33 lines of 60,000 characters fit,
+    // the 34th makes the 11 oldest go and is kept.
+    w->SpeedButtonClearClick();
+    auto line = [](int i) { return QStringLiteral("%1").arg(i, 6, 10, QChar(u'0')) + QString(59994, u'v'); };
+    for (int i = 0; i < 33; ++i) w->AddResultLine(line(i));
+    QCOMPARE(pane->LineCount(), 33);
+    w->AddResultLine(line(33));
+    QCOMPARE(pane->LineCount(), 23);
+    QCOMPARE(pane->Line(0), line(11));
+    QCOMPARE(pane->Line(22), line(33));
+    QCOMPARE(pane->document()->blockCount(), 23);
+    QVERIFY(pane->CharacterCount() <= TFormBrantle32::kResultPaneCapacity);
+
+    // Emptied behind its back through the editor, the pane starts afresh.
+    static_cast<QPlainTextEdit *>(pane)->clear();
+    w->AddResultLine(QStringLiteral("fresh"));
+    QCOMPARE(ResultLines(*w), QStringList{QStringLiteral("fresh")});
+    w->SpeedButtonCopyClipboardClick();
+    QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("fresh"));
 }
 
 void TestWindow::emptyLinesAreLines() {
