@@ -79,6 +79,8 @@ public:
         setObjectName(QString::fromLatin1(kRunningName));
         std::memcpy(data_.data(), "KESTRIX", 8);
         pause_.setSingleShot(true);
+        // A coarse timer may fire up to 5% early; the pause after a reply is a full second.
+        pause_.setTimerType(Qt::PreciseTimer);
         connect(&pause_, &QTimer::timeout, this, &PingSeries::SendNext);
     }
     ~PingSeries() override {
