@@ -1,5 +1,8 @@
 // libcorvagent: the framework's client side. Each operation is one request
-// and one reply over the agent's control socket.
+// and one reply over the agent's control socket, except reading the leafs of
+// a listed instance: the first leaf read fetches that row and the rows after
+// it in one exchange, and the following reads are served from that
+// snapshot (see RowCache).
 #include "corvagent.h"
 
 #include "kxversion.h"
@@ -15,8 +18,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <chrono>
 #include <cstring>
 #include <map>
+#include <unordered_map>
 #include <mutex>
 #include <new>
 #include <string>
@@ -26,10 +31,35 @@ using namespace cva;
 
 namespace {
 
+// Leaf values of whole rows from one GetRows exchange. A value is handed
+// out once, and only while the snapshot is young: a client that reads the
+// same leaf again, or later, asks the agent. Any change made through this
+// library drops every snapshot.
+struct RowCache {
+    struct Leaf {
+        uint32_t handle = 0;
+        Value value;
+        bool unread = true;
+    };
+    std::map<Oid, Leaf> byOid;
+    std::unordered_map<uint32_t, std::map<Oid, Leaf>::iterator> byHandle;
+    uint64_t takenMs = 0;
+    void clear() {
+        byOid.clear();
+        byHandle.clear();
+        takenMs = 0;
+    }
+};
+
 struct Connection {
     int fd = -1;
-    uint32_t clientHandle = 0;
+    uint32_t clientHandle = 0; // 0 until the agent accepted the registration
     std::string path;
+    // The instance that CvaEnumEntryInstances gave last: reading one of its
+    // leafs fetches it and the rows after it.
+    uint32_t listedTable = 0;
+    Oid listedEntry, listedIndex;
+    RowCache rows;
 };
 
 std::mutex g_mu;
@@ -42,6 +72,13 @@ thread_local int t_error = CVA_OK;
 thread_local std::string t_detail;
 
 constexpr int kTimeoutSeconds = 30;
+constexpr uint32_t kRowsAtOnce = 256;
+constexpr uint64_t kSnapshotMs = 1000; // how long fetched rows stand for the agent's values
+
+uint64_t NowMs() {
+    using namespace std::chrono;
+    return uint64_t(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+}
 
 template <class R>
 R Fail(int code, std::string detail = {}, R result = R(0)) {
@@ -103,50 +140,87 @@ std::string SocketPath() {
     return def;
 }
 
-bool SendAll(int fd, const std::string &s) {
+// How an exchange broke down.
+enum class Broken { None, Closed, TimedOut, Failed, NotProtocol };
+
+Broken SendAll(int fd, const std::string &s) {
     size_t off = 0;
     while (off < s.size()) {
         ssize_t n = send(fd, s.data() + off, s.size() - off, MSG_NOSIGNAL);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return Broken::TimedOut;
+        if (n < 0 && (errno == EPIPE || errno == ECONNRESET)) return Broken::Closed;
+        if (n <= 0) return Broken::Failed;
         off += size_t(n);
     }
-    return true;
+    return Broken::None;
 }
 
-bool RecvAll(int fd, char *p, size_t n) {
+Broken RecvAll(int fd, char *p, size_t n) {
     while (n) {
         ssize_t r = recv(fd, p, n, 0);
         if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) return false;
+        if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return Broken::TimedOut;
+        if (r == 0 || (r < 0 && errno == ECONNRESET)) return Broken::Closed;
+        if (r < 0) return Broken::Failed;
         p += r;
         n -= size_t(r);
     }
-    return true;
+    return Broken::None;
 }
 
 void Close(Connection &c) {
     if (c.fd >= 0) close(c.fd);
     c.fd = -1;
+    c.rows.clear();
+}
+
+// The failure of a connection in its own words: while registering, the peer
+// has not shown yet that it is an agent at all.
+bool Broke(Connection &c, Broken how) {
+    const int e = errno;
+    Close(c);
+    const bool registering = c.clientHandle == 0;
+    const std::string who = (registering ? "The program at " : "The agent at ") + c.path;
+    switch (how) {
+    case Broken::Closed:
+        if (registering)
+            return Fail<bool>(CVA_ERR_CONNECTION_LOST,
+                              who + " closed the connection without answering the registration; it is not a "
+                                    "corvagentd ready to serve");
+        return Fail<bool>(CVA_ERR_CONNECTION_LOST, "The connection to the agent at " + c.path + " was lost");
+    case Broken::TimedOut:
+        return Fail<bool>(CVA_ERR_CONNECTION_LOST,
+                          who + " did not answer within " + std::to_string(kTimeoutSeconds) + " seconds");
+    case Broken::NotProtocol:
+        if (registering)
+            return Fail<bool>(CVA_ERR_PROTOCOL,
+                              who + " does not answer in the agent's control protocol; it is not a corvagentd");
+        return Fail<bool>(CVA_ERR_PROTOCOL, who + " sent something that is not a control protocol message");
+    default:
+        return Fail<bool>(CVA_ERR_CONNECTION_LOST,
+                          "The connection to the agent at " + c.path + " was lost: " + strerror(e));
+    }
 }
 
 // Sends one request frame and reads the reply's payload. Either the stream
 // stays in step or the connection is closed: a reply left unread would be
-// taken for the answer to the next request.
-bool Exchange(Connection &c, const std::string &request, std::string &payload) {
-    auto lost = [&] {
-        Close(c);
-        return Fail<bool>(CVA_ERR_CONNECTION_LOST, "The connection to the agent at " + c.path + " was lost");
-    };
-    if (c.fd < 0) return lost();
+// taken for the answer to the next request. sendBroken tells the caller
+// that the request did not go out whole: what was read is then the agent's
+// last word (a notice why it closed the connection).
+bool Exchange(Connection &c, const std::string &request, std::string &payload, bool &sendBroken) {
+    if (c.fd < 0) return Broke(c, Broken::Closed); // lost before
     try {
-        if (!SendAll(c.fd, request)) return lost();
+        Broken sent = SendAll(c.fd, request);
+        sendBroken = sent != Broken::None;
+        // A closed peer may have left its reason in our receive queue.
+        if (sent != Broken::None && sent != Broken::Closed) return Broke(c, sent);
         char h[4];
-        if (!RecvAll(c.fd, h, 4)) return lost();
+        if (Broken b = RecvAll(c.fd, h, 4); b != Broken::None) return Broke(c, b);
         uint32_t len = Reader(h, 4).u32();
-        if (len < 5 || len > kMaxFrame) return lost();
+        if (len < 5 || len > kMaxFrame) return Broke(c, Broken::NotProtocol);
         payload.resize(len);
-        if (!RecvAll(c.fd, payload.data(), len)) return lost();
+        if (Broken b = RecvAll(c.fd, payload.data(), len); b != Broken::None) return Broke(c, b);
         return true;
     } catch (...) {
         Close(c);
@@ -159,14 +233,22 @@ bool Exchange(Connection &c, const std::string &request, std::string &payload) {
 template <class Req>
 bool Call(Connection &c, const Req &req, typename Req::Reply &reply, uint32_t *status = nullptr) {
     std::string payload;
-    if (!Exchange(c, RequestFrame(req), payload)) return false;
+    bool sendBroken = false;
+    if (!Exchange(c, RequestFrame(req), payload, sendBroken)) return false;
     Reader r(payload);
     uint8_t rop = r.u8();
     uint32_t st = r.u32();
-    if (rop != (Req::kOp | kReplyBit)) {
-        // A reply to something else: the stream can no longer be trusted.
+    if (rop == kReplyBit && st != CVA_OK) {
+        // The agent's notice before it closes the connection on its own
+        // (a limit, a time-out, a malformed message): its text says why.
+        std::string text = r.str(kMaxText);
         Close(c);
-        return Fail<bool>(CVA_ERR_PROTOCOL, "The agent sent an unexpected reply");
+        if (!r.ok() || text.empty()) text = GenericText(int(st)) ? GenericText(int(st)) : "";
+        return Fail<bool>(int(st), text);
+    }
+    if (rop != (Req::kOp | kReplyBit) || sendBroken) {
+        // A reply to something else: the stream can no longer be trusted.
+        return Broke(c, sendBroken ? Broken::Closed : Broken::NotProtocol);
     }
     if (status) *status = st;
     if (st != CVA_OK) {
@@ -174,7 +256,10 @@ bool Call(Connection &c, const Req &req, typename Req::Reply &reply, uint32_t *s
         if (!r.ok() || text.empty()) text = GenericText(int(st)) ? GenericText(int(st)) : "";
         return Fail<bool>(int(st), text);
     }
-    if (!DecodeFields(r, reply)) return Fail<bool>(CVA_ERR_PROTOCOL, "The agent sent a malformed reply");
+    if (!DecodeFields(r, reply)) {
+        if (c.clientHandle == 0) return Broke(c, Broken::NotProtocol);
+        return Fail<bool>(CVA_ERR_PROTOCOL, "The agent sent a malformed reply");
+    }
     return true;
 }
 
@@ -186,6 +271,12 @@ Connection *Find(CVA_HANDLE agent) {
     return &it->second;
 }
 
+// A change through any connection: no snapshot may stand for the agent's
+// values any more.
+void ForgetRows() {
+    for (auto &[h, c] : g_connections) c.rows.clear();
+}
+
 // One operation on an established agent connection. self, when given,
 // receives the agent's handle for this connection.
 template <class Req>
@@ -194,7 +285,45 @@ bool Request(CVA_HANDLE agent, const Req &req, typename Req::Reply &reply, uint3
     Connection *c = Find(agent);
     if (!c) return false;
     if (self) *self = c->clientHandle;
+    constexpr bool changes =
+        Req::kOp == OpAddInstance || Req::kOp == OpSetState || Req::kOp == OpRemoveInstance || Req::kOp == OpSetData;
+    if (changes) ForgetRows();
     return Call(*c, req, reply);
+}
+
+const RowCache::Leaf *CachedLeaf(Connection &c, const Oid &o) {
+    if (c.rows.byOid.empty() || NowMs() - c.rows.takenMs > kSnapshotMs) return nullptr;
+    auto it = c.rows.byOid.find(o);
+    return it == c.rows.byOid.end() ? nullptr : &it->second;
+}
+
+// A leaf of the instance listed last: fetches that row and the ones after
+// it in one exchange. Once per listed instance; a failure here is not the
+// caller's (the plain request that follows reports its own).
+void FetchRows(Connection &c, const Oid &o) {
+    const size_t n = c.listedEntry.size();
+    if (!c.listedTable || o.size() < n + 2 || !std::equal(c.listedEntry.begin(), c.listedEntry.end(), o.begin()) ||
+        !std::equal(o.begin() + long(n) + 1, o.end(), c.listedIndex.begin(), c.listedIndex.end()))
+        return;
+    GetRowsReq req{c.listedTable, c.listedIndex, kRowsAtOnce};
+    c.listedTable = 0;
+    const int error = t_error;
+    std::string detail = t_detail;
+    RowsReply reply;
+    c.rows.clear();
+    if (!Call(c, req, reply)) {
+        t_error = error;
+        t_detail.swap(detail);
+        return;
+    }
+    for (auto &leaf : reply.leafs) {
+        auto [it, fresh] = c.rows.byOid.try_emplace(std::move(leaf.oid));
+        if (!fresh) continue;
+        it->second.handle = leaf.handle;
+        it->second.value = std::move(leaf.value);
+        c.rows.byHandle.emplace(leaf.handle, it);
+    }
+    c.rows.takenMs = NowMs();
 }
 
 bool GoodOid(const smiOID *o) { return o && o->len > 0 && o->len <= kMaxOidLen && o->ptr; }
@@ -271,6 +400,20 @@ CVA_HANDLE CvaConnect(const char *clientName, smiUINT32, smiUINT32, smiUINT32) {
             if (e == EACCES || e == EPERM)
                 return Fail<CVA_HANDLE>(CVA_ERR_AGENT_REFUSED,
                                         "Permission denied for the agent's control socket " + c.path);
+            struct stat st;
+            if (e == ECONNREFUSED && stat(c.path.c_str(), &st) == 0) {
+                if (!S_ISSOCK(st.st_mode))
+                    return Fail<CVA_HANDLE>(CVA_ERR_NO_AGENT,
+                                            "No agent is running at " + c.path + ": it is not a socket");
+                return Fail<CVA_HANDLE>(CVA_ERR_NO_AGENT, "No agent is running at " + c.path +
+                                                              ": the socket is left over from one that stopped");
+            }
+            if (e == EAGAIN)
+                return Fail<CVA_HANDLE>(CVA_ERR_AGENT_REFUSED,
+                                        "The agent at " + c.path + " takes no more connections at the moment");
+            if (e != ENOENT && e != ENOTDIR)
+                return Fail<CVA_HANDLE>(CVA_ERR_NO_AGENT,
+                                        "Cannot connect to the agent at " + c.path + ": " + strerror(e));
             return Fail<CVA_HANDLE>(CVA_ERR_NO_AGENT, "No agent is running at " + c.path);
         }
         timeval tv{kTimeoutSeconds, 0};
@@ -400,7 +543,14 @@ smiUINT32 CvaEnumEntryInstances(CVA_HANDLE agent, smiUINT32 index, CVA_HANDLE en
         if (!info || info->size != sizeof(CvaEntryInstanceInfo))
             return Fail<smiUINT32>(CVA_ERR_BAD_ARGUMENT, SizeRule<CvaEntryInstanceInfo>("instance"));
         InstanceReply reply;
-        if (!Request(agent, EnumInstancesReq{index, entry}, reply)) return 0;
+        {
+            std::lock_guard lock(g_mu);
+            Connection *c = Find(agent);
+            if (!c || !Call(*c, EnumInstancesReq{index, entry}, reply)) return 0;
+            c->listedTable = entry;
+            c->listedEntry = reply.entry;
+            c->listedIndex = reply.index;
+        }
         memset(reinterpret_cast<char *>(info) + 4, 0, sizeof *info - 4);
         info->instanceHandle = reply.handle;
         info->clientHandle = reply.client;
@@ -462,8 +612,18 @@ smiUINT32 CvaRemoveEntryInstance(CVA_HANDLE agent, smiUINT32, CVA_HANDLE entry, 
 CVA_HANDLE CvaGetDataHandle(CVA_HANDLE agent, smiUINT32, const smiOID *oid) {
     return Guard<CVA_HANDLE>([&]() -> CVA_HANDLE {
         if (!GoodOid(oid)) return Fail<CVA_HANDLE>(CVA_ERR_BAD_ARGUMENT, "Invalid object OID");
+        std::lock_guard lock(g_mu);
+        Connection *c = Find(agent);
+        if (!c) return 0;
+        Oid o = ToOid(oid);
+        const RowCache::Leaf *leaf = CachedLeaf(*c, o);
+        if (!leaf) {
+            FetchRows(*c, o);
+            leaf = CachedLeaf(*c, o);
+        }
+        if (leaf) return leaf->handle;
         HandleReply reply;
-        return Request(agent, GetDataHandleReq{ToOid(oid)}, reply) ? reply.handle : 0;
+        return Call(*c, GetDataHandleReq{std::move(o)}, reply) ? reply.handle : 0;
     });
 }
 
@@ -471,7 +631,20 @@ smiUINT32 CvaGetData(CVA_HANDLE agent, CVA_HANDLE data, smiOID *oid, smiVALUE *v
     return Guard<smiUINT32>([&]() -> smiUINT32 {
         if (!oid || !value) return Fail<smiUINT32>(CVA_ERR_BAD_ARGUMENT, "No place for the OID or the value");
         DataReply reply;
-        if (!Request(agent, GetDataReq{data}, reply)) return 0;
+        {
+            std::lock_guard lock(g_mu);
+            Connection *c = Find(agent);
+            if (!c) return 0;
+            auto hit = c->rows.byHandle.find(data);
+            if (hit != c->rows.byHandle.end() && hit->second->second.unread &&
+                NowMs() - c->rows.takenMs <= kSnapshotMs) {
+                hit->second->second.unread = false;
+                reply.oid = hit->second->first;
+                reply.value = hit->second->second.value;
+            } else if (!Call(*c, GetDataReq{data}, reply)) {
+                return 0;
+            }
+        }
         const Oid &o = reply.oid;
         const Value &v = reply.value;
         smiOID outOid{uint32_t(o.size()), static_cast<smiUINT32 *>(Dup(o.data(), o.size()))};
@@ -522,13 +695,24 @@ smiUINT32 CvaSetData(CVA_HANDLE agent, smiUINT32, CVA_HANDLE data, const smiVALU
             v.num = uint64_t(value->value.hNumber.hipart) << 32 | value->value.hNumber.lopart;
             break;
         case ValueKind::Bytes:
-            if (value->value.string.len > kMaxBytes || (value->value.string.len && !value->value.string.ptr))
-                return Fail<smiUINT32>(CVA_ERR_BAD_ARGUMENT, "Invalid octet string value");
+            if (value->value.string.len > kMaxBytes)
+                return Fail<smiUINT32>(CVA_ERR_BAD_ARGUMENT,
+                                       "Octet string value too long: " + std::to_string(value->value.string.len) +
+                                           " bytes, at most " + std::to_string(kMaxBytes));
+            if (value->value.string.len && !value->value.string.ptr)
+                return Fail<smiUINT32>(CVA_ERR_BAD_ARGUMENT, "Invalid octet string value: no bytes for its length " +
+                                                                 std::to_string(value->value.string.len));
             v.bytes.assign(reinterpret_cast<const char *>(value->value.string.ptr), value->value.string.len);
             break;
         case ValueKind::ObjectId:
-            if (value->value.oid.len > kMaxOidLen || (value->value.oid.len && !value->value.oid.ptr))
-                return Fail<smiUINT32>(CVA_ERR_BAD_ARGUMENT, "Invalid OBJECT IDENTIFIER value");
+            if (value->value.oid.len > kMaxOidLen)
+                return Fail<smiUINT32>(CVA_ERR_BAD_ARGUMENT,
+                                       "OBJECT IDENTIFIER value too long: " + std::to_string(value->value.oid.len) +
+                                           " sub-identifiers, at most " + std::to_string(kMaxOidLen));
+            if (value->value.oid.len && !value->value.oid.ptr)
+                return Fail<smiUINT32>(CVA_ERR_BAD_ARGUMENT,
+                                       "Invalid OBJECT IDENTIFIER value: no sub-identifiers for its length " +
+                                           std::to_string(value->value.oid.len));
             v.setObjectId(Oid(value->value.oid.ptr, value->value.oid.ptr + value->value.oid.len));
             break;
         case ValueKind::Empty: break;

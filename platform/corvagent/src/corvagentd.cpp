@@ -36,6 +36,7 @@ void OnSignal(int) { g_stop = 1; }
 struct Settings {
     std::optional<std::string> listen, control, state, readCommunity, writeCommunity;
     std::optional<std::string> contact, location, name;
+    std::optional<std::string> maxPerUser, idleTimeout;
     std::vector<std::string> modules;
     bool modulesGiven = false;
 };
@@ -54,6 +55,9 @@ void Usage(FILE *f) {
             "  --module NAME            serve MIB module NAME (repeatable)\n"
             "  --read-community TEXT    community allowed to read\n"
             "  --write-community TEXT   community allowed to read and write\n"
+            "  --max-clients-per-user N control connections of one user at once (default 256);\n"
+            "                           a new one closes that user's longest idle connection\n"
+            "  --idle-timeout SECONDS   close a registered client idle this long (default 0: never)\n"
             "  --foreground             stay in the foreground and log to stderr\n"
             "  --help                   show this help and exit\n"
             "  --version                show the version and exit\n"
@@ -109,6 +113,10 @@ bool ReadConfig(const std::string &path, Settings &s, std::string &error) {
             s.location = value;
         else if (key == "sys-name")
             s.name = value;
+        else if (key == "max-clients-per-user")
+            s.maxPerUser = value;
+        else if (key == "idle-timeout")
+            s.idleTimeout = value;
         else {
             error = where + "unknown setting '" + key + "'";
             return false;
@@ -131,6 +139,13 @@ std::string DefaultStatePath() {
     const char *home = getenv("HOME");
     if (home && *home == '/') return std::string(home) + "/.local/state/corvagent/state.journal";
     return "/var/lib/corvagent/state.journal";
+}
+
+// A whole decimal number from min to max.
+bool ParseCount(const std::string &text, unsigned long min, unsigned long max, unsigned long &out) {
+    if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos) return false;
+    out = std::stoul(text);
+    return out >= min && out <= max;
 }
 
 // Hides secrets given on the command line from other users' ps.
@@ -205,7 +220,20 @@ void NotifyServiceManager(const char *state) {
 } // namespace
 
 int main(int argc, char **argv) {
-    enum { OptConfig = 1, OptListen, OptControl, OptState, OptModule, OptRead, OptWrite, OptFg, OptHelp, OptVersion };
+    enum {
+        OptConfig = 1,
+        OptListen,
+        OptControl,
+        OptState,
+        OptModule,
+        OptRead,
+        OptWrite,
+        OptFg,
+        OptHelp,
+        OptVersion,
+        OptMaxPerUser,
+        OptIdle
+    };
     static const option longOpts[] = {
         {"config", required_argument, nullptr, OptConfig},
         {"listen", required_argument, nullptr, OptListen},
@@ -215,6 +243,8 @@ int main(int argc, char **argv) {
         {"read-community", required_argument, nullptr, OptRead},
         {"write-community", required_argument, nullptr, OptWrite},
         {"foreground", no_argument, nullptr, OptFg},
+        {"max-clients-per-user", required_argument, nullptr, OptMaxPerUser},
+        {"idle-timeout", required_argument, nullptr, OptIdle},
         {"help", no_argument, nullptr, OptHelp},
         {"version", no_argument, nullptr, OptVersion},
         {nullptr, 0, nullptr, 0},
@@ -243,6 +273,8 @@ int main(int argc, char **argv) {
             Scrub(optarg);
             break;
         case OptFg: foreground = true; break;
+        case OptMaxPerUser: cli.maxPerUser = optarg; break;
+        case OptIdle: cli.idleTimeout = optarg; break;
         case OptHelp: Usage(stdout); return 0;
         case OptVersion: printf("corvagentd %s (build %d)\n", KX_VERSION, KX_BUILD_NUMBER); return 0;
         default:
@@ -275,6 +307,21 @@ int main(int argc, char **argv) {
     config.access.readCommunity = pick(cli.readCommunity, file.readCommunity, "");
     config.access.writeCommunity = pick(cli.writeCommunity, file.writeCommunity, "");
     config.modules = cli.modulesGiven ? cli.modules : file.modules;
+    unsigned long count = 0;
+    std::string perUser = pick(cli.maxPerUser, file.maxPerUser, "256");
+    if (!ParseCount(perUser, 1, 1000000, count)) {
+        fprintf(stderr, "corvagentd: max-clients-per-user must be a number from 1 to 1000000, not '%s'\n",
+                perUser.c_str());
+        return 2;
+    }
+    config.maxClientsPerUser = count;
+    std::string idle = pick(cli.idleTimeout, file.idleTimeout, "0");
+    if (!ParseCount(idle, 0, 100000000, count)) {
+        fprintf(stderr, "corvagentd: idle-timeout must be a number of seconds from 0 to 100000000, not '%s'\n",
+                idle.c_str());
+        return 2;
+    }
+    config.idleTimeout = unsigned(count);
 
     utsname un{};
     uname(&un);

@@ -16,7 +16,7 @@ static Value Text(const std::string &s) {
 
 void AddSystemGroup(Store &store, const SystemInfo &info) {
     auto add = [&](uint32_t sub, const char *name, uint32_t syntax, Access access, Value value, bool agentOwned,
-                   Special special = Special::None) {
+                   Special special = Special::None) -> Scalar & {
         Scalar s;
         s.oid = kSystem;
         s.oid.push_back(sub);
@@ -27,7 +27,7 @@ void AddSystemGroup(Store &store, const SystemInfo &info) {
         s.value = std::move(value);
         s.agentOwned = agentOwned;
         s.special = special;
-        store.addScalar(std::move(s));
+        return store.addScalar(std::move(s));
     };
     Value oid;
     oid.syntax = SNMP_SYNTAX_OID;
@@ -39,9 +39,12 @@ void AddSystemGroup(Store &store, const SystemInfo &info) {
     add(2, "sysObjectID", SNMP_SYNTAX_OID, Access::ReadOnly, oid, true);
     add(3, "sysUpTime", SNMP_SYNTAX_TIMETICKS, Access::ReadOnly, NeutralValue(SNMP_SYNTAX_TIMETICKS), true,
         Special::SysUpTime);
-    add(4, "sysContact", SNMP_SYNTAX_OCTETS, Access::ReadWrite, Text(info.contact), false);
-    add(5, "sysName", SNMP_SYNTAX_OCTETS, Access::ReadWrite, Text(info.name), false);
-    add(6, "sysLocation", SNMP_SYNTAX_OCTETS, Access::ReadWrite, Text(info.location), false);
+    // DisplayString (SIZE (0..255)) in SNMPv2-MIB.
+    Limits display;
+    display.ranges = {{0, 255}};
+    add(4, "sysContact", SNMP_SYNTAX_OCTETS, Access::ReadWrite, Text(info.contact), false).limits = display;
+    add(5, "sysName", SNMP_SYNTAX_OCTETS, Access::ReadWrite, Text(info.name), false).limits = display;
+    add(6, "sysLocation", SNMP_SYNTAX_OCTETS, Access::ReadWrite, Text(info.location), false).limits = display;
     add(7, "sysServices", SNMP_SYNTAX_INT, Access::ReadOnly, services, true);
 }
 
@@ -56,6 +59,13 @@ static Access FromNodelib(nodelib::Access a) {
     }
 }
 
+static Limits LimitsOf(const nodelib::NodeInfo &info) {
+    Limits l;
+    for (const auto &r : info.ranges) l.ranges.emplace_back(r.low, r.high);
+    l.named = info.enums;
+    return l;
+}
+
 static bool Servable(uint32_t syntax) { return KindOf(syntax) != ValueKind::Invalid && syntax != SNMP_SYNTAX_NULL; }
 
 static void AddEntry(Store &store, TMX_NODE node, const nodelib::NodeInfo &info) {
@@ -67,7 +77,7 @@ static void AddEntry(Store &store, TMX_NODE node, const nodelib::NodeInfo &info)
     for (size_t i = 0; i < info.indexes.size(); ++i) {
         nodelib::NodeInfo ix;
         if (!nodelib::GetNodeInfo(info.indexes[i], ix) || !Servable(ix.syntax)) return;
-        t.index.push_back({ix.syntax, info.impliedLast && i + 1 == info.indexes.size()});
+        t.index.push_back({ix.syntax, info.impliedLast && i + 1 == info.indexes.size(), ix.name, LimitsOf(ix)});
         indexOids.push_back(ix.oid);
     }
     for (TMX_NODE c = TmxFindNodeChild(node); c; c = TmxFindNodeNextSibling(c)) {
@@ -78,6 +88,7 @@ static void AddEntry(Store &store, TMX_NODE node, const nodelib::NodeInfo &info)
         col.name = ci.name;
         col.syntax = ci.syntax;
         col.access = FromNodelib(ci.access);
+        col.limits = LimitsOf(ci);
         for (size_t i = 0; i < indexOids.size(); ++i)
             if (indexOids[i] == ci.oid) col.indexPos = int(i);
         t.cols.push_back(std::move(col));
@@ -97,6 +108,7 @@ static void Walk(Store &store, TMX_NODE node, const std::string &module, int dep
                 s.module = info.module;
                 s.syntax = info.syntax;
                 s.access = FromNodelib(info.access);
+                s.limits = LimitsOf(info);
                 store.addScalar(std::move(s));
                 continue;
             }

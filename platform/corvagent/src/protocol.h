@@ -27,13 +27,16 @@
 #include <string>
 #include <tuple>
 #include <utility>
+#include <vector>
 
 namespace cva {
 
 constexpr uint32_t kProtocolMagic = 0x50415643; // "CVAP"
-constexpr uint32_t kProtocolVersion = 2;
+constexpr uint32_t kProtocolVersion = 3;
 constexpr uint32_t kMaxPath = 4096; // a client's executable
 constexpr uint32_t kMaxText = kMaxFrame;
+constexpr uint32_t kMaxRowsAtOnce = 1024;            // rows of one GetRows reply
+constexpr uint32_t kMaxLeafsAtOnce = kMaxFrame / 16; // more cannot fit in a frame
 
 enum Op : uint8_t {
     OpHello = 1,
@@ -48,7 +51,8 @@ enum Op : uint8_t {
     OpGetDataHandle = 10,
     OpGetData = 11,
     OpSetData = 12,
-    OpLast = OpSetData,
+    OpGetRows = 13,
+    OpLast = OpGetRows,
 };
 constexpr uint8_t kReplyBit = 0x80;
 
@@ -131,6 +135,27 @@ struct DataReply {
         f(s.value);
     }
     bool operator==(const DataReply &) const = default;
+};
+
+// One leaf of a row: its data handle on this connection, its OID, its value.
+struct LeafValue {
+    uint32_t handle = 0;
+    Oid oid;
+    Value value;
+    static void visit(auto &s, auto &&f) {
+        f(s.handle);
+        f(s.oid);
+        f(s.value);
+    }
+    bool operator==(const LeafValue &) const = default;
+};
+
+// Whole rows, every leaf of each, read in one turn of the agent: a
+// consistent snapshot.
+struct RowsReply {
+    std::vector<LeafValue> leafs;
+    static void visit(auto &s, auto &&f) { f(s.leafs, kMaxLeafsAtOnce); }
+    bool operator==(const RowsReply &) const = default;
 };
 
 // Requests, each naming its operation and its reply record.
@@ -261,10 +286,28 @@ struct SetDataReq {
     bool operator==(const SetDataReq &) const = default;
 };
 
+// The rows of a table from index on (the row with that index first, if it
+// exists), in index order: at most maxRows of them, and only as many whole
+// rows as fit in one frame.
+struct GetRowsReq {
+    static constexpr Op kOp = OpGetRows;
+    using Reply = RowsReply;
+    uint32_t table = 0;
+    Oid index;
+    uint32_t maxRows = 0;
+    static void visit(auto &s, auto &&f) {
+        f(s.table);
+        f(s.index);
+        f(s.maxRows);
+    }
+    bool operator==(const GetRowsReq &) const = default;
+};
+
 // Every request, in operation order: the agent's dispatch table and the
 // round-trip test are built from this list.
-using Requests = std::tuple<HelloReq, EnumModulesReq, EnumClientsReq, FindEntryReq, FindInstanceReq, AddInstanceReq,
-                            SetStateReq, RemoveInstanceReq, EnumInstancesReq, GetDataHandleReq, GetDataReq, SetDataReq>;
+using Requests =
+    std::tuple<HelloReq, EnumModulesReq, EnumClientsReq, FindEntryReq, FindInstanceReq, AddInstanceReq, SetStateReq,
+               RemoveInstanceReq, EnumInstancesReq, GetDataHandleReq, GetDataReq, SetDataReq, GetRowsReq>;
 
 namespace detail {
 
@@ -281,6 +324,11 @@ struct Put {
     void operator()(const std::string &s, uint32_t) { w.str(s); }
     void operator()(const Oid &o) { w.oid(o); }
     void operator()(const Value &v) { w.value(v); }
+    template <class T>
+    void operator()(const std::vector<T> &list, uint32_t) {
+        w.u32(uint32_t(list.size()));
+        for (const T &e : list) T::visit(e, *this);
+    }
 };
 
 struct Get {
@@ -289,6 +337,13 @@ struct Get {
     void operator()(std::string &s, uint32_t maxLen) { s = r.str(maxLen); }
     void operator()(Oid &o) { o = r.oid(); }
     void operator()(Value &v) { v = r.value(); }
+    template <class T>
+    void operator()(std::vector<T> &list, uint32_t maxCount) {
+        uint32_t n = r.u32();
+        list.clear();
+        if (n > maxCount) return r.fail();
+        for (uint32_t i = 0; i < n && r.ok(); ++i) T::visit(list.emplace_back(), *this);
+    }
 };
 
 } // namespace detail

@@ -1,4 +1,5 @@
 #include "server.h"
+#include "state.h"
 
 #include "corvagent.h"
 
@@ -6,6 +7,7 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -27,7 +29,11 @@ namespace {
 
 bool g_syslog = false;
 
-constexpr size_t kMaxClients = 1024;
+// Descriptors kept apart from client connections: the standard streams,
+// the sockets, the journal and its compaction, the reserve.
+constexpr size_t kFdsForOthers = 32;
+constexpr int kListenPauseMs = 1000; // when not even the reserve descriptor helps
+constexpr size_t kMaxAcceptsPerTurn = 256;
 constexpr size_t kOutHigh = 256 * 1024;       // stop reading a client's requests above this
 constexpr size_t kOutLimit = 8 * 1024 * 1024; // a client this far behind is dropped
 constexpr size_t kMaxDataHandles = 1u << 20;
@@ -89,6 +95,8 @@ struct Server::Client {
     uint32_t regTime = 0;
     std::string name, exe;
     std::string in, out;
+    uint64_t since = 0;      // accepted, ms
+    uint64_t lastActive = 0; // last request bytes, ms
     std::vector<Oid> data;
     std::unordered_map<std::string, uint32_t> dataByOid;
     uint32_t snapTable = 0;
@@ -107,6 +115,7 @@ Server::Server() = default;
 
 Server::~Server() {
     for (auto &c : clients_) close(c->fd);
+    if (reserveFd_ >= 0) close(reserveFd_);
     if (udp_ >= 0) close(udp_);
     if (listenFd_ >= 0) {
         close(listenFd_);
@@ -183,15 +192,7 @@ bool Server::start(const ServerConfig &config, const SystemInfo &system, std::st
         error = "cannot create the folder of state file " + config_.state + ": " + strerror(errno);
         return false;
     }
-    size_t dropped = 0;
-    if (!journal_.open(
-            config_.state,
-            [this](const std::string &rec) {
-                if (!store_.replay(rec)) orphans_.push_back(rec);
-            },
-            error, dropped))
-        return false;
-    if (dropped) Log("state file %s: ignored %zu bytes of an unfinished write", config_.state.c_str(), dropped);
+    if (!LoadState(journal_, store_, orphans_, config_.state, error)) return false;
     store_.journal = [this](const std::string &rec) { journal_.append(rec); };
 
     sockaddr_storage ss{};
@@ -239,21 +240,173 @@ bool Server::start(const ServerConfig &config, const SystemInfo &system, std::st
         return false;
     }
     if (stat(config_.control.c_str(), &st) == 0) socketInode_ = st.st_ino;
+    reserveFd_ = open("/dev/null", O_RDONLY | O_CLOEXEC);
     return true;
 }
 
+void Server::logLimit(const char *fmt, ...) {
+    // At most one line every ten seconds, so a flood cannot fill the log.
+    uint64_t now = NowMs();
+    if (lastLimitLogMs_ != 0 && now - lastLimitLogMs_ < 10000) {
+        ++limitSuppressed_;
+        return;
+    }
+    char msg[512];
+    va_list ap;
+    va_start(ap, fmt);
+    vsnprintf(msg, sizeof msg, fmt, ap);
+    va_end(ap);
+    if (limitSuppressed_)
+        Log("%s (and %lu more connection limit events since the last report)", msg, limitSuppressed_);
+    else
+        Log("%s", msg);
+    lastLimitLogMs_ = now;
+    limitSuppressed_ = 0;
+}
+
+// The agent ends the connection on its own: a notice (operation 0) that
+// the client library reports as the reason, then the descriptor is freed at
+// once, as the caller may need it.
+void Server::dismiss(Client &c, int code, const std::string &text) {
+    std::string notice = ErrorFrame(0, code, text);
+    if (c.out.empty()) {
+        ssize_t n = send(c.fd, notice.data(), notice.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        (void)n;
+    }
+    if (c.hello) Log("client %u \"%s\" disconnected: %s", c.handle, c.name.c_str(), text.c_str());
+    close(c.fd);
+    c.fd = -1;
+    c.hello = false; // logged already
+    c.closing = true;
+    c.out.clear();
+    c.in.clear();
+}
+
+bool Server::makeRoom(uid_t uid) {
+    Client *victim = nullptr;
+    for (auto &c : clients_) {
+        if (c->fd < 0 || c->uid != uid) continue;
+        // Unregistered connections go first, then the longest idle.
+        if (!victim || (!c->hello && victim->hello) ||
+            (c->hello == victim->hello && c->lastActive < victim->lastActive))
+            victim = c.get();
+    }
+    if (!victim) return false;
+    logLimit("user %u has %zu connections, the limit: closing the longest idle one", unsigned(uid),
+             config_.maxClientsPerUser);
+    dismiss(*victim, CVA_ERR_AGENT_REFUSED,
+            "The agent closed this connection to make room for a newer one of the same user (at most " +
+                std::to_string(config_.maxClientsPerUser) + " connections per user)");
+    return true;
+}
+
+bool Server::refuseOne(const char *why) {
+    if (reserveFd_ < 0) reserveFd_ = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (reserveFd_ < 0) return false;
+    close(reserveFd_);
+    reserveFd_ = -1;
+    int fd = accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (fd >= 0) {
+        std::string notice =
+            ErrorFrame(0, CVA_ERR_AGENT_REFUSED, std::string("The agent refused the connection: ") + why);
+        ssize_t n = send(fd, notice.data(), notice.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        (void)n;
+        close(fd);
+    }
+    reserveFd_ = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    return fd >= 0;
+}
+
+int Server::expireIdle(uint64_t now, int limitMs) {
+    uint64_t next = now + uint64_t(limitMs);
+    for (auto &c : clients_) {
+        if (c->fd < 0 || c->closing) continue;
+        uint64_t due;
+        std::string why;
+        if (!c->hello) {
+            due = c->since + uint64_t(config_.helloTimeout) * 1000;
+            why = "The agent closed the connection: it did not register within " +
+                  std::to_string(config_.helloTimeout) + " seconds";
+        } else if (config_.idleTimeout) {
+            due = c->lastActive + uint64_t(config_.idleTimeout) * 1000;
+            why = "The agent closed the connection: it was idle for more than " + std::to_string(config_.idleTimeout) +
+                  " seconds";
+        } else {
+            continue;
+        }
+        if (due <= now) {
+            if (!c->hello) logLimit("connection of pid %d did not register in time: closed", int(c->pid));
+            dismiss(*c, CVA_ERR_AGENT_REFUSED, why);
+        } else {
+            next = std::min(next, due);
+        }
+    }
+    // The descriptor limit may change while the agent runs (prlimit). poll
+    // refuses more descriptors than the limit: the longest idle go first.
+    rlimit rl{};
+    if (getrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY) {
+        maxClients_ = rl.rlim_cur > kFdsForOthers + 16 ? size_t(rl.rlim_cur) - kFdsForOthers : 16;
+        size_t open = 0;
+        for (auto &c : clients_) open += c->fd >= 0;
+        if (open + 2 > rl.rlim_cur) {
+            std::vector<Client *> byIdle;
+            for (auto &c : clients_)
+                if (c->fd >= 0) byIdle.push_back(c.get());
+            std::sort(byIdle.begin(), byIdle.end(),
+                      [](const Client *a, const Client *b) { return a->lastActive < b->lastActive; });
+            size_t excess = open + 2 - size_t(rl.rlim_cur);
+            Log("the file descriptor limit went down to %zu: closing %zu idle connections", size_t(rl.rlim_cur),
+                excess);
+            for (size_t i = 0; i < excess && i < byIdle.size(); ++i)
+                dismiss(*byIdle[i], CVA_ERR_AGENT_REFUSED,
+                        "The agent closed the connection: its file descriptor limit went down");
+        }
+    }
+    for (size_t i = clients_.size(); i-- > 0;)
+        if (clients_[i]->fd < 0) clients_.erase(clients_.begin() + long(i));
+    return int(next - now);
+}
+
 void Server::acceptClients() {
-    for (;;) {
+    for (size_t k = 0; k < kMaxAcceptsPerTurn; ++k) {
         int fd = accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-        if (fd < 0) return;
+        if (fd < 0) {
+            if (errno == EINTR || errno == ECONNABORTED) continue;
+            if (errno != EMFILE && errno != ENFILE && errno != ENOBUFS && errno != ENOMEM) return;
+            // No descriptor free: the waiting connection would stay ready
+            // and the loop spin. It is taken with the reserve descriptor
+            // and refused; if even that fails, the listener rests a while.
+            logLimit("no file descriptor free for a new connection (%zu open): refused", clients_.size());
+            if (!refuseOne("it has no file descriptor free for another connection")) {
+                listenPausedUntil_ = NowMs() + kListenPauseMs;
+                return;
+            }
+            continue;
+        }
         ucred cred{};
         socklen_t cl = sizeof cred;
-        if (clients_.size() >= kMaxClients || getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &cl) != 0) {
+        if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &cl) != 0) {
+            close(fd);
+            continue;
+        }
+        size_t mine = 0;
+        for (auto &o : clients_)
+            if (o->fd >= 0 && o->uid == cred.uid) ++mine;
+        if (mine >= config_.maxClientsPerUser) makeRoom(cred.uid);
+        if (clients_.size() >= maxClients_) {
+            logLimit("%zu connections open, the most the descriptor limit allows: refused one of user %u",
+                     clients_.size(), unsigned(cred.uid));
+            std::string notice = ErrorFrame(0, CVA_ERR_AGENT_REFUSED,
+                                            "The agent refused the connection: it has no file descriptor free for "
+                                            "another connection");
+            ssize_t n = send(fd, notice.data(), notice.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+            (void)n;
             close(fd);
             continue;
         }
         auto c = std::make_unique<Client>();
         c->fd = fd;
+        c->since = c->lastActive = NowMs();
         c->pid = cred.pid;
         c->uid = cred.uid;
         c->tid = uint32_t(cred.pid);
@@ -431,10 +584,15 @@ bool Server::on(Client &c, const GetDataHandleReq &req, HandleReply &reply, Fail
     Target t;
     if (!store_.resolveData(o, t, f)) return false;
     if (t.scalar && o.size() == t.scalar->oid.size()) o.push_back(0);
+    return dataHandle(c, o, reply.handle, f);
+}
+
+// The connection's handle of an object instance, made on first use.
+bool Server::dataHandle(Client &c, const Oid &o, uint32_t &handle, Failure &f) {
     std::string key(reinterpret_cast<const char *>(o.data()), o.size() * 4);
     auto it = c.dataByOid.find(key);
     if (it != c.dataByOid.end()) {
-        reply.handle = it->second;
+        handle = it->second;
         return true;
     }
     if (c.data.size() >= kMaxDataHandles) {
@@ -442,8 +600,48 @@ bool Server::on(Client &c, const GetDataHandleReq &req, HandleReply &reply, Fail
         return false;
     }
     c.data.push_back(o);
-    reply.handle = uint32_t(c.data.size());
-    c.dataByOid.emplace(std::move(key), reply.handle);
+    handle = uint32_t(c.data.size());
+    c.dataByOid.emplace(std::move(key), handle);
+    return true;
+}
+
+bool Server::on(Client &c, const GetRowsReq &req, RowsReply &reply, Failure &f) {
+    Table *t = store_.tableByHandle(req.table);
+    if (!t) {
+        f = {CVA_ERR_BAD_HANDLE, "Invalid table entry handle"};
+        return false;
+    }
+    // Whole rows only, as many as fit in one frame beside the reply's head.
+    size_t room = kMaxFrame - 9;
+    uint32_t maxRows = std::min(req.maxRows, kMaxRowsAtOnce);
+    uint32_t rows = 0;
+    for (auto it = t->rows.lower_bound(req.index); it != t->rows.end() && rows < maxRows; ++it, ++rows) {
+        const size_t kept = reply.leafs.size();
+        size_t bytes = 0;
+        for (size_t col = 0; col < t->cols.size(); ++col) {
+            LeafValue leaf;
+            leaf.oid = t->oid;
+            leaf.oid.push_back(t->cols[col].sub);
+            leaf.oid.insert(leaf.oid.end(), it->first.begin(), it->first.end());
+            Target target;
+            target.table = t;
+            target.col = int(col);
+            target.index = &it->first;
+            target.row = &it->second;
+            leaf.value = store_.read(target);
+            Writer w;
+            EncodeFields(w, leaf);
+            bytes += w.data().size();
+            if (bytes > room || reply.leafs.size() >= kMaxLeafsAtOnce) break;
+            if (!dataHandle(c, leaf.oid, leaf.handle, f)) return false;
+            reply.leafs.push_back(std::move(leaf));
+        }
+        if (bytes > room || reply.leafs.size() - kept < t->cols.size()) {
+            reply.leafs.resize(kept); // this row does not fit whole: the next request starts with it
+            break;
+        }
+        room -= bytes;
+    }
     return true;
 }
 
@@ -488,6 +686,7 @@ void Server::readClient(Client &c) {
         return;
     }
     if (n < 0) return;
+    c.lastActive = NowMs();
     consume(c, buf, size_t(n));
 }
 
@@ -585,7 +784,7 @@ void Server::flushClients() {
 void Server::dropClient(size_t i) {
     Client &c = *clients_[i];
     if (c.hello) Log("client %u \"%s\" disconnected", c.handle, c.name.c_str());
-    close(c.fd);
+    if (c.fd >= 0) close(c.fd);
     clients_.erase(clients_.begin() + long(i));
 }
 
@@ -613,16 +812,20 @@ int Server::run(volatile sig_atomic_t &stop) {
     std::vector<Datagram> replies;
     replies_ = &replies;
     while (!stop) {
+        uint64_t now = NowMs();
+        int timeout = expireIdle(now, 1000);
+        bool listening = now >= listenPausedUntil_;
+        if (!listening) timeout = std::min(timeout, int(listenPausedUntil_ - now));
         fds.clear();
         fds.push_back({udp_, POLLIN, 0});
-        fds.push_back({listenFd_, POLLIN, 0});
+        fds.push_back({listening ? listenFd_ : -1, POLLIN, 0});
         for (auto &c : clients_) {
             short ev = 0;
             if (!c->closing && c->out.size() < kOutHigh) ev |= POLLIN;
             if (!c->out.empty()) ev |= POLLOUT;
             fds.push_back({c->fd, ev, 0});
         }
-        int n = poll(fds.data(), fds.size(), 1000);
+        int n = poll(fds.data(), fds.size(), std::max(timeout, 1));
         if (n < 0) {
             if (errno == EINTR) continue;
             Log("poll failed: %s", strerror(errno));

@@ -24,6 +24,13 @@ struct ServerConfig {
     std::string state;   // journal path
     SnmpAccess access;
     std::vector<std::string> modules;
+    // Connections of one peer user at once; the longest idle of that user
+    // makes room for a new one.
+    size_t maxClientsPerUser = 256;
+    // Seconds a registered client may stay idle; 0: no limit.
+    unsigned idleTimeout = 0;
+    // Seconds a new connection has to register.
+    unsigned helloTimeout = 5;
 };
 
 void Log(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
@@ -70,7 +77,18 @@ private:
     bool on(Client &c, const GetDataHandleReq &req, HandleReply &reply, Failure &f);
     bool on(Client &c, const GetDataReq &req, DataReply &reply, Failure &f);
     bool on(Client &c, const SetDataReq &req, NoReply &reply, Failure &f);
+    bool on(Client &c, const GetRowsReq &req, RowsReply &reply, Failure &f);
+    bool dataHandle(Client &c, const Oid &o, uint32_t &handle, Failure &f);
     void readSnmp();
+    // Connection limits: closes the connections idle past their time-out;
+    // the milliseconds until the next one would be due (at most limitMs).
+    int expireIdle(uint64_t now, int limitMs);
+    // Makes room for one more connection of uid; false when none can go.
+    bool makeRoom(uid_t uid);
+    // Takes one waiting connection with the reserve descriptor and tells it
+    // why it is refused; false when even that is impossible.
+    bool refuseOne(const char *why);
+    void dismiss(Client &c, int code, const std::string &text);
     bool commit();
     void flushClients();
     void dropClient(size_t i);
@@ -83,6 +101,12 @@ private:
     int udp_ = -1;
     int listenFd_ = -1;
     ino_t socketInode_ = 0;
+    int reserveFd_ = -1;             // a descriptor given up to refuse a connection when none is free
+    uint64_t listenPausedUntil_ = 0; // while nothing can be accepted
+    size_t maxClients_ = 1024;
+    uint64_t lastLimitLogMs_ = 0;
+    unsigned long limitSuppressed_ = 0;
+    void logLimit(const char *fmt, ...) __attribute__((format(printf, 2, 3)));
     std::vector<std::unique_ptr<Client>> clients_;
     uint32_t nextClient_ = 1;
     struct Datagram;

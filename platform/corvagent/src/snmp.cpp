@@ -22,6 +22,7 @@ enum Err : long {
     NoAccess = 6,
     WrongType = 7,
     WrongLength = 8,
+    WrongValue = 10,
     NoCreation = 11,
     NotWritable = 17,
 };
@@ -243,7 +244,11 @@ SnmpOutcome HandleSnmp(Store &store, const SnmpAccess &access, const unsigned ch
                 return fail(v1 ? NoSuchName : NotWritable, i + 1);
             Failure f;
             if (!store.checkValue(tt, in[i].value, f, o))
-                return fail(v1 ? BadValue : (f.code == CVA_ERR_WRONG_TYPE ? WrongType : WrongLength), i + 1);
+                return fail(v1                             ? BadValue
+                            : f.code == CVA_ERR_WRONG_TYPE ? WrongType
+                            : f.misfit == Misfit::Value    ? WrongValue
+                                                           : WrongLength,
+                            i + 1);
         }
         for (size_t i = 0; i < in.size(); ++i) {
             store.write(targets[i], in[i].value, in[i].oid);

@@ -50,6 +50,18 @@ Access Target::access() const {
     return Access::NotAccessible;
 }
 
+const Limits *Target::limits() const {
+    if (scalar) return &scalar->limits;
+    if (table && col >= 0) return &table->cols[size_t(col)].limits;
+    return nullptr;
+}
+
+std::string Target::name() const {
+    if (scalar) return scalar->name;
+    if (table && col >= 0) return table->cols[size_t(col)].name;
+    return {};
+}
+
 int Table::columnBySub(uint32_t sub) const {
     auto it = std::lower_bound(cols.begin(), cols.end(), sub, [](const Column &c, uint32_t s) { return c.sub < s; });
     if (it == cols.end() || it->sub != sub) return -1;
@@ -239,6 +251,21 @@ bool Store::checkValue(const Target &t, const Value &v, Failure &f, const Oid &o
              "Wrong value length for " + OidText(oid) + ": an OBJECT IDENTIFIER has 2 to 128 sub-identifiers"};
         return false;
     }
+    if (KindOf(want) == ValueKind::Bytes && v.bytes.size() > kMaxBytes) {
+        f = {CVA_ERR_BAD_ARGUMENT, "Wrong value length for " + OidText(oid) + ": " + std::to_string(v.bytes.size()) +
+                                       " bytes, at most " + std::to_string(kMaxBytes) + " are kept"};
+        return false;
+    }
+    if (const Limits *l = t.limits()) {
+        Value as = v;
+        as.syntax = want;
+        std::string why;
+        Misfit m = CheckLimits(*l, as, t.name(), why);
+        if (m != Misfit::None) {
+            f = {CVA_ERR_BAD_ARGUMENT, "Value not allowed for " + OidText(oid) + ": " + why, m};
+            return false;
+        }
+    }
     return true;
 }
 
@@ -354,18 +381,32 @@ Row *Store::insertRow(Table &t, const Oid &index, uint32_t handle, uint32_t clie
     return &row;
 }
 
+bool Store::checkIndex(const Table &t, const Oid &index, Failure &f) const {
+    std::vector<Value> parts;
+    if (index.empty() || t.oid.size() + 1 + index.size() > kMaxOidLen ||
+        (!t.index.empty() && !SplitIndex(t.index, index, parts))) {
+        f = {CVA_ERR_BAD_ARGUMENT, "Instance OID " + OidText(index) + " does not fit the index of " + t.name};
+        return false;
+    }
+    for (size_t i = 0; i < parts.size(); ++i) {
+        std::string why;
+        Misfit m = CheckLimits(t.index[i].limits, parts[i], t.index[i].name, why);
+        if (m != Misfit::None) {
+            f = {CVA_ERR_BAD_ARGUMENT,
+                 "Instance OID " + OidText(index) + " does not fit the index of " + t.name + ": " + why, m};
+            return false;
+        }
+    }
+    return true;
+}
+
 bool Store::addInstance(const Oid &entry, const Oid &index, uint32_t client, Table *&table, Row *&row, Failure &f) {
     table = findTable(entry);
     if (!table) {
         f = {CVA_ERR_NO_SUCH_TABLE_ENTRY, "No such table entry: " + OidText(entry)};
         return false;
     }
-    std::vector<Value> parts;
-    if (index.empty() || entry.size() + 1 + index.size() > kMaxOidLen ||
-        (!table->index.empty() && !SplitIndex(table->index, index, parts))) {
-        f = {CVA_ERR_BAD_ARGUMENT, "Instance OID " + OidText(index) + " does not fit the index of " + table->name};
-        return false;
-    }
+    if (!checkIndex(*table, index, f)) return false;
     if (table->rows.count(index)) {
         f = {CVA_ERR_INSTANCE_EXISTS, "Instance already exists: " + OidText(entry) + "." + OidText(index)};
         return false;
@@ -435,17 +476,23 @@ bool Store::removeInstance(uint32_t tableHandle, uint32_t instance, Failure &f) 
     return true;
 }
 
-bool Store::replay(const std::string &payload) {
+Store::Replayed Store::load(const std::string &payload) {
+    using R = Replayed;
     Reader r(payload);
     uint8_t type = r.u8();
     switch (type) {
     case RecAdd: {
         Oid entry = r.oid(), index = r.oid();
         uint32_t handle = r.u32(), client = r.u32(), ctime = r.u32(), state = r.u32();
-        if (!r.done() || handle == 0) return false;
+        if (!r.done() || handle == 0 || entry.empty() || index.empty() || entry.size() + 1 + index.size() > kMaxOidLen)
+            return R::Malformed;
         Table *t = findTable(entry);
-        if (!t) return false;
-        if (t->rows.count(index)) return true; // already there
+        if (!t) return R::Aside;
+        Failure f;
+        // An index this module does not allow (an older agent took it): kept
+        // aside, not served.
+        if (!checkIndex(*t, index, f)) return R::Aside;
+        if (t->rows.count(index)) return R::Applied; // already there
         if (instances_.count(handle)) {
             // Taken meanwhile by a row of another table (this one's module was
             // away for a while): the row keeps its place under a new handle.
@@ -453,47 +500,53 @@ bool Store::replay(const std::string &payload) {
             handle = nextHandle_;
         }
         insertRow(*t, index, handle, client, ctime, state);
-        return true;
+        return R::Applied;
     }
     case RecState:
     case RecRemove: {
         Oid entry = r.oid(), index = r.oid();
         uint32_t state = type == RecState ? r.u32() : 0;
-        if (!r.done()) return false;
+        if (!r.done() || entry.empty() || index.empty()) return R::Malformed;
         Table *t = findTable(entry);
-        if (!t) return false;
+        if (!t) return R::Aside;
         auto it = t->rows.find(index);
-        if (it == t->rows.end()) return true;
+        if (it == t->rows.end()) return R::Applied;
         if (type == RecState)
             it->second.state = state;
         else {
             instances_.erase(it->second.handle);
             t->rows.erase(it);
         }
-        return true;
+        return R::Applied;
     }
     case RecSet: {
         Oid oid = r.oid();
         Value v = r.value();
-        if (!r.done()) return false;
+        if (!r.done() || oid.empty() || KindOf(v.syntax) == ValueKind::Invalid) return R::Malformed;
         Target t;
         Failure f;
-        if (!resolveData(oid, t, f)) return f.code == CVA_ERR_NO_SUCH_INSTANCE; // row gone: drop
-        if (!checkValue(t, v, f, oid)) return false;                            // module changed its syntax: keep aside
+        if (!resolveData(oid, t, f))
+            return f.code == CVA_ERR_NO_SUCH_INSTANCE ? R::Applied : R::Aside; // row gone: drop
+        // The same checks as a live change: a module that changed its syntax
+        // or limits, or a value an older agent let in, is kept aside.
+        if (!checkValue(t, v, f, oid)) return R::Aside;
+        if ((t.scalar && t.scalar->agentOwned) || (t.table && t.table->cols[size_t(t.col)].indexPos >= 0))
+            return R::Aside;
+        if (KindOf(v.syntax) == ValueKind::Number32) v.num &= 0xFFFFFFFFu;
         if (t.scalar) {
             t.scalar->value = v;
             t.scalar->changed = true;
         } else
             t.row->values[size_t(t.col)] = v;
-        return true;
+        return R::Applied;
     }
     case RecNextHandle: {
         uint32_t next = r.u32();
-        if (!r.done()) return false;
+        if (!r.done()) return R::Malformed;
         nextHandle_ = std::max(nextHandle_, next);
-        return true;
+        return R::Applied;
     }
-    default: return false;
+    default: return R::Malformed;
     }
 }
 

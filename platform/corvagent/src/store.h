@@ -3,6 +3,7 @@
 // values. Single-threaded: only the daemon's poll loop touches it.
 #pragma once
 
+#include "constraints.h"
 #include "wire.h"
 
 #include <cstdint>
@@ -26,11 +27,14 @@ struct Column {
     uint32_t syntax = 0;
     Access access = Access::ReadOnly;
     int indexPos = -1; // position in the entry's INDEX clause, -1 if not an index
+    Limits limits;
 };
 
 struct IndexPart {
     uint32_t syntax = 0;
     bool implied = false;
+    std::string name; // the index object
+    Limits limits;
 };
 
 struct Row {
@@ -62,6 +66,7 @@ struct Scalar {
     Special special = Special::None;
     bool changed = false; // set through SNMP or a client: kept in the journal
     Value value;
+    Limits limits;
 };
 
 // What an OID names: a scalar, or one leaf of one row.
@@ -73,11 +78,14 @@ struct Target {
     Row *row = nullptr;
     uint32_t syntax() const;
     Access access() const;
+    const Limits *limits() const;
+    std::string name() const;
 };
 
 struct Failure {
-    int code = 0;     // CVA_ERR_*
-    std::string text; // the detail for the client
+    int code = 0;                 // CVA_ERR_*
+    std::string text;             // the detail for the client
+    Misfit misfit = Misfit::None; // for a value the module's limits refuse
 };
 
 // Journal record types.
@@ -124,9 +132,15 @@ public:
     bool setState(uint32_t tableHandle, uint32_t instance, uint32_t state, Failure &f);
     bool removeInstance(uint32_t tableHandle, uint32_t instance, Failure &f);
 
-    // Replays one journal record; false if it does not fit the loaded modules
-    // (kept aside by the caller and written back on compaction).
-    bool replay(const std::string &payload);
+    // What became of a journal record read back.
+    enum class Replayed {
+        Applied,
+        Aside,     // does not fit the loaded modules (now): kept aside by the caller, written back on compaction
+        Malformed, // not a record this agent writes: damage
+    };
+    Replayed load(const std::string &payload);
+    // load() == Applied.
+    bool replay(const std::string &payload) { return load(payload) == Replayed::Applied; }
     // Every record that rebuilds the current state.
     void dump(const std::function<void(const std::string &)> &out) const;
 
@@ -140,6 +154,8 @@ private:
     };
     bool firstIn(const Reg &r, const Oid *after, bool skip64, Oid &next, Target &t);
     void decodeIndexColumns(const Table &t, const Oid &index, Row &row) const;
+    // Whether index has the shape and values the entry's INDEX clause allows.
+    bool checkIndex(const Table &t, const Oid &index, Failure &f) const;
     Row *insertRow(Table &t, const Oid &index, uint32_t handle, uint32_t client, uint32_t ctime, uint32_t state);
 
     std::map<Oid, Reg> reg_;

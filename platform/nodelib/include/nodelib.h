@@ -60,6 +60,13 @@ struct NodeInfo {
     Access access = Access::None;
     std::vector<TMX_NODE> indexes; // index objects of a table entry, in order
     bool impliedLast = false;      // last index is IMPLIED
+    // A leaf's constraints: value ranges (SIZE ranges for strings), and the
+    // named numbers of an INTEGER or the named bits of BITS. Empty: none.
+    struct Range {
+        int64_t low = 0, high = 0;
+    };
+    std::vector<Range> ranges;
+    std::vector<std::pair<int64_t, std::string>> enums;
 };
 
 // false for an unknown node.

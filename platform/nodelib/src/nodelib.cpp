@@ -220,6 +220,8 @@ struct Node {
     int access = 0;
     std::vector<std::pair<std::string, bool>> indexes; // label, implied
     std::string augments;
+    std::vector<std::pair<int, int>> ranges; // as net-snmp keeps them: int, also for unsigned syntaxes
+    std::vector<std::pair<int, std::string>> enums;
 };
 
 std::vector<Node> g_nodes;                               // handle - 1
@@ -341,6 +343,8 @@ void Rebuild() {
         for (struct index_list *il = t->indexes; il; il = il->next)
             n.indexes.emplace_back(il->ilabel ? il->ilabel : "", il->isimplied != 0);
         n.augments = t->augments ? t->augments : "";
+        for (struct range_list *r = t->ranges; r; r = r->next) n.ranges.emplace_back(r->low, r->high);
+        for (struct enum_list *e = t->enums; e; e = e->next) n.enums.emplace_back(e->value, e->label ? e->label : "");
         order.push_back(h);
         pushLevel(sortedKids(t->child_list), h);
     }
@@ -675,7 +679,16 @@ bool GetNodeInfo(TMX_NODE node, NodeInfo &info) {
             info.kind = parent && IsEntry(*parent) ? NodeKind::Column : NodeKind::Scalar;
         break;
     }
-    if (info.kind == NodeKind::Scalar || info.kind == NodeKind::Column) info.syntax = SyntaxOf(n->type);
+    if (info.kind == NodeKind::Scalar || info.kind == NodeKind::Column) {
+        info.syntax = SyntaxOf(n->type);
+        // Sizes and the unsigned syntaxes read back as the 32-bit unsigned
+        // numbers the module wrote (net-snmp stores them in an int).
+        bool isSigned = info.syntax == SNMP_SYNTAX_INT;
+        for (const auto &[low, high] : n->ranges)
+            info.ranges.push_back(isSigned ? NodeInfo::Range{low, high}
+                                           : NodeInfo::Range{int64_t(uint32_t(low)), int64_t(uint32_t(high))});
+        for (const auto &[value, label] : n->enums) info.enums.emplace_back(value, label);
+    }
 
     if (info.kind == NodeKind::Entry) {
         const Node *source = n;

@@ -13,6 +13,8 @@ using testsupport::Corvagentd;
 
 namespace {
 
+constexpr smiUINT32 kMaxBytesForTest = 61440; // the longest octet string a value may hold
+
 class ClientTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -85,6 +87,32 @@ TEST(ClientLibrary, EveryErrorCodeHasEnglishText) {
     EXPECT_STREQ(CvaGetErrorText(CVA_ERR_NO_SUCH_TABLE_ENTRY, buf, sizeof buf), "No such table entry");
     EXPECT_STREQ(CvaGetErrorText(CVA_ERR_INSTANCE_EXISTS, buf, sizeof buf), "Instance already exists");
     EXPECT_STREQ(CvaGetErrorText(999, buf, sizeof buf), "Unknown error 999");
+}
+
+TEST(ClientLibrary, ValuesOverTheLimitsSaySo) {
+    static smiBYTE bytes[kMaxBytesForTest + 1];
+    static smiUINT32 subs[129];
+    struct Case {
+        smiUINT32 syntax, len;
+        void *ptr;
+        const char *text;
+    } cases[] = {
+        {SNMP_SYNTAX_OCTETS, kMaxBytesForTest + 1, bytes, "Octet string value too long: 61441 bytes, at most 61440"},
+        {SNMP_SYNTAX_OCTETS, 5, nullptr, "Invalid octet string value: no bytes for its length 5"},
+        {SNMP_SYNTAX_OID, 129, subs, "OBJECT IDENTIFIER value too long: 129 sub-identifiers, at most 128"},
+        {SNMP_SYNTAX_OID, 3, nullptr, "Invalid OBJECT IDENTIFIER value: no sub-identifiers for its length 3"},
+    };
+    for (const auto &tc : cases) {
+        smiVALUE v{};
+        v.syntax = tc.syntax;
+        if (tc.syntax == SNMP_SYNTAX_OID)
+            v.value.oid = {tc.len, static_cast<smiUINT32 *>(tc.ptr)};
+        else
+            v.value.string = {tc.len, static_cast<smiBYTE *>(tc.ptr)};
+        EXPECT_EQ(CvaSetData(1, 0, 1, &v), 0u);
+        EXPECT_EQ(CvaGetLastError(), CVA_ERR_BAD_ARGUMENT);
+        EXPECT_EQ(LastErrorText(), tc.text);
+    }
 }
 
 TEST_F(ClientTest, ClientRecordsDescribeRealProcesses) {

@@ -54,6 +54,9 @@ Samples MakeSamples() {
         {GetDataHandleReq{{1, 3, 6, 1, 2, 1, 1, 5}}, {1}},
         {GetDataReq{1}, {{1, 3, 6, 1, 2, 1, 1, 5, 0}, Octets(std::string("na\0me", 5))}},
         {SetDataReq{1, counter64}, {}},
+        {GetRowsReq{3, {17}, 256}, RowsReply{{{4, agenttest::Cat(entry, {1, 17}), counter64},
+                                              {5, agenttest::Cat(entry, {2, 17}), objectId},
+                                              {6, agenttest::Cat(entry, {3, 17}), Value{SNMP_SYNTAX_NULL}}}}},
     };
 }
 
@@ -318,6 +321,60 @@ TEST(Protocol, ClientReportsAnAgentOfAnotherVersionAsAVersionMismatch) {
         EXPECT_EQ(CvaConnect("test", 0, 0, 0), 0u);
         EXPECT_EQ(CvaGetLastError(), CVA_ERR_VERSION_MISMATCH);
         EXPECT_EQ(agenttest::LastErrorText().rfind(tc.text, 0), 0u) << agenttest::LastErrorText();
+    }
+    CvaCleanup();
+    unsetenv(CORVAGENT_SOCKET_ENV);
+}
+
+TEST(Protocol, ClientSaysWhatIsWrongWithThePeer) {
+    testsupport::TempDir dir;
+    const std::string path = dir.file("peer.sock");
+    enum Peer { Nothing, File, Stale, Answers };
+    struct Case {
+        const char *name;
+        Peer peer;
+        std::string reply;
+        int code;
+        std::string text;
+    } cases[] = {
+        {"nothing there", Nothing, "", CVA_ERR_NO_AGENT, "No agent is running at " + path},
+        {"a file", File, "", CVA_ERR_NO_AGENT, "No agent is running at " + path + ": it is not a socket"},
+        {"a socket nobody listens on", Stale, "", CVA_ERR_NO_AGENT,
+         "No agent is running at " + path + ": the socket is left over from one that stopped"},
+        {"accepts and closes", Answers, "", CVA_ERR_CONNECTION_LOST,
+         "The program at " + path +
+             " closed the connection without answering the registration; it is not a corvagentd ready to serve"},
+        {"answers garbage", Answers, "HTTP/1.1 400 Bad Request\r\n\r\n", CVA_ERR_PROTOCOL,
+         "The program at " + path + " does not answer in the agent's control protocol; it is not a corvagentd"},
+        {"answers another operation", Answers, ReplyFrame(OpEnumModules, ModuleReply{"M", 1}), CVA_ERR_PROTOCOL,
+         "The program at " + path + " does not answer in the agent's control protocol; it is not a corvagentd"},
+        {"agent refuses with a reason", Answers,
+         ErrorFrame(0, CVA_ERR_AGENT_REFUSED, "The agent refused the connection: it is busy"), CVA_ERR_AGENT_REFUSED,
+         "The agent refused the connection: it is busy"},
+    };
+    setenv(CORVAGENT_SOCKET_ENV, path.c_str(), 1);
+    ASSERT_NE(CvaInitialize(), 0u);
+    for (const auto &tc : cases) {
+        SCOPED_TRACE(tc.name);
+        unlink(path.c_str());
+        std::unique_ptr<OneReplyAgent> agent;
+        int stale = -1;
+        if (tc.peer == File) testsupport::WriteFile(path, "x");
+        if (tc.peer == Stale) {
+            stale = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_un un{};
+            un.sun_family = AF_UNIX;
+            strncpy(un.sun_path, path.c_str(), sizeof un.sun_path - 1);
+            ASSERT_EQ(bind(stale, reinterpret_cast<sockaddr *>(&un), sizeof un), 0);
+        }
+        if (tc.peer == Answers) {
+            agent = std::make_unique<OneReplyAgent>(path, tc.reply);
+            ASSERT_TRUE(agent->bound());
+        }
+        EXPECT_EQ(CvaConnect("test", 0, 0, 0), 0u);
+        EXPECT_EQ(CvaGetLastError(), tc.code);
+        EXPECT_EQ(agenttest::LastErrorText(), tc.text);
+        if (stale >= 0) close(stale);
     }
     CvaCleanup();
     unsetenv(CORVAGENT_SOCKET_ENV);

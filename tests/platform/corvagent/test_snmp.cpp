@@ -110,7 +110,7 @@ TEST_F(SnmpTest, RefusedSetsKeepTheStoredValue) {
         {"read community, v2c", "v2c", "public", control, "i", "1", "noAccess"},
         {"read community, v1", "v1", "public", control, "i", "1", "noSuchName"},
         {"wrong type, v2c", "v2c", "private", control, "s", "x", "wrongType"},
-        {"wrong type, v1", "v1", "private", control, "s", "x", "badValue"},
+        {"wrong type, v1", "v1", "private", control, "s", "x", "(badValue)"},
         {"read-only object", "v2c", "private", "1.3.6.1.4.1.64999.99.1.2.0", "u", "9", "notWritable"},
         {"agent's own value", "v2c", "private", "1.3.6.1.2.1.1.1.0", "s", "x", "notWritable"},
         {"no such row", "v2c", "private", table + ".3.99", "i", "1", "noCreation"},
@@ -179,6 +179,74 @@ TEST_F(SnmpTest, UnencodableOidValueIsGenErrNotAnotherOid) {
     EXPECT_NE(get.err.find("1.3.6.1.4.1.64999.99.1.7.0"), std::string::npos) << get.err;
     auto next = Snmp(agent, "snmpgetnext", "v1", "public", {"1.3.6.1.2.1.1.4"});
     EXPECT_EQ(next.exitCode, 0) << next.err;
+}
+
+} // namespace
+
+namespace {
+
+struct LimitCase {
+    const char *version;
+    std::string oid, type, value;
+    const char *reason; // net-snmp's name of the error status, or "" when the set must work
+};
+
+// Ranges, sizes and index ranges come from the module: speakerVolume is
+// Gauge32 (0..100), speakerFreqHertz (37..32767), speakerFreqDuration
+// (0..60000), speakerDescr and sysContact SIZE (0..255), speakerFreqIndex
+// (1..2147483647).
+TEST_F(SnmpTest, ValuesOutsideTheModulesLimitsAreRefused) {
+    ASSERT_NE(client->addRow(7), 0u);
+    const std::string volume = Dotted(Cat(kSpeaker, {3, 0})), descr = Dotted(Cat(kSpeaker, {1, 0}));
+    const std::string hertz7 = table + ".3.7", duration7 = table + ".4.7";
+    const LimitCase cases[] = {
+        {"v2c", volume, "u", "101", "wrongValue"},
+        {"v1", volume, "u", "101", "(badValue)"},
+        {"v2c", volume, "u", "4294967295", "wrongValue"},
+        {"v2c", hertz7, "i", "5", "wrongValue"},
+        {"v2c", hertz7, "i", "-440", "wrongValue"},
+        {"v2c", hertz7, "i", "32768", "wrongValue"},
+        {"v2c", duration7, "i", "60001", "wrongValue"},
+        {"v2c", descr, "s", std::string(256, 'd'), "wrongLength"},
+        {"v1", descr, "s", std::string(256, 'd'), "(badValue)"},
+        {"v2c", "1.3.6.1.2.1.1.4.0", "s", std::string(300, 'c'), "wrongLength"},
+        {"v2c", table + ".3.0", "i", "440", "noCreation"},
+        {"v2c", table + ".3.4294967295", "i", "440", "noCreation"},
+        // The edges themselves are fine.
+        {"v2c", volume, "u", "100", ""},
+        {"v2c", hertz7, "i", "37", ""},
+        {"v1", hertz7, "i", "32767", ""},
+        {"v2c", descr, "s", std::string(255, 'd'), ""},
+    };
+    for (const auto &tc : cases) {
+        SCOPED_TRACE(std::string(tc.version) + " " + tc.oid + " " + tc.type + " " + tc.value.substr(0, 20));
+        auto set = Snmp(agent, "snmpset", tc.version, "private", {tc.oid, tc.type, tc.value});
+        if (!*tc.reason) {
+            EXPECT_EQ(set.exitCode, 0) << set.err;
+            continue;
+        }
+        EXPECT_NE(set.exitCode, 0);
+        EXPECT_NE((set.out + set.err).find(std::string("Reason: ") + tc.reason), std::string::npos)
+            << set.out << set.err;
+    }
+    // Nothing refused was taken.
+    EXPECT_EQ(client->getNumber(Cat(kSpeaker, {3, 0})), 100);
+    EXPECT_EQ(client->getNumber(Cat(kFreqEntry, {3, 7})), 32767);
+    EXPECT_EQ(client->getNumber(Cat(kFreqEntry, {4, 7})), 0);
+    EXPECT_EQ(client->getText(Cat(kSpeaker, {1, 0})), std::string(255, 'd'));
+}
+
+TEST(SnmpLimits, EnumeratedIntegersTakeOnlyTheirNamedNumbers) {
+    Corvagentd agent;
+    ASSERT_TRUE(agent.start({"KESTRIX-KXBEEP-MIB", "SNMPv2-MIB"})) << agent.log();
+    const std::string authTraps = "1.3.6.1.2.1.11.30.0"; // snmpEnableAuthenTraps: enabled(1), disabled(2)
+    EXPECT_EQ(Snmp(agent, "snmpset", "v2c", "private", {authTraps, "i", "2"}).exitCode, 0);
+    for (const char *bad : {"0", "3", "-1"}) {
+        SCOPED_TRACE(bad);
+        auto set = Snmp(agent, "snmpset", "v2c", "private", {authTraps, "i", bad});
+        EXPECT_NE(set.err.find("Reason: wrongValue"), std::string::npos) << set.out << set.err;
+    }
+    EXPECT_EQ(Snmp(agent, "snmpget", "v2c", "public", {authTraps}).out, "." + authTraps + " = INTEGER: 2\n");
 }
 
 } // namespace

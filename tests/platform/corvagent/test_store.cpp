@@ -120,4 +120,61 @@ TEST(Store, RecordsOfUnknownObjectsAreNotApplied) {
     EXPECT_FALSE(store.replay(""));
 }
 
+// Records read back get the checks of a live change: what the module does
+// not allow now is kept aside (not served), what this agent never writes is
+// damage.
+TEST(Store, RecordsReadBackGetTheChecksOfALiveChange) {
+    using R = cva::Store::Replayed;
+    const Oid entry = {1, 3, 6, 1, 4, 1, 64999, 99, 1, 9, 1}, volume = {1, 3, 6, 1, 4, 1, 64999, 99, 1, 3, 0};
+    auto add = [&](const Oid &index) {
+        cva::Writer w;
+        w.u8(cva::RecAdd);
+        w.oid(entry);
+        w.oid(index);
+        for (uint32_t v : {77u, 1u, 0u, 0u}) w.u32(v);
+        return w.data();
+    };
+    auto set = [](const Oid &oid, cva::Value v, const std::string &extra = "") {
+        cva::Writer w;
+        w.u8(cva::RecSet);
+        w.oid(oid);
+        w.value(v);
+        return w.data() + extra;
+    };
+    struct Case {
+        const char *name;
+        std::string record;
+        R expected;
+    } cases[] = {
+        {"row in the index range", add({5}), R::Applied},
+        {"row with index 0", add({0}), R::Aside},
+        {"row with index 4294967295", add({4294967295u}), R::Aside},
+        {"row with two index parts", add({5, 6}), R::Aside},
+        {"row with an index too long for an OID", add(Oid(120, 1)), R::Malformed},
+        {"value in range", set(volume, {SNMP_SYNTAX_GAUGE32, 40, ""}), R::Applied},
+        {"value out of range", set(volume, {SNMP_SYNTAX_GAUGE32, 101, ""}), R::Aside},
+        {"string longer than its SIZE",
+         set({1, 3, 6, 1, 4, 1, 64999, 99, 1, 1, 0}, {SNMP_SYNTAX_OCTETS, 0, std::string(256, 'x')}), R::Aside},
+        {"value of the agent's own object", set({1, 3, 6, 1, 2, 1, 1, 1, 0}, {SNMP_SYNTAX_OCTETS, 0, "x"}), R::Aside},
+        {"trailing bytes", set(volume, {SNMP_SYNTAX_GAUGE32, 40, ""}, "z"), R::Malformed},
+        {"empty", "", R::Malformed},
+        {"unknown type", std::string("\x09garbage", 8), R::Malformed},
+    };
+    cva::Store store;
+    Build(store);
+    for (const auto &tc : cases) {
+        SCOPED_TRACE(tc.name);
+        EXPECT_EQ(int(store.load(tc.record)), int(tc.expected));
+    }
+    // Only what was applied is served.
+    cva::Target t;
+    cva::Failure f;
+    ASSERT_TRUE(store.resolveData(volume, t, f));
+    EXPECT_EQ(store.read(t).num, 40u);
+    const cva::Table *table = store.findTable(entry);
+    ASSERT_NE(table, nullptr);
+    EXPECT_EQ(table->rows.size(), 1u);
+    EXPECT_EQ(table->rows.count({5}), 1u);
+}
+
 } // namespace

@@ -10,8 +10,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <sstream>
 #include <string>
@@ -170,9 +172,12 @@ TEST_F(NodeLib, TreeOfMib2EqualsSnmptranslate) {
 
 TEST_F(NodeLib, EveryShippedModuleLoadsAndAgreesWithSnmptranslate) {
     StderrCapture err;
-    const std::vector<std::string> modules = {"RFC1155-SMI", "RFC-1212",   "RFC-1215",
-                                              "RFC1213-MIB", "SNMPv2-SMI", "SNMPv2-TC",
-                                              "SNMPv2-CONF", "SNMPv2-MIB", "KESTRIX-KXBEEP-MIB"};
+    // Every module file of the folder, named after the module it holds.
+    std::vector<std::string> modules;
+    for (const auto &e : std::filesystem::directory_iterator(SourceMibs()))
+        if (e.path().extension() == ".txt") modules.push_back(e.path().stem().string());
+    std::sort(modules.begin(), modules.end());
+    ASSERT_GE(modules.size(), 9u);
     for (const auto &m : modules) EXPECT_TRUE(TmxLoadModule(m.c_str())) << m << ": " << nodelib::LastLoadError();
     EXPECT_EQ(err.text(), "");
 
@@ -238,6 +243,35 @@ TEST_F(NodeLib, SampleModuleDescribesWhatTheAgentServes) {
     EXPECT_EQ(entry.indexes, std::vector<TMX_NODE>{Node("speakerFreqIndex")});
     EXPECT_FALSE(entry.impliedLast);
     EXPECT_FALSE(nodelib::GetNodeInfo(0, entry));
+}
+
+TEST_F(NodeLib, ConstraintsComeFromTheModule) {
+    ASSERT_TRUE(TmxLoadModule("KESTRIX-KXBEEP-MIB"));
+    ASSERT_TRUE(TmxLoadModule("SNMPv2-MIB"));
+    using Ranges = std::vector<std::pair<int64_t, int64_t>>;
+    using Named = std::vector<std::pair<int64_t, std::string>>;
+    struct Case {
+        const char *name;
+        Ranges ranges;
+        Named named;
+    } cases[] = {
+        {"speakerVolume", {{0, 100}}, {}},
+        {"speakerDescr", {{0, 255}}, {}}, // a SIZE, on a textual convention
+        {"speakerFreqIndex", {{1, 2147483647}}, {}},
+        {"speakerControl", {}, {}},
+        {"snmpEnableAuthenTraps", {}, {{1, "enabled"}, {2, "disabled"}}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        nodelib::NodeInfo info;
+        ASSERT_TRUE(nodelib::GetNodeInfo(Node(c.name), info));
+        Ranges ranges;
+        for (const auto &r : info.ranges) ranges.emplace_back(r.low, r.high);
+        EXPECT_EQ(ranges, c.ranges);
+        Named named = info.enums;
+        std::sort(named.begin(), named.end());
+        EXPECT_EQ(named, c.named);
+    }
 }
 
 TEST_F(NodeLib, TableEntryIndexesComeInOrder) {
