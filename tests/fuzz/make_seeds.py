@@ -189,8 +189,13 @@ def frame(op, body):
 ENTRY = BEEP + ".1.9.1"  # the harness's sample table: index INTEGER, columns 2 (text) and 3 (number)
 
 
+def protocol_version():
+    with open(os.path.join(ROOT, "platform", "corvagent", "src", "protocol.h"), encoding="utf-8") as f:
+        return int(re.search(r"kProtocolVersion = (\d+);", f.read()).group(1))
+
+
 def control_frames():
-    hello = frame(1, u32(0x50415643) + u32(2) + text("seed") + u32(7))
+    hello = frame(1, u32(0x50415643) + u32(protocol_version()) + text("seed") + u32(7))
     add = frame(6, woid(ENTRY) + woid("5"))
     return {
         "control-hello-again": hello,
@@ -210,6 +215,8 @@ def control_frames():
         "control-bad-values": add + frame(10, woid(ENTRY + ".3.5")) + frame(12, u32(1) + value(0x46, 1 << 40)) +
                               frame(12, u32(1) + value(0x06, "1.3.6")) + frame(12, u32(1) + value(0x05)) +
                               frame(12, u32(1) + u32(0x99)),
+        "control-get-rows": add + frame(6, woid(ENTRY) + woid("9")) + frame(13, u32(1) + woid("") + u32(0)) +
+                            frame(13, u32(1) + woid("5") + u32(1)) + frame(13, u32(1) + woid("9") + u32(100)),
         "control-unknown-op": frame(0x2A, b"") + frame(0x8B, u32(0)),
         "control-split": add[:7],
     }
