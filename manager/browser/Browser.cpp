@@ -188,7 +188,7 @@ void TFormBrantle32::LayoutClient() {
     GroupBoxAgent->setGeometry(4, 8, 329 + dw, 45);
     GroupBoxMib->setGeometry(4, 56, 329 + dw, 145 + treeGrow);
     const int inner = 121 + treeGrow;
-    if (MemoNodeDetails && MemoNodeDetails->isVisible()) {
+    if (MemoNodeDetails && MenuNodeDetails->isChecked()) {
         // The details take two fifths of the group, the tree keeps the rest.
         const int details = std::max(48, inner * 2 / 5);
         MibTreeView->setGeometry(8, 16, 313 + dw, inner - details - 4);
@@ -262,7 +262,7 @@ QString TFormBrantle32::NodeToolTip(const QTreeWidgetItem *item) const {
 }
 
 void TFormBrantle32::ShowNodeDetails() {
-    if (!MemoNodeDetails->isVisible()) return;
+    if (!MenuNodeDetails->isChecked()) return;
     mcore::NodeFacts facts;
     MemoNodeDetails->setPlainText(SelectedNodeFacts(facts) ? QString::fromStdString(mcore::DetailsText(facts))
                                                            : QString());

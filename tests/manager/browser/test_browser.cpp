@@ -282,6 +282,12 @@ void TestBrowser::nodeDetails() {
     WindowFixture::Destroy(w);
     auto again = f.Make();
     QVERIFY(again->MenuNodeDetails->isChecked());
+    // Laid out below the tree before the window is first shown.
+    again->show();
+    QVERIFY(QTest::qWaitForWindowExposed(again.get()));
+    QVERIFY(again->MemoNodeDetails->isVisible());
+    QCOMPARE(again->MemoNodeDetails->y(), again->MibTreeView->geometry().bottom() + 5);
+    CheckAllInside(again->centralWidget());
 }
 
 void TestBrowser::getAndGetNextOfSnmpd() {
