@@ -31,6 +31,7 @@ public:
 
 private:
     friend class AgentSession;
+    friend class NodeRequests;
     HSNMP_ENTITY Source = 0;
     HSNMP_ENTITY Destination = 0;
     HSNMP_CONTEXT Context = 0;

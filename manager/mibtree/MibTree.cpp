@@ -1,6 +1,8 @@
 // The tree of the loaded MIB modules, from which a query starts.
 #include "Brantle.h"
 
+#include <QStyle>
+#include <QStyleFactory>
 #include <QTreeWidget>
 
 #include "nodelib.h"
@@ -8,8 +10,13 @@
 void TFormBrantle32::BuildMibTree() {
     MibTreeView->clearSelection();
     MibTreeView->clear();
-    // Lines and root decoration are the tree view's own look here.
+    // ShowRoot and ShowLines: the decoration at the top level, and a style
+    // that draws the lines between items (the platform's own may not).
     MibTreeView->setRootIsDecorated(true);
+    if (QStyle *lines = QStyleFactory::create(QStringLiteral("Windows"))) {
+        lines->setParent(MibTreeView);
+        MibTreeView->setStyle(lines);
+    }
 
     // The last item added at each depth; slot 0 stands for the top level.
     constexpr int kSlots = 256;

@@ -214,7 +214,8 @@ void TFormBrantle32::CreateControls() {
     About1 = Help1->addAction(QStringLiteral("&About..."));
 
     auto *client = new QWidget(this);
-    client->setFixedSize(kClientWidth, kClientHeight);
+    // The specified client area is where the window opens and its least size.
+    client->setMinimumSize(kClientWidth, kClientHeight);
     setCentralWidget(client);
 
     // ---- toolbar -----------------------------------------------------------
@@ -243,6 +244,8 @@ void TFormBrantle32::CreateControls() {
     ComboBoxRSnmpAgent = new QComboBox(GroupBoxAgent);
     ComboBoxRSnmpAgent->setEditable(true);
     ComboBoxRSnmpAgent->setInsertPolicy(QComboBox::NoInsert);
+    // Enter contacts exactly what is typed: no completion from the favourites.
+    ComboBoxRSnmpAgent->setCompleter(nullptr);
     ComboBoxRSnmpAgent->setGeometry(8, 16, 169, 21);
     ComboBoxRSnmpAgent->setEditText(QStringLiteral("127.0.0.1"));
     CheckBoxBrowseAll = new QCheckBox(QStringLiteral("Query untill no-such"), GroupBoxAgent);
@@ -333,9 +336,6 @@ void TFormBrantle32::CreateControls() {
         StatusBar1DrawPanel(bar, panel, r);
     };
 
-    // The window cannot be resized: the client area is fixed.
-    layout()->setSizeConstraint(QLayout::SetFixedSize);
-
     // ---- events ----------------------------------------------------------------
     connect(SpeedButtonContact, &QToolButton::clicked, this, [this] { SpeedButtonContactClick(SpeedButtonContact); });
     connect(SpeedButtonQuery, &QToolButton::clicked, this, [this] { SpeedButtonQueryClick(SpeedButtonQuery); });
@@ -358,6 +358,8 @@ void TFormBrantle32::CreateControls() {
     if (ComboBoxRSnmpAgent->lineEdit()) ComboBoxRSnmpAgent->lineEdit()->installEventFilter(this);
     connect(MemoBResult, &QPlainTextEdit::textChanged, this, [this] { MemoBResultChange(MemoBResult); });
     connect(MemoPingResults, &QPlainTextEdit::textChanged, this, [this] { MemoBResultChange(MemoPingResults); });
+
+    CreateBrowserControls();
 }
 
 bool TFormBrantle32::eventFilter(QObject *watched, QEvent *event) {

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <QEvent>
+#include <QHash>
 #include <QMainWindow>
 #include <QString>
 
@@ -19,6 +20,8 @@
 #include <memory>
 
 #include "AgentSession.h"
+#include "NodeFacts.h"
+#include "NodeRequest.h"
 #include "OperationState.h"
 #include "SnmpEntity.h"
 #include "icmpecho.h"
@@ -35,12 +38,16 @@ class QLabel;
 class QLineEdit;
 class QMenu;
 class QPlainTextEdit;
+class QSettings;
 class QPushButton;
 class QSocketNotifier;
 class QTabWidget;
 class QToolButton;
 class QTreeWidget;
 class TAboutBox;
+class TFindDialog;
+class TSetDialog;
+class QTreeWidgetItem;
 class TStatusBar;
 
 // The session's notification as the library's sink posts it to the window.
@@ -222,6 +229,59 @@ public:
     // event loop until this turns false.
     bool PingSeriesRunning() const;
     // ==== end of helper "ping" ==========================================
+
+    // ==== browser commands (manager/browser) ============================
+    // Around the window as specified: a window that grows, find, Get,
+    // GetNext and Set of one node, saving the results, node details.
+    QAction *MenuSaveResults = nullptr; // File > "Save results as..."
+    QAction *MenuFind = nullptr;        // Edit > "Find..." (Ctrl+F)
+    QAction *MenuFindNext = nullptr;    // Edit > "Find next" (F3)
+    QMenu *View1 = nullptr;             // "&View"
+    QAction *MenuNodeDetails = nullptr; // View > "Node details", checkable
+    QAction *MenuGet = nullptr;         // Action > "Get"
+    QAction *MenuGetNext = nullptr;     // Action > "GetNext"
+    QAction *MenuSet = nullptr;         // Action > "Set..."
+    QMenu *MibTreeMenu = nullptr;       // the tree's context menu
+    QPlainTextEdit *MemoNodeDetails = nullptr;
+    QGroupBox *GroupBoxWriteAccess = nullptr; // Options: "Write access"
+    QLineEdit *EditWriteCommunity = nullptr;  // masked; empty: the community
+    QAction *ShowWriteCommunity = nullptr;
+    TFindDialog *FindDialog = nullptr;
+    TSetDialog *SetDialog = nullptr;
+    QString LastFind;
+    // Requests about one node, on a session of their own; pending ones by
+    // request id (the PDU type sent).
+    mcore::NodeRequests NodeRequests;
+    KxSnmpSink NodeSink{};
+    QHash<int32_t, int> PendingNodeRequests;
+    // Set while the Set dialog's request is out.
+    int32_t PendingSetRequest = 0;
+
+    void CreateBrowserControls();
+    void LayoutClient();
+    void LoadBrowserSettings(QSettings &s);
+    void SaveBrowserSettings(QSettings &s);
+    // The node of the selected tree item (false: none, or no such node).
+    bool SelectedNodeFacts(mcore::NodeFacts &facts) const;
+    bool ItemNodeFacts(const QTreeWidgetItem *item, mcore::NodeFacts &facts) const;
+    QString NodeToolTip(const QTreeWidgetItem *item) const;
+    void ShowNodeDetails();
+    // Selects the next item after the current one (wrapping) whose node
+    // matches; false when none does.
+    bool FindNext(const QString &text);
+    void MenuFindClick(QObject *Sender = nullptr);
+    void MenuFindNextClick(QObject *Sender = nullptr);
+    void MenuGetClick(QObject *Sender = nullptr);
+    void MenuGetNextClick(QObject *Sender = nullptr);
+    void MenuSetClick(QObject *Sender = nullptr);
+    // Sends one request to the current agent; its id, 0 when not sent (a
+    // line says why).
+    int32_t SendNodeRequest(int pduType, const std::vector<uint32_t> &oid, const smiVALUE *value);
+    void HandleNodeReply(uint32_t wParam, uint32_t lParam);
+    // false with `error` set when the file cannot be written.
+    bool SaveResultsTo(const QString &path, QString &error);
+    void MenuSaveResultsClick(QObject *Sender = nullptr);
+    // ==== end of browser commands ======================================
 
 signals:
     // After every SetOperationState, with the state entered.

@@ -86,6 +86,8 @@ void TFormBrantle32::LoadSettings() {
     ComboBoxRSnmpAgent->setEditText(CurrentAgent);
     s.endGroup();
 
+    LoadBrowserSettings(s);
+
     // Values given for this run only replace what was loaded; the stored
     // values are kept for SaveSettings.
     Overrides.StoredAgent = CurrentAgent;
@@ -124,6 +126,7 @@ void TFormBrantle32::SaveSettings() {
         for (int k = 1; k <= ComboBoxRSnmpAgent->count(); ++k)
             s.setValue(QString::number(k), ComboBoxRSnmpAgent->itemText(k - 1));
         s.endGroup();
+        SaveBrowserSettings(s);
         s.sync();
     }
     ::chmod(QFile::encodeName(path).constData(), 0600);

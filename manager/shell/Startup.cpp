@@ -139,6 +139,7 @@ void TFormBrantle32::FormDestroy(QObject *) {
     // The session and the walk's position go back to the library before
     // it goes.
     Agent.Shutdown();
+    NodeRequests.Close();
     // SnmpCleanup closes the fd the notifier watches.
     delete SnmpHostNotifier;
     SnmpHostNotifier = nullptr;

@@ -1,6 +1,8 @@
 #include "StatusBar.h"
 
+#include <QHelpEvent>
 #include <QPaintEvent>
+#include <QToolTip>
 #include <QPainter>
 
 TStatusBar::TStatusBar(QWidget *parent) : QWidget(parent) { setAttribute(Qt::WA_OpaquePaintEvent); }
@@ -38,6 +40,36 @@ void TStatusBar::SetPanelOwnerDraw(int index, bool on) {
     if (index < 0 || index >= PanelCount()) return;
     FPanels[size_t(index)].OwnerDraw = on;
     update();
+}
+
+QString TStatusBar::ShownText(int index) const {
+    const QString text = PanelText(index);
+    const int room = PanelRect(index).width() - 3;
+    const QFontMetrics fm(font());
+    if (fm.horizontalAdvance(text) <= room) return text;
+    // Cut where the rest and "..." fit, so the reader sees that more follows.
+    const QString dots = QStringLiteral("...");
+    int keep = int(text.size());
+    while (keep > 0 && fm.horizontalAdvance(text.left(keep) + dots) > room) --keep;
+    return text.left(keep) + dots;
+}
+
+bool TStatusBar::event(QEvent *e) {
+    if (e->type() == QEvent::ToolTip) {
+        auto *help = static_cast<QHelpEvent *>(e);
+        for (int i = 0; i < PanelCount(); ++i) {
+            if (!PanelRect(i).contains(help->pos()) || FPanels[size_t(i)].OwnerDraw) continue;
+            // The whole text, when the panel shows it cut short.
+            if (ShownText(i) != PanelText(i)) {
+                QToolTip::showText(help->globalPos(), PanelText(i), this, PanelRect(i));
+                return true;
+            }
+        }
+        QToolTip::hideText();
+        e->ignore();
+        return true;
+    }
+    return QWidget::event(e);
 }
 
 QRect TStatusBar::PanelRect(int index) const {
@@ -81,8 +113,7 @@ void TStatusBar::Render() {
         p.drawLine(frame.topRight() + QPoint(1, 0), frame.bottomRight() + QPoint(1, 1));
         if (FPanels[size_t(i)].OwnerDraw) continue;
         p.setPen(pal.color(QPalette::WindowText));
-        p.drawText(inner.adjusted(2, 0, -1, 0), Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine,
-                   FPanels[size_t(i)].Text);
+        p.drawText(inner.adjusted(2, 0, -1, 0), Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine, ShownText(i));
     }
     p.end();
     for (int i = 0; i < PanelCount(); ++i) {

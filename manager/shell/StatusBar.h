@@ -33,6 +33,9 @@ public:
     // The drawing rectangle of a panel (inside its frame), in client
     // coordinates; Right and Bottom are exclusive, as the draw event gets them.
     QRect PanelRect(int index) const;
+    // The text as the panel shows it: cut short with "..." when it does not
+    // fit (the whole text is then its tool tip).
+    QString ShownText(int index) const;
 
     // Called for an owner-drawn panel whenever it is painted.
     std::function<void(TStatusBar *, int, const QRect &)> OnDrawPanel;
@@ -43,6 +46,7 @@ public:
     const QImage &Backing() const { return FBacking; }
 
 protected:
+    bool event(QEvent *e) override;
     void paintEvent(QPaintEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
 

@@ -28,18 +28,8 @@ void WindowFixture::Destroy(std::unique_ptr<TFormBrantle32> &w) { w.reset(); }
 
 QStringList ResultLines(TFormBrantle32 &w) { return w.MemoBResult->toPlainText().split(u'\n'); }
 
-int main(int argc, char **argv) {
+void PrepareTestProcess() {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     // Contacts register for traps: keep off the shared trap port.
     qputenv("KXWSNMP_TRAP_PORT", QByteArray::number(testsupport::FreeUdpPort()));
-    QTemporaryDir runtime;
-    if (qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR")) qputenv("XDG_RUNTIME_DIR", runtime.path().toLocal8Bit());
-    QApplication app(argc, argv);
-    QApplication::setApplicationDisplayName(QStringLiteral("KESTRIX Brantle"));
-    int failures = 0;
-    for (QObject *t : {NewWindowTests(), NewSemaphoreTests(), NewSettingsTests()}) {
-        failures += QTest::qExec(t, argc, argv);
-        delete t;
-    }
-    return failures ? 1 : 0;
 }

@@ -27,6 +27,8 @@ struct WindowFixture {
 };
 
 QStringList ResultLines(TFormBrantle32 &w);
+// Offscreen platform and a trap port of our own; first thing in main.
+void PrepareTestProcess();
 
 // Every test class of this program; main runs them all.
 QObject *NewWindowTests();
