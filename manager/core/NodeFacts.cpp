@@ -67,6 +67,21 @@ bool ReadNodeFacts(TMX_NODE node, NodeFacts &facts) {
     facts.syntax = facts.baseType;
     facts.access = AccessText(info.access);
     for (TMX_NODE index : info.indexes) facts.indexes.push_back(NodeName(index));
+    // What only people need (ranges, named numbers, units, status, the
+    // description) comes from the library's details of the node.
+    nodelib::NodeDetails details;
+    if (nodelib::GetNodeDetails(node, details)) {
+        if (!details.syntax.empty()) facts.syntax = details.syntax;
+        if (!details.baseType.empty() && facts.baseType.empty()) facts.baseType = details.baseType;
+        for (const auto &r : details.ranges) facts.ranges.push_back({r.low, r.high});
+        facts.rangesAreSizes = details.rangesAreSizes;
+        for (const auto &n : details.namedNumbers) facts.namedNumbers.push_back({n.name, n.value});
+        facts.units = details.units;
+        if (!details.access.empty()) facts.access = details.access;
+        facts.status = details.status;
+        facts.description = details.description;
+        if (facts.indexes.empty()) facts.indexes = details.indexes;
+    }
     return true;
 }
 
