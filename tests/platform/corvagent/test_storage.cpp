@@ -4,11 +4,14 @@
 // there is room.
 #include "AgentTestUtil.h"
 #include "journal.h"
+#include "protocol.h"
 #include "store.h"
 #include "wire.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -198,6 +201,117 @@ TEST_P(AgentStorage, FullStorageRefusesChangesKeepsServingAndRecovers) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Room, AgentStorage, ::testing::Values(Room::FileSizeLimit, Room::SmallFileSystem), RoomName);
+
+// Control requests written in one go, so that the agent serves them in one
+// loop turn, and their answers.
+struct Pipe {
+    int fd = -1;
+    explicit Pipe(const std::string &path) {
+        fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un un{};
+        un.sun_family = AF_UNIX;
+        strncpy(un.sun_path, path.c_str(), sizeof un.sun_path - 1);
+        timeval tv{10, 0};
+        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        if (connect(fd, reinterpret_cast<sockaddr *>(&un), sizeof un) != 0) {
+            close(fd);
+            fd = -1;
+        }
+    }
+    ~Pipe() {
+        if (fd >= 0) close(fd);
+    }
+    struct Answer {
+        uint8_t op = 0;
+        uint32_t code = 0xFFFFFFFF;
+        std::string rest; // the fields, or the error text's encoding
+    };
+    std::vector<Answer> exchange(const std::string &requests, size_t answers) const {
+        ::send(fd, requests.data(), requests.size(), MSG_NOSIGNAL);
+        std::vector<Answer> out;
+        std::string in;
+        char buf[4096];
+        while (out.size() < answers) {
+            if (in.size() >= 4) {
+                cva::Reader h(in.data(), 4);
+                uint32_t len = h.u32();
+                if (in.size() >= 4 + size_t(len)) {
+                    cva::Reader r(in.data() + 4, len);
+                    Answer a;
+                    a.op = uint8_t(r.u8() & ~cva::kReplyBit);
+                    a.code = r.u32();
+                    a.rest = in.substr(9, len - 5);
+                    out.push_back(a);
+                    in.erase(0, 4 + size_t(len));
+                    continue;
+                }
+            }
+            ssize_t n = recv(fd, buf, sizeof buf, 0);
+            if (n <= 0) break;
+            in.append(buf, size_t(n));
+        }
+        return out;
+    }
+};
+
+TEST(AgentStorage, RefusedTurnTakesBackItsChangesAndAnswersItsReadsWithoutThem) {
+    Corvagentd agent;
+    if (auto why = Unusable(Room::FileSizeLimit, ""); !why.empty()) GTEST_SKIP() << why;
+    ASSERT_TRUE(StartBehind(agent, {"prlimit", "--fsize=16384:unlimited", "--"})) << agent.log();
+    Client c(agent);
+    std::string acknowledged;
+    bool refused = false;
+    for (int i = 0; i < 400 && !refused; ++i) {
+        std::string v = std::to_string(i) + std::string(240, 'x');
+        if (c.setText(kDescr, v))
+            acknowledged = v;
+        else
+            refused = true;
+    }
+    ASSERT_TRUE(refused) << "the state file never ran out of room";
+
+    Pipe p(agent.socketPath);
+    cva::HelloReq hello;
+    hello.name = "OneTurn";
+    ASSERT_EQ(p.exchange(cva::RequestFrame(hello), 1).size(), 1u);
+    cva::Oid descr(kDescr.begin(), kDescr.end()), entry(kFreqEntry.begin(), kFreqEntry.end());
+    auto handles =
+        p.exchange(cva::RequestFrame(cva::GetDataHandleReq{descr}) + cva::RequestFrame(cva::FindEntryReq{entry}), 2);
+    ASSERT_EQ(handles.size(), 2u);
+    cva::Reader h1(handles[0].rest), h2(handles[1].rest);
+    uint32_t data = h1.u32(), table = h2.u32();
+
+    // The set and the add cannot be stored; the read after them and the
+    // look-up of the added row are answered as if they never happened, and
+    // the second add, refused at first because of the first, is worked out
+    // again: it would be a change too, and is refused as one.
+    cva::Value big;
+    big.syntax = SNMP_SYNTAX_OCTETS;
+    big.bytes = std::string(250, 'q');
+    cva::SetDataReq set;
+    set.data = data;
+    set.value = big;
+    auto answers = p.exchange(cva::RequestFrame(set) + cva::RequestFrame(cva::GetDataReq{data}) +
+                                  cva::RequestFrame(cva::AddInstanceReq{entry, {9}}) +
+                                  cva::RequestFrame(cva::FindInstanceReq{table, {9}}) +
+                                  cva::RequestFrame(cva::AddInstanceReq{entry, {9}}),
+                              5);
+    ASSERT_EQ(answers.size(), 5u);
+    std::vector<std::pair<uint8_t, uint32_t>> got;
+    for (const auto &a : answers) got.push_back({a.op, a.code});
+    EXPECT_EQ(got, (std::vector<std::pair<uint8_t, uint32_t>>{{cva::OpSetData, CVA_ERR_STORAGE},
+                                                              {cva::OpGetData, CVA_OK},
+                                                              {cva::OpAddInstance, CVA_ERR_STORAGE},
+                                                              {cva::OpFindInstance, CVA_ERR_NO_SUCH_INSTANCE},
+                                                              {cva::OpAddInstance, CVA_ERR_STORAGE}}));
+    cva::DataReply value;
+    cva::Reader r(answers[1].rest);
+    ASSERT_TRUE(cva::DecodeFields(r, value));
+    EXPECT_EQ(value.value.bytes, acknowledged);
+    EXPECT_EQ(c.getText(kDescr), acknowledged);
+    OidArg nine({9});
+    EXPECT_EQ(CvaFindEntryInstance(c.agent, c.table(), &nine), 0u);
+}
 
 // A journal of more than 4 MiB, almost all of it history of one value.
 void WriteHistory(const std::string &path) {
