@@ -335,6 +335,9 @@ int main(int argc, char **argv) {
     sys.name = pick(cli.name, file.name, host);
 
     signal(SIGPIPE, SIG_IGN);
+    // A state file at the file size limit is a refused write (EFBIG), not
+    // the end of the agent.
+    signal(SIGXFSZ, SIG_IGN);
     struct sigaction sa {};
     sa.sa_handler = OnSignal;
     sigaction(SIGTERM, &sa, nullptr);

@@ -123,7 +123,11 @@ static int CreateCopy(const std::string &path, std::string &name) {
 }
 
 Journal::~Journal() {
-    if (fd_ >= 0) close(fd_);
+    if (fd_ >= 0) {
+        std::string ignored;
+        cutTail(ignored);
+        close(fd_);
+    }
 }
 
 std::string Journal::record(const std::string &payload) {
@@ -288,10 +292,29 @@ bool Journal::open(const std::string &path, const std::function<bool(const std::
 
 void Journal::append(const std::string &payload) { pending_ += record(payload); }
 
+bool Journal::cutTail(std::string &error) {
+    if (!dirtyTail_) return true;
+    if (ftruncate(fd_, off_t(size_)) != 0 || fdatasync(fd_) != 0 || lseek(fd_, off_t(size_), SEEK_SET) < 0) {
+        error = Errno("cannot cut state file " + path_ + " back to its last whole record");
+        return false;
+    }
+    dirtyTail_ = false;
+    return true;
+}
+
 bool Journal::flush(std::string &error) {
     if (pending_.empty()) return true;
+    if (!cutTail(error)) {
+        pending_.clear();
+        return false;
+    }
     if (!WriteAll(fd_, pending_.data(), pending_.size()) || fdatasync(fd_) != 0) {
         error = Errno("cannot write state file " + path_);
+        pending_.clear();
+        // Part of it, or all of it without the sync, may be in the file.
+        dirtyTail_ = true;
+        std::string later; // tried again before the next write
+        cutTail(later);
         return false;
     }
     size_ += pending_.size();
@@ -347,6 +370,7 @@ bool Journal::rewrite(const Dump &dump, std::string &error) {
     SyncDir(path_);
     close(fd_);
     fd_ = fd;
+    dirtyTail_ = false;
     lseek(fd_, 0, SEEK_END);
     size_ = baseSize_ = total;
     return true;

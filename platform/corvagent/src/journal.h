@@ -55,7 +55,13 @@ public:
               size_t &dropped);
     void append(const std::string &payload);
     bool pending() const { return !pending_.empty(); }
-    // Writes what was appended and waits until it is on disk.
+    // Forgets what was appended since the last flush (changes taken back).
+    void discard() { pending_.clear(); }
+    // Writes what was appended and waits until it is on disk. On failure
+    // (disk full, file too large, I/O error...) what was appended is
+    // dropped, and the file is cut back to its last whole record before
+    // anything is written after it, so that it never holds a change that
+    // was refused.
     bool flush(std::string &error);
     using Dump = std::function<void(const std::function<void(const std::string &)> &)>;
     // Tells how big the file of the live state (the records dump produces)
@@ -73,7 +79,10 @@ private:
     static std::string record(const std::string &payload);
     // Writes magic and records to path.tmp and renames it over the file.
     bool rewrite(const Dump &dump, std::string &error);
+    // Cuts off what a failed write may have left past size_.
+    bool cutTail(std::string &error);
     std::string path_;
+    bool dirtyTail_ = false;
     int fd_ = -1;
     std::string pending_;
     size_t size_ = 0;

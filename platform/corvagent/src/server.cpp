@@ -37,6 +37,12 @@ constexpr size_t kMaxAcceptsPerTurn = 256;
 constexpr size_t kOutHigh = 256 * 1024;       // stop reading a client's requests above this
 constexpr size_t kOutLimit = 8 * 1024 * 1024; // a client this far behind is dropped
 constexpr size_t kMaxDataHandles = 1u << 20;
+// A compaction that failed is tried again after this, doubling up to the
+// most, so that a state folder that cannot be written costs little.
+constexpr uint64_t kCompactRetryMs = 2000;
+constexpr uint64_t kCompactRetryMaxMs = 300000;
+// While changes cannot be stored, one reminder in the log at most this often.
+constexpr uint64_t kStorageLogMs = 60000;
 
 uint64_t NowMs() {
     using namespace std::chrono;
@@ -108,7 +114,10 @@ struct Server::Client {
 struct Server::Datagram {
     sockaddr_storage addr;
     socklen_t addrLen;
-    std::string bytes;
+    std::string bytes; // the answer; none when empty
+    // Kept from the turn's first change on, for when the change is refused.
+    std::string request;
+    bool changed = false;
 };
 
 Server::Server() = default;
@@ -702,7 +711,11 @@ void Server::consume(Client &c, const char *data, size_t n) {
             break;
         }
         if (c.in.size() - pos - 4 < len) break;
-        handleFrame(c, c.in.substr(pos + 4, len));
+        std::string frame = c.in.substr(pos + 4, len);
+        size_t before = store_.changes(), from = c.out.size();
+        handleFrame(c, frame);
+        if (store_.changes())
+            served_.push_back({&c, uint8_t(frame[0]), from, c.out.size(), store_.changes() > before, std::move(frame)});
         pos += 4 + len;
     }
     c.in.erase(0, pos);
@@ -716,8 +729,14 @@ void Server::readSnmp() {
         d.addrLen = sizeof d.addr;
         ssize_t n = recvfrom(udp_, buf, sizeof buf, 0, reinterpret_cast<sockaddr *>(&d.addr), &d.addrLen);
         if (n < 0) return;
+        size_t before = store_.changes();
         SnmpOutcome o = HandleSnmp(store_, config_.access, buf, size_t(n), d.bytes);
-        if (o == SnmpOutcome::Reply)
+        if (o != SnmpOutcome::Reply) d.bytes.clear();
+        if (store_.changes()) {
+            d.request.assign(reinterpret_cast<const char *>(buf), size_t(n));
+            d.changed = store_.changes() > before;
+        }
+        if (o == SnmpOutcome::Reply || d.changed)
             replies_->push_back(std::move(d));
         else if (o == SnmpOutcome::BadCommunity) {
             char host[INET6_ADDRSTRLEN] = "?";
@@ -742,20 +761,118 @@ void Server::readSnmp() {
     }
 }
 
-bool Server::commit() {
+void Server::commit() {
     std::string error;
-    if (!journal_.flush(error)) {
-        Log("%s; stopping without acknowledging", error.c_str());
-        return false;
+    if (journal_.pending()) {
+        if (journal_.flush(error)) {
+            if (storageFailing_)
+                Log("state file %s can be written again; %lu changes were refused meanwhile", config_.state.c_str(),
+                    refused_);
+            storageFailing_ = false;
+        } else {
+            refuseTurn(error);
+        }
     }
-    if (journal_.wantsCompaction()) {
-        auto dump = [this](const std::function<void(const std::string &)> &out) {
-            store_.dump(out);
-            for (const auto &o : orphans_) out(o);
-        };
-        if (!journal_.compact(dump, error)) Log("%s", error.c_str());
+    store_.settle();
+    served_.clear();
+    compactIfDue();
+}
+
+// Nothing unsaved is acknowledged: the turn's changes are taken back and
+// refused with CVA_ERR_STORAGE (SNMP: commitFailed, genErr for v1). Answers
+// given after the first change may have seen it: they are worked out again.
+void Server::refuseTurn(const std::string &error) {
+    store_.rollback();
+    journal_.discard();
+    unsigned long refused = 0;
+    const std::string text = "The agent could not store the change (" + error + ")";
+    auto refuse = [&](Client &c, uint8_t op) {
+        c.out += ErrorFrame(op, CVA_ERR_STORAGE, text);
+        ++refused;
+    };
+    // Worked out again on the state without the changes; one that changes it
+    // again (a removal refused because of a row the turn added...) cannot be
+    // stored either. The rest never looks at rows and values.
+    auto again = [](uint8_t op) {
+        return op == OpFindInstance || op == OpAddInstance || op == OpSetState || op == OpRemoveInstance ||
+               op == OpEnumInstances || op == OpGetDataHandle || op == OpGetData || op == OpSetData;
+    };
+    struct Tail {
+        std::string bytes;
+        size_t base, pos;
+    };
+    std::unordered_map<Client *, Tail> tails;
+    for (const auto &s : served_) {
+        if (tails.count(s.client)) continue;
+        size_t from = std::min(s.from, s.client->out.size());
+        tails[s.client] = {s.client->out.substr(from), from, from};
+        s.client->out.resize(from);
     }
-    return true;
+    for (const auto &s : served_) {
+        Client &c = *s.client;
+        Tail &t = tails[s.client];
+        c.out.append(t.bytes, t.pos - t.base, s.from - t.pos);
+        t.pos = s.to;
+        if (s.changed) {
+            refuse(c, s.op);
+        } else if (again(s.op)) {
+            size_t mark = c.out.size();
+            handleFrame(c, s.request);
+            if (store_.changes()) {
+                store_.rollback();
+                journal_.discard();
+                c.out.resize(mark);
+                refuse(c, s.op);
+            }
+        } else {
+            c.out.append(t.bytes, s.from - t.base, s.to - s.from);
+        }
+    }
+    for (auto &[client, t] : tails) client->out.append(t.bytes, t.pos - t.base, std::string::npos);
+
+    for (auto &d : *replies_) {
+        if (d.request.empty()) continue;
+        const auto *req = reinterpret_cast<const unsigned char *>(d.request.data());
+        d.bytes.clear();
+        if (!d.changed && HandleSnmp(store_, config_.access, req, d.request.size(), d.bytes) != SnmpOutcome::Reply)
+            d.bytes.clear();
+        if (d.changed || store_.changes()) {
+            store_.rollback();
+            journal_.discard();
+            d.bytes.clear();
+            if (RefuseSnmpSet(config_.access, req, d.request.size(), d.bytes) != SnmpOutcome::Reply) d.bytes.clear();
+            ++refused;
+        }
+    }
+
+    refused_ = storageFailing_ ? refused_ + refused : refused;
+    uint64_t now = NowMs();
+    if (!storageFailing_) {
+        Log("%s; changes are refused until it can be written again", error.c_str());
+        lastStorageLogMs_ = now;
+    } else if (now - lastStorageLogMs_ >= kStorageLogMs) {
+        Log("%s; %lu changes refused so far", error.c_str(), refused_);
+        lastStorageLogMs_ = now;
+    }
+    storageFailing_ = true;
+}
+
+void Server::compactIfDue() {
+    if (!journal_.wantsCompaction()) return;
+    uint64_t now = NowMs();
+    if (now < compactAfterMs_) return;
+    auto dump = [this](const std::function<void(const std::string &)> &out) {
+        store_.dump(out);
+        for (const auto &o : orphans_) out(o);
+    };
+    std::string error;
+    if (journal_.compact(dump, error)) {
+        compactBackoffMs_ = compactAfterMs_ = 0;
+        return;
+    }
+    compactBackoffMs_ = compactBackoffMs_ ? std::min(compactBackoffMs_ * 2, kCompactRetryMaxMs) : kCompactRetryMs;
+    compactAfterMs_ = now + compactBackoffMs_;
+    Log("%s; next try in %llu s", error.c_str(), static_cast<unsigned long long>(compactBackoffMs_ / 1000));
 }
 
 void Server::flushClients() {
@@ -838,9 +955,10 @@ int Server::run(volatile sig_atomic_t &stop) {
         }
         if (fds[1].revents & POLLIN) acceptClients();
         // Changes reach the disk before anyone hears they were made.
-        if (!commit()) return 1;
+        commit();
         for (auto &d : replies)
-            sendto(udp_, d.bytes.data(), d.bytes.size(), 0, reinterpret_cast<sockaddr *>(&d.addr), d.addrLen);
+            if (!d.bytes.empty())
+                sendto(udp_, d.bytes.data(), d.bytes.size(), 0, reinterpret_cast<sockaddr *>(&d.addr), d.addrLen);
         replies.clear();
         flushClients();
     }

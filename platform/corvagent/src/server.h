@@ -89,7 +89,11 @@ private:
     // why it is refused; false when even that is impossible.
     bool refuseOne(const char *why);
     void dismiss(Client &c, int code, const std::string &text);
-    bool commit();
+    // Stores the loop turn's changes before any answer of the turn leaves;
+    // when they cannot be stored, refuseTurn takes them back.
+    void commit();
+    void refuseTurn(const std::string &error);
+    void compactIfDue();
     void flushClients();
     void dropClient(size_t i);
 
@@ -115,6 +119,20 @@ private:
     std::unique_ptr<Client> testClient_;
     uint64_t lastAuthLogMs_ = 0;
     unsigned long authSuppressed_ = 0;
+    // The turn's control requests from its first change on: each one's
+    // answer may rest on changes that are not stored yet.
+    struct Served {
+        Client *client;
+        uint8_t op;
+        size_t from, to; // its answer in client->out
+        bool changed;
+        std::string request;
+    };
+    std::vector<Served> served_;
+    bool storageFailing_ = false;
+    unsigned long refused_ = 0; // changes refused since storage failed
+    uint64_t lastStorageLogMs_ = 0;
+    uint64_t compactAfterMs_ = 0, compactBackoffMs_ = 0;
 };
 
 } // namespace cva

@@ -24,6 +24,7 @@ enum Err : long {
     WrongLength = 8,
     WrongValue = 10,
     NoCreation = 11,
+    CommitFailed = 14,
     NotWritable = 17,
 };
 
@@ -258,6 +259,25 @@ SnmpOutcome HandleSnmp(Store &store, const SnmpAccess &access, const unsigned ch
     }
     default: return SnmpOutcome::Drop;
     }
+}
+
+SnmpOutcome RefuseSnmpSet(const SnmpAccess &access, const unsigned char *data, size_t len, std::string &reply) {
+    snmpcodec::Message msg;
+    if (snmpcodec::Decode(data, len, msg, snmpcodec::Foreign::Reject) != snmpcodec::DecodeStatus::Ok)
+        return SnmpOutcome::Drop;
+    if (access.writeCommunity.empty() || msg.community != access.writeCommunity) return SnmpOutcome::Drop;
+    snmpcodec::Pdu resp;
+    resp.type = snmpcodec::kResponse;
+    resp.requestId = msg.pdu.requestId;
+    resp.vbs = std::move(msg.pdu.vbs);
+    // Every assignment was undone: commitFailed, which SNMPv1 knows only as
+    // genErr; the first binding stands for all of them.
+    resp.errorStatus = int(msg.version == snmpcodec::kVersion1 ? GenErr : CommitFailed);
+    resp.errorIndex = resp.vbs.empty() ? 0 : 1;
+    std::vector<uint8_t> wire;
+    if (!snmpcodec::Encode(msg.version, msg.community, resp, wire)) return SnmpOutcome::Drop;
+    reply.assign(wire.begin(), wire.end());
+    return SnmpOutcome::Reply;
 }
 
 } // namespace cva

@@ -27,4 +27,8 @@ void SnmpInit();
 SnmpOutcome HandleSnmp(Store &store, const SnmpAccess &access, const unsigned char *data, size_t len,
                        std::string &reply);
 
+// The answer to a set request whose changes were made but could not be
+// stored, and so were taken back.
+SnmpOutcome RefuseSnmpSet(const SnmpAccess &access, const unsigned char *data, size_t len, std::string &reply);
+
 } // namespace cva

@@ -274,10 +274,18 @@ void Store::write(const Target &t, const Value &in, const Oid &oid) {
     v.syntax = t.syntax();
     if (KindOf(v.syntax) == ValueKind::Number32) v.num &= 0xFFFFFFFFu;
     if (t.scalar) {
+        onUndo([s = t.scalar, old = t.scalar->value, changed = t.scalar->changed] {
+            s->value = old;
+            s->changed = changed;
+        });
         t.scalar->value = v;
         t.scalar->changed = true;
-    } else if (t.row && t.col >= 0)
+    } else if (t.row && t.col >= 0) {
+        onUndo([this, tb = t.table, index = *t.index, col = size_t(t.col), old = t.row->values[size_t(t.col)]] {
+            if (Row *r = rowAt(tb, index)) r->values[col] = old;
+        });
         t.row->values[size_t(t.col)] = v;
+    }
     if (journal) {
         Writer w;
         w.u8(RecSet);
@@ -411,9 +419,15 @@ bool Store::addInstance(const Oid &entry, const Oid &index, uint32_t client, Tab
         f = {CVA_ERR_INSTANCE_EXISTS, "Instance already exists: " + OidText(entry) + "." + OidText(index)};
         return false;
     }
+    uint32_t oldNext = nextHandle_;
     while (nextHandle_ == 0 || instances_.count(nextHandle_)) ++nextHandle_;
     uint32_t ctime = uint32_t(time(nullptr));
     row = insertRow(*table, index, nextHandle_, client, ctime, 0);
+    onUndo([this, tb = table, index, handle = row->handle, oldNext] {
+        instances_.erase(handle);
+        tb->rows.erase(index);
+        nextHandle_ = oldNext;
+    });
     if (journal) {
         Writer w;
         w.u8(RecAdd);
@@ -440,6 +454,9 @@ bool Store::setState(uint32_t tableHandle, uint32_t instance, uint32_t state, Fa
         f = {CVA_ERR_NO_SUCH_INSTANCE, "No such table entry instance (handle " + std::to_string(instance) + ")"};
         return false;
     }
+    onUndo([this, t, index = *index, old = row->state] {
+        if (Row *r = rowAt(t, index)) r->state = old;
+    });
     row->state = state;
     if (journal) {
         Writer w;
@@ -471,9 +488,19 @@ bool Store::removeInstance(uint32_t tableHandle, uint32_t instance, Failure &f) 
         journal(w.data());
     }
     Oid key = *index;
+    auto node = t->rows.find(key);
+    onUndo([this, t, key, row = std::move(node->second)] {
+        auto [it, fresh] = t->rows.try_emplace(key, row);
+        if (fresh) instances_[row.handle] = InstRef{t, &it->first};
+    });
     instances_.erase(instance);
-    t->rows.erase(key);
+    t->rows.erase(node);
     return true;
+}
+
+void Store::rollback() {
+    for (auto it = undo_.rbegin(); it != undo_.rend(); ++it) (*it)();
+    undo_.clear();
 }
 
 Store::Replayed Store::load(const std::string &payload) {

@@ -144,6 +144,12 @@ public:
     // Every record that rebuilds the current state.
     void dump(const std::function<void(const std::string &)> &out) const;
 
+    // Changes since the last settle() can be taken back, for when they
+    // cannot be stored: only while a journal takes them.
+    size_t changes() const { return undo_.size(); }
+    void settle() { undo_.clear(); }
+    void rollback();
+
     const std::vector<std::unique_ptr<Table>> &tables() const { return tables_; }
     size_t rowCount() const { return instances_.size(); }
 
@@ -167,6 +173,16 @@ private:
     };
     std::unordered_map<uint32_t, InstRef> instances_;
     uint32_t nextHandle_ = 1;
+    // Newest last. They find rows by table and index, never by pointer: a
+    // row removed and put back is a new node.
+    std::vector<std::function<void()>> undo_;
+    void onUndo(std::function<void()> f) {
+        if (journal) undo_.push_back(std::move(f));
+    }
+    Row *rowAt(Table *t, const Oid &index) {
+        auto it = t->rows.find(index);
+        return it == t->rows.end() ? nullptr : &it->second;
+    }
 };
 
 } // namespace cva
