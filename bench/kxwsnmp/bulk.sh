@@ -7,7 +7,7 @@
 # pairs through bench/lib/pairs.py (medians of CPU and wall time; target
 # ratio <= 1.0).
 #
-#   bench/kxwsnmp/bulk.sh [BUILD_DIR] [PAIRS]
+#   bench/kxwsnmp/bulk.sh [BUILD_DIR] [PAIRS]   (BUILD_DIR: a RelWithDebInfo build, the default)
 set -euo pipefail
 
 here="$(cd "$(dirname "$0")" && pwd)"
