@@ -19,9 +19,9 @@
 namespace cva {
 
 struct ServerConfig {
-    std::string listen;  // address:port
-    std::string control; // Unix socket path
-    std::string state;   // journal path
+    std::vector<std::string> listen; // address:port, each served
+    std::string control;             // Unix socket path
+    std::string state;               // journal path
     SnmpAccess access;
     std::vector<std::string> modules;
     // Connections of one peer user at once; the longest idle of that user
@@ -79,7 +79,7 @@ private:
     bool on(Client &c, const SetDataReq &req, NoReply &reply, Failure &f);
     bool on(Client &c, const GetRowsReq &req, RowsReply &reply, Failure &f);
     bool dataHandle(Client &c, const Oid &o, uint32_t &handle, Failure &f);
-    void readSnmp();
+    void readSnmp(int fd);
     // Connection limits: closes the connections idle past their time-out;
     // the milliseconds until the next one would be due (at most limitMs).
     int expireIdle(uint64_t now, int limitMs);
@@ -102,7 +102,7 @@ private:
     Journal journal_;
     std::vector<std::string> orphans_;
     std::vector<std::string> modules_;
-    int udp_ = -1;
+    std::vector<int> udp_; // one socket per listen address
     int listenFd_ = -1;
     ino_t socketInode_ = 0;
     int reserveFd_ = -1;             // a descriptor given up to refuse a connection when none is free
