@@ -5,12 +5,12 @@
 # Times are CPU time (user + system) of whole runs; each side's start-up with
 # nothing to load is shown beside them, for it is most of either run.
 #
-#   bench/nodelib/run.sh [BUILD_DIR] [ROUNDS]
+#   bench/nodelib/run.sh [BUILD_DIR] [ROUNDS]     (PAIRS=9 by default)
 set -euo pipefail
 
 here="$(cd "$(dirname "$0")" && pwd)"
 build="${1:-$here/../../build}"
-rounds="${2:-100}"
+rounds="${2:-20}"
 loader="$build/bin/nodelib_load"
 mibs="$here/../../mibs"
 if [ ! -x "$loader" ]; then
@@ -30,32 +30,14 @@ ours_nodes="$("$loader" "${modules[@]}")"
 theirs_nodes="$(snmptranslate -M "$mibs" -m ALL -Tp 2>/dev/null | grep -c -- '--' || true)"
 echo "nodes: libnodelib $ours_nodes, snmptranslate -Tp lines $theirs_nodes"
 
-# CPU seconds (user + system) that the children of one loop used; the wall
-# clock follows the machine's load too much to compare two programs.
-cpu() {
-  local me=$BASHPID before after
-  before=$(awk '{print $14 + $15 + $16 + $17}' "/proc/$me/stat")
-  "$@"
-  after=$(awk '{print $14 + $15 + $16 + $17}' "/proc/$me/stat")
-  echo "$before $after"
-}
-loop() { local n=$1; shift; for _ in $(seq "$n"); do "$@" >/dev/null 2>&1; done; }
-
-ticks=$(getconf CLK_TCK)
-read -r a b < <(cpu loop "$rounds" "$loader" "${modules[@]}")
-read -r c d < <(cpu loop "$rounds" snmptranslate -M "$mibs" -m ALL -Tp)
-# The programs started with nothing to load: what process start-up and the
-# libraries' own initialisation cost on each side.
-read -r e f < <(cpu loop "$rounds" "$loader")
-read -r g h < <(cpu loop "$rounds" snmptranslate -M "$work" -m "" -Tp)
-
-python3 - "$ticks" "$rounds" "$a" "$b" "$c" "$d" "$e" "$f" "$g" "$h" <<'PY'
-import sys
-hz, n = float(sys.argv[1]), float(sys.argv[2])
-a, b, c, d, e, f, g, h = map(float, sys.argv[3:])
-ms = lambda x, y: (y - x) / hz / n * 1000
-ours, theirs = ms(a, b), ms(c, d)
-print(f"libnodelib:    {ours:7.2f} ms CPU per run (start-up alone {ms(e, f):6.2f} ms)")
-print(f"snmptranslate: {theirs:7.2f} ms CPU per run (start-up alone {ms(g, h):6.2f} ms)")
-print(f"ratio (ours / snmptranslate): {ours / theirs:.2f}  (target <= 1.0)")
-PY
+# Each side of a pair is a batch of ROUNDS runs (one run is only milliseconds);
+# the pairs alternate and the medians are reported by the shared helper. The
+# runs with nothing to load show what start-up alone costs on each side.
+batch() { printf 'for _ in $(seq %d); do %s >/dev/null 2>&1; done' "$rounds" "$*"; }
+pairs="${PAIRS:-9}"
+python3 "$here/../lib/pairs.py" --pairs "$pairs" --name-a libnodelib --name-b snmptranslate \
+  --a "$(batch "$loader" "${modules[@]}")" \
+  --b "$(batch snmptranslate -M "$mibs" -m ALL -Tp)"
+echo "start-up alone (nothing to load):"
+python3 "$here/../lib/pairs.py" --pairs "$pairs" --name-a libnodelib --name-b snmptranslate \
+  --a "$(batch "$loader")" --b "$(batch snmptranslate -M "$work" -m '""' -Tp)" | tail -3
