@@ -35,7 +35,12 @@ std::vector<std::string> SearchDirs() {
         exe[n] = 0;
         std::string p(exe);
         size_t slash = p.rfind('/');
-        if (slash != std::string::npos) dirs.push_back(p.substr(0, slash) + "/../mibs");
+        if (slash != std::string::npos) {
+            // A build tree keeps them beside bin/, an installed tree (any
+            // prefix) under share/.
+            dirs.push_back(p.substr(0, slash) + "/../mibs");
+            dirs.push_back(p.substr(0, slash) + "/../share/kestrix/mibs");
+        }
     }
     for (const char *d : {"/usr/share/snmp/mibs", "/usr/share/snmp/mibs/ietf", "/usr/share/snmp/mibs/iana",
                           "/usr/share/mibs/ietf", "/usr/share/mibs/iana"})
