@@ -325,6 +325,7 @@ void TFormBrantle32::CreateControls() {
     ButtonApplyOptions = new QPushButton(QStringLiteral("&Apply"), TabSheet2);
     ButtonApplyOptions->setGeometry(256, 372, 75, 25);
     PageControl1->addTab(TabSheet2, QStringLiteral("Options"));
+    CreateMibControls();
 
     // ---- status bar ----------------------------------------------------------
     StatusBar1 = new TStatusBar(client);

@@ -11,10 +11,12 @@
 //   manager/ping/    the ping page
 #pragma once
 
+#include <QByteArray>
 #include <QEvent>
 #include <QHash>
 #include <QMainWindow>
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
 #include <memory>
@@ -40,6 +42,7 @@ class QMenu;
 class QPlainTextEdit;
 class QSettings;
 class QPushButton;
+class QSettings;
 class QSocketNotifier;
 class QTabWidget;
 class QToolButton;
@@ -66,6 +69,8 @@ struct TRunOverrides {
     QString Agent;     // empty: the stored agent
     QString Community; // empty: the stored community
     bool HasCommunity = false;
+    // --mib: modules loaded for this run only ("ALL": every module found).
+    QStringList Mibs;
     // What the settings held, written back in place of the overrides.
     QString StoredAgent;
     QString StoredCommunity;
@@ -201,6 +206,38 @@ public:
 
     // ---- MIB tree (manager/mibtree) -------------------------------------
     void BuildMibTree();
+
+    // ==== helper "mibui": loading and unloading modules ==================
+    // (manager/mibtree/MibModules.cpp)
+    QAction *MenuLoadMib = nullptr;
+    QAction *MenuUnloadMib = nullptr;
+    QGroupBox *GroupBoxMibFolders = nullptr;
+    QLineEdit *EditMibFolders = nullptr; // folders separated by ':'
+    // Modules loaded from the menu, remembered in the settings.
+    QStringList UserMibModules;
+    // Modules loaded with --mib for this run.
+    QStringList RunMibModules;
+    void CreateMibControls();
+    void LoadMibSettings(QSettings &s);
+    void SaveMibSettings(QSettings &s);
+    // After the two base modules at start: the remembered ones, then --mib.
+    void LoadStartMibModules();
+    // Loads one module by name with its result line; true when loaded.
+    bool LoadMibModule(const QString &module);
+    // Loads the modules the files define (their folders are searched first
+    // from then on), remembers them and rebuilds the tree.
+    void LoadMibFiles(const QStringList &files);
+    // Drops a module loaded from the menu or with --mib; false when it is
+    // not one of those.
+    bool UnloadMibModule(const QString &module);
+    void MenuLoadMibClick(QObject *Sender = nullptr);
+    void MenuUnloadMibClick(QObject *Sender = nullptr);
+    // MIBDIRS for libnodelib: the Options page's folders, then the
+    // environment's MIBDIRS as it was at start.
+    void ApplyMibFolders();
+    QByteArray StartMibDirs;
+    bool HadStartMibDirs = false;
+    // ==== end of helper "mibui" =========================================
 
     // ==== helper "walk": session, contact, notifications, walk ==========
     // (manager/shell/Session.cpp, Notification.cpp, Walk.cpp), applying

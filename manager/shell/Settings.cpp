@@ -1,5 +1,6 @@
 // The settings: an INI file in the user's configuration folder with the
-// sections "Startup" and "Favorites". It holds the community string, so it
+// sections "Startup" and "Favorites" (and "MibModules", see
+// manager/mibtree/MibModules.cpp). It holds the community string, so it
 // is kept readable by its owner only.
 #include "Brantle.h"
 
@@ -85,6 +86,7 @@ void TFormBrantle32::LoadSettings() {
     // Adding items must not replace the text loaded from "0".
     ComboBoxRSnmpAgent->setEditText(CurrentAgent);
     s.endGroup();
+    LoadMibSettings(s);
 
     LoadBrowserSettings(s);
 
@@ -127,6 +129,7 @@ void TFormBrantle32::SaveSettings() {
             s.setValue(QString::number(k), ComboBoxRSnmpAgent->itemText(k - 1));
         s.endGroup();
         SaveBrowserSettings(s);
+        SaveMibSettings(s);
         s.sync();
     }
     ::chmod(QFile::encodeName(path).constData(), 0600);

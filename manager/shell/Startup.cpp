@@ -84,6 +84,7 @@ void TFormBrantle32::FormCreate(QObject *) {
 
     TmxLoadModule("RFC1155-SMI");
     TmxLoadModule("RFC1213-MIB");
+    LoadStartMibModules();
     BuildMibTree();
 
     IcmpHandle = IcmpCreateFile();

@@ -36,6 +36,8 @@ void Usage(FILE *out) {
                "                      in the process list\n"
                "  --contact           contact the agent at start\n"
                "  --query NODE        then walk the agent from the MIB node NODE\n"
+               "  --mib MODULE        also load this MIB module (repeatable; ALL loads\n"
+               "                      every module in the folders searched)\n"
                "  --screenshot FILE   then save a picture of the window to FILE and end\n"
                "  --help              show this text\n"
                "  --version           show the version\n",
@@ -78,6 +80,10 @@ int Parse(int argc, char **argv, Options &o) {
             const char *v = value(a);
             if (!v) return 3;
             o.Query = QString::fromLocal8Bit(v);
+        } else if (!std::strcmp(a, "--mib")) {
+            const char *v = value(a);
+            if (!v) return 3;
+            o.Overrides.Mibs << QString::fromLocal8Bit(v);
         } else if (!std::strcmp(a, "--screenshot")) {
             const char *v = value(a);
             if (!v) return 3;

@@ -19,7 +19,7 @@ WITH_BRANTLE = True
 
 LIBRARIES = ["libkxwsnmp", "libnodelib", "libcorvagent", "libicmpecho"]
 HEADERS = ["kxsmi.h", "kxwsnmp.h", "nodelib.h", "corvagent.h", "icmpecho.h"]
-MAN_PAGES = ["man1/quorra.1", "man5/corvagentd.conf.5", "man8/corvagentd.8"]
+MAN_PAGES = ["man1/kxmib.1", "man1/quorra.1", "man5/corvagentd.conf.5", "man8/corvagentd.8"]
 ICON_SIZES = [16, 22, 24, 32, 48, 64, 128, 256]
 
 
@@ -134,6 +134,10 @@ class InstalledTree(unittest.TestCase):
                          rf"^corvagentd {VERSION} \(build \d+\)\n$")
         if WITH_BRANTLE:
             self.assertRegex(run([self.p("bin", "brantle"), "--version"], env).stdout, rf"^brantle {VERSION}")
+        self.assertRegex(run([self.p("bin", "kxmib"), "--version"], env).stdout, rf"^kxmib {VERSION}")
+        # kxmib finds the installed modules without MIBDIRS.
+        self.assertEqual(run([self.p("bin", "kxmib"), "translate", "sysDescr.0"], env).stdout,
+                         "1.3.6.1.2.1.1.1.0\n")
         # quorra's command line has no long options; its banner carries the
         # version, and -v asks the framework library for its own.
         out = run([self.p("bin", "quorra"), "-v"], env).stdout

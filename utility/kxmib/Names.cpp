@@ -1,0 +1,128 @@
+// Names, OIDs and nodes: what every command shares.
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+
+#include "Kxmib.h"
+
+namespace kxmib {
+
+std::vector<uint32_t> NodeOid(TMX_NODE node) {
+    smiUINT32 room[129];
+    smiOID oid{0, room};
+    if (!TmxGetNodeOid(node, TMX_KIND_OID, &oid)) return {};
+    return std::vector<uint32_t>(room, room + oid.len);
+}
+
+namespace {
+
+// The deepest node whose OID starts oid; suffix gets what is left.
+TMX_NODE DeepestNode(const std::vector<uint32_t> &oid, std::vector<uint32_t> &suffix) {
+    for (size_t len = std::min<size_t>(oid.size(), 128); len > 0; --len) {
+        std::vector<smiUINT32> part(oid.begin(), oid.begin() + len);
+        smiOID o{static_cast<smiUINT32>(len), part.data()};
+        if (TMX_NODE node = TmxMapOidToNode(&o)) {
+            suffix.assign(oid.begin() + len, oid.end());
+            return node;
+        }
+    }
+    return 0;
+}
+
+bool IsLoaded(const std::string &module) {
+    const auto loaded = nodelib::LoadedModules();
+    return std::find(loaded.begin(), loaded.end(), module) != loaded.end();
+}
+
+} // namespace
+
+std::string LoadErrorLine() {
+    std::string text = nodelib::LastLoadError();
+    for (char &c : text)
+        if (c == '\n' || c == '\r') c = ' ';
+    return text.empty() ? "unknown reason" : text;
+}
+
+bool ParseOid(const std::string &text, std::vector<uint32_t> &oid) {
+    oid.clear();
+    size_t pos = (!text.empty() && text[0] == '.') ? 1 : 0;
+    if (pos >= text.size()) return false;
+    while (pos < text.size()) {
+        size_t end = text.find('.', pos);
+        if (end == std::string::npos) end = text.size();
+        const std::string part = text.substr(pos, end - pos);
+        if (part.empty() || part.size() > 10 || part.find_first_not_of("0123456789") != std::string::npos) return false;
+        const unsigned long long v = std::strtoull(part.c_str(), nullptr, 10);
+        if (v > UINT32_MAX) return false;
+        oid.push_back(static_cast<uint32_t>(v));
+        pos = end + 1;
+        if (end + 1 == text.size()) return false; // a trailing dot
+    }
+    return oid.size() <= 128;
+}
+
+std::string OidText(const std::vector<uint32_t> &oid) {
+    std::string s;
+    for (uint32_t v : oid) s += (s.empty() ? "" : ".") + std::to_string(v);
+    return s;
+}
+
+std::string NodeName(TMX_NODE node) {
+    char name[1024];
+    smiUINT32 capacity = sizeof name;
+    if (!TmxGetNodeString(node, TMX_KIND_NAME, &capacity, name)) return std::string();
+    return name;
+}
+
+std::string QualifiedName(TMX_NODE node) {
+    nodelib::NodeDetails d;
+    if (nodelib::GetNodeDetails(node, d) && !d.module.empty()) return d.module + "::" + d.name;
+    return NodeName(node);
+}
+
+TMX_NODE ResolveNode(const std::string &text, std::vector<uint32_t> &suffix, std::string &error) {
+    suffix.clear();
+    std::vector<uint32_t> oid;
+    if (ParseOid(text, oid)) {
+        TMX_NODE node = DeepestNode(oid, suffix);
+        if (!node) error = "no known node in " + text;
+        return node;
+    }
+    std::string rest = text;
+    const size_t colons = rest.find("::");
+    if (colons != std::string::npos) {
+        const std::string module = rest.substr(0, colons);
+        if (!module.empty() && !IsLoaded(module) && !TmxLoadModule(module.c_str())) {
+            error = "cannot load " + module + ": " + LoadErrorLine();
+            return 0;
+        }
+    }
+    // The name ends at the first dot after the module part; numbers follow.
+    const size_t dot = rest.find('.', colons == std::string::npos ? 0 : colons + 2);
+    std::vector<uint32_t> tail;
+    if (dot != std::string::npos) {
+        if (!ParseOid(rest.substr(dot + 1), tail)) {
+            error = "not a name or OID: " + text;
+            return 0;
+        }
+        rest.erase(dot);
+    }
+    const TMX_NODE named = rest.empty() ? 0 : TmxMapStrToNode(rest.c_str());
+    if (!named) {
+        error = "unknown name: " + rest;
+        return 0;
+    }
+    if (tail.empty()) return named;
+    // "iso.3.6.1" names internet: go as deep as the tree knows.
+    std::vector<uint32_t> full = NodeOid(named);
+    full.insert(full.end(), tail.begin(), tail.end());
+    TMX_NODE node = DeepestNode(full, suffix);
+    if (!node) {
+        suffix = tail;
+        return named;
+    }
+    return node;
+}
+
+} // namespace kxmib
