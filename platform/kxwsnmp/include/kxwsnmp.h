@@ -8,14 +8,20 @@
 // Threads: every function may be called from any thread. The library runs
 // one I/O thread of its own (from the first SnmpStartup to the last
 // SnmpCleanup) that reads the sockets, retransmits, times requests out,
-// decodes what arrives and calls the sinks. Requests are encoded by the
-// library itself and sent from the calling thread. Of net-snmp the library
-// uses only the message parser, on the I/O thread, and a silent log handler
-// that SnmpStartup installs when no handler is installed yet (so nothing
-// reaches stderr). It never calls init_snmp, reads no net-snmp
-// configuration, loads no MIB and writes no persistent file, so another
-// library may use net-snmp's MIB parser in the same process, initialised
-// before or after it.
+// decodes what arrives and calls the sinks. SNMPv1 and SNMPv2c requests are
+// encoded by the library itself and sent from the calling thread; SNMPv3
+// requests are built on the I/O thread, which owns net-snmp's message
+// processing and USM state. Of net-snmp the library uses the message parser
+// and, for SNMPv3 only, its USM (key localisation, authentication,
+// encryption, engine-ID discovery, time windows), always on the I/O thread,
+// and a silent log handler that SnmpStartup installs when no handler is
+// installed yet (so nothing reaches stderr). It never calls init_snmp, reads
+// no net-snmp configuration, loads no MIB and writes no persistent file, so
+// another library may use net-snmp's MIB parser in the same process,
+// initialised before or after it.
+//
+// Versions: see KXSNMP_VERSION_1 for how an entity's SNMP version is
+// chosen; a new installation speaks SNMPv1 as before.
 //
 // Host-driven mode: a single-threaded host may do the I/O thread's work on
 // its own thread instead. After KxSnmpSetHostDriven(1) (before SnmpStartup,
@@ -84,7 +90,8 @@ enum {
     SNMP_PDU_TRAP = 0xA7,
 };
 
-// Error status of a response.
+// Error status of a response; 6 and above come from SNMPv2c and SNMPv3
+// agents only.
 enum {
     SNMP_ERROR_NOERROR = 0,
     SNMP_ERROR_TOOBIG = 1,
@@ -92,7 +99,26 @@ enum {
     SNMP_ERROR_BADVALUE = 3,
     SNMP_ERROR_READONLY = 4,
     SNMP_ERROR_GENERR = 5,
+    SNMP_ERROR_NOACCESS = 6,
+    SNMP_ERROR_WRONGTYPE = 7,
+    SNMP_ERROR_WRONGLENGTH = 8,
+    SNMP_ERROR_WRONGENCODING = 9,
+    SNMP_ERROR_WRONGVALUE = 10,
+    SNMP_ERROR_NOCREATION = 11,
+    SNMP_ERROR_INCONSISTENTVALUE = 12,
+    SNMP_ERROR_RESOURCEUNAVAILABLE = 13,
+    SNMP_ERROR_COMMITFAILED = 14,
+    SNMP_ERROR_UNDOFAILED = 15,
+    SNMP_ERROR_AUTHORIZATIONERROR = 16,
+    SNMP_ERROR_NOTWRITABLE = 17,
+    SNMP_ERROR_INCONSISTENTNAME = 18,
 };
+
+// SNMPv2c and SNMPv3 bindings may carry, in place of a value, one of the
+// exception syntaxes of kxsmi.h (SNMP_SYNTAX_NOSUCHOBJECT,
+// SNMP_SYNTAX_NOSUCHINSTANCE, SNMP_SYNTAX_ENDOFMIBVIEW); SnmpGetVb hands them
+// out as that syntax with no value. An SNMPv1 agent answers the same cases
+// with the error status SNMP_ERROR_NOSUCHNAME instead.
 
 // Error codes returned by SnmpGetLastError.
 enum {
@@ -127,12 +153,85 @@ enum {
     SNMPAPI_TL_TIMEOUT = 108,
     SNMPAPI_TL_PDU_TOO_BIG = 109,
     SNMPAPI_TL_OTHER = 199,
+    // An SNMPv3 agent refused a request with a USM report (RFC 3414). These
+    // reach the sink in place of SNMPAPI_TL_TIMEOUT, in wParam with the
+    // request id in lParam, once the library has done what the protocol
+    // allows to recover (engine-ID discovery and one resend after a time
+    // synchronisation); a report is never turned into a time-out.
+    KXSNMP_ERR_USM_UNKNOWN_USER = 200,       // usmStatsUnknownUserNames
+    KXSNMP_ERR_USM_WRONG_DIGEST = 201,       // usmStatsWrongDigests: wrong authentication passphrase or protocol
+    KXSNMP_ERR_USM_NOT_IN_TIME_WINDOW = 202, // usmStatsNotInTimeWindows, still after resynchronising
+    KXSNMP_ERR_USM_UNSUPPORTED_LEVEL = 203,  // usmStatsUnsupportedSecLevels
+    KXSNMP_ERR_USM_DECRYPTION_ERROR = 204,   // usmStatsDecryptionErrors: wrong privacy passphrase or protocol
+    KXSNMP_ERR_USM_UNKNOWN_ENGINE_ID = 205,  // usmStatsUnknownEngineIDs, still after discovery
+    // An answer came but could not be authenticated or decrypted with the
+    // entity's keys (for instance a wrong privacy protocol at our side).
+    KXSNMP_ERR_USM_BAD_ANSWER = 206,
+    // The entity's SNMPv3 settings cannot be used: no user, a security level
+    // that needs a protocol or passphrase not given, a passphrase shorter than
+    // 8 characters, or a protocol net-snmp was built without. Returned at
+    // once by KxSnmpSetEntityUsm or SnmpSendMsg.
+    KXSNMP_ERR_USM_SETTINGS = 207,
 };
+
+// The SNMP version of an entity (KxSnmpSetEntityVersion). An entity made
+// while the translate mode SNMPAPI_UNTRANSLATED_V2 is in force speaks
+// SNMPv2c. Any other entity speaks the version of the translate mode in
+// force when a request is sent to it (SNMPv1 under the default
+// SNMPAPI_UNTRANSLATED_V1, SNMPv2c under SNMPAPI_UNTRANSLATED_V2) until
+// KxSnmpSetEntityVersion gives it one of its own. SNMPv3 is chosen only
+// through KxSnmpSetEntityVersion, with the user from KxSnmpSetEntityUsm.
+enum {
+    KXSNMP_VERSION_1 = 1,
+    KXSNMP_VERSION_2C = 2,
+    KXSNMP_VERSION_3 = 3,
+};
+
+// USM security levels (the values of RFC 3411's securityLevel).
+enum {
+    KXSNMP_NOAUTH_NOPRIV = 1,
+    KXSNMP_AUTH_NOPRIV = 2,
+    KXSNMP_AUTH_PRIV = 3,
+};
+// Authentication protocols (usmHMAC*AuthProtocol).
+enum {
+    KXSNMP_AUTH_NONE = 0,
+    KXSNMP_AUTH_MD5 = 1,
+    KXSNMP_AUTH_SHA = 2, // SHA-1
+    KXSNMP_AUTH_SHA224 = 3,
+    KXSNMP_AUTH_SHA256 = 4,
+    KXSNMP_AUTH_SHA384 = 5,
+    KXSNMP_AUTH_SHA512 = 6,
+};
+// Privacy protocols: DES (CBC-DES), AES-128 (CFB, RFC 3826) and the longer
+// AES keys where net-snmp is built with them (KxSnmpHasProtocol tells).
+enum {
+    KXSNMP_PRIV_NONE = 0,
+    KXSNMP_PRIV_DES = 1,
+    KXSNMP_PRIV_AES128 = 2,
+    KXSNMP_PRIV_AES192 = 3,
+    KXSNMP_PRIV_AES256 = 4,
+};
+
+// An SNMPv3 user as the entity speaks it. The library copies the record; the
+// passphrases are turned into keys localized to the agent's engine ID by
+// net-snmp once the engine ID is discovered, are never logged, and are wiped
+// from the library's memory when the entity is freed. The protocol and
+// passphrase fields not needed by the level are ignored.
+typedef struct KxSnmpUsm {
+    const char *user;       // securityName, 1..32 bytes
+    smiUINT32 level;        // KXSNMP_NOAUTH_NOPRIV .. KXSNMP_AUTH_PRIV
+    smiUINT32 authProtocol; // KXSNMP_AUTH_*
+    const char *authPassphrase;
+    smiUINT32 privProtocol; // KXSNMP_PRIV_*
+    const char *privPassphrase;
+} KxSnmpUsm;
 
 // Environment variable naming the UDP port SnmpRegister listens on for traps
 // (default 162).
 #define KXWSNMP_TRAP_PORT_ENV "KXWSNMP_TRAP_PORT"
 
+// *nLevel is 3: SNMPv1, SNMPv2c and SNMPv3 (USM).
 SNMPAPI_STATUS SnmpStartup(smiUINT32 *nMajorVersion, smiUINT32 *nMinorVersion, smiUINT32 *nLevel,
                            smiUINT32 *nTranslateMode, smiUINT32 *nRetransmitMode);
 SNMPAPI_STATUS SnmpCleanup(void);
@@ -156,6 +255,14 @@ SNMPAPI_STATUS KxSnmpHostDispatch(void);
 SNMPAPI_STATUS KxSnmpHostWait(smiINT32 timeoutMs);
 SNMPAPI_STATUS SnmpSetRetransmitMode(smiUINT32 nRetransmitMode);
 SNMPAPI_STATUS SnmpGetLastError(HSNMP_SESSION session);
+// The text of the last failure of the session (0: of the calling program's
+// last failure) with what a user needs to act on it, for instance which
+// trap port could not be bound on which address family and why, or which
+// host name did not resolve. Written like SnmpEntityToStr (length with the
+// terminating zero; SNMPAPI_OUTPUT_TRUNCATED when cut short). A failure
+// with no text of its own gets a fixed text naming its code. Never contains
+// a passphrase.
+SNMPAPI_STATUS KxSnmpLastErrorText(HSNMP_SESSION session, smiUINT32 size, char *string);
 
 HSNMP_SESSION SnmpOpen(const KxSnmpSink *sink, smiUINT32 wMsg);
 SNMPAPI_STATUS SnmpClose(HSNMP_SESSION session);
@@ -164,11 +271,15 @@ SNMPAPI_STATUS SnmpClose(HSNMP_SESSION session);
 // any trap. Otherwise only traps from srcEntity's address, with context's
 // community, or whose snmpTrapOID.0 lies under notification arrive (a new
 // call replaces the session's filter). The first registration opens the
-// UDP trap port on every local IPv4 address (162, or KXWSNMP_TRAP_PORT);
-// the last one turned off (or its session closed) closes it again.
+// UDP trap port (162, or KXWSNMP_TRAP_PORT) on every local IPv4 and IPv6
+// address; the last one turned off (or its session closed) closes it again.
+// A host with no IPv6 is served on IPv4 alone.
 // Failures: SNMPAPI_TL_IN_USE when the port is taken, SNMPAPI_TL_RESOURCE_ERROR
 // when it cannot be opened otherwise (for instance 162 without privileges),
-// SNMPAPI_TL_INVALID_PARAM when KXWSNMP_TRAP_PORT is no port number.
+// SNMPAPI_TL_INVALID_PARAM when KXWSNMP_TRAP_PORT is no port number. The
+// registration then has no effect, and KxSnmpLastErrorText(session) names
+// the port, the address family and the reason (with the usual remedies:
+// another port, net.ipv4.ip_unprivileged_port_start, cap_net_bind_service).
 //
 // SNMPv2c traps arrive as PDU type SNMP_PDU_TRAP with their own bindings.
 // SNMPv1 traps arrive as PDU type SNMP_PDU_V1TRAP with the bindings of the
@@ -176,20 +287,27 @@ SNMPAPI_STATUS SnmpClose(HSNMP_SESSION session);
 // snmpTrapOID.0 (snmpTraps.<generic+1>, or <enterprise>.0.<specific>), the
 // trap's own bindings, snmpTrapAddress.0 (the agent-addr field) and
 // snmpTrapEnterprise.0. The trap's community is available through the
-// context handle only, never as a binding. Informs and requests sent to the
-// trap port are ignored.
+// context handle only, never as a binding. An SNMPv2c inform arrives as PDU
+// type SNMP_PDU_INFORM with its bindings and is acknowledged by the library
+// (a response with the same id and bindings goes back to its sender) as
+// soon as it is read, whether or not a session's filter takes it. Requests
+// sent to the trap port are ignored.
 SNMPAPI_STATUS SnmpRegister(HSNMP_SESSION session, HSNMP_ENTITY srcEntity, HSNMP_ENTITY dstEntity,
                             HSNMP_CONTEXT context, const smiOID *notification, smiUINT32 state);
 
-// Entity text: dotted IPv4 address or host name (resolved to IPv4 at once),
-// optionally ":port" (default 161). SNMPAPI_ENTITY_INVALID for malformed
-// text, SNMPAPI_ENTITY_UNKNOWN for a name that does not resolve. A new entity
-// has 3 retries and a time-out of 1000 ms.
-// SnmpEntityToStr writes the dotted address, with ":port" when the entity
-// was made from text naming a port other than 161 (a received message's
-// source is shown without its port); it returns the length written with the
-// terminating zero, or fails with SNMPAPI_OUTPUT_TRUNCATED after writing what
-// fits.
+// Entity text: a dotted IPv4 address or a host name, optionally ":port"; a
+// bare IPv6 address ("::1", "fe80::1%eth0"); or "[IPv6 address]:port"
+// (default port 161). A name is resolved at once, to IPv4 first and to IPv6
+// when it has no IPv4 address. Both failures are immediate, never a wait:
+// SNMPAPI_ENTITY_INVALID for text that is none of these, and
+// SNMPAPI_ENTITY_UNKNOWN for a name that does not resolve, each with its
+// text from KxSnmpLastErrorText. A new entity has 3 retries and a time-out
+// of 1000 ms, and its version as told at KXSNMP_VERSION_1 above.
+// SnmpEntityToStr writes the dotted IPv4 address or the IPv6 address, with
+// ":port" ("[addr]:port" for IPv6) when the entity was made from text naming
+// a port other than 161 (a received message's source is shown without its
+// port); it returns the length written with the terminating zero, or fails
+// with SNMPAPI_OUTPUT_TRUNCATED after writing what fits.
 HSNMP_ENTITY SnmpStrToEntity(HSNMP_SESSION session, const char *string);
 SNMPAPI_STATUS SnmpFreeEntity(HSNMP_ENTITY entity);
 SNMPAPI_STATUS SnmpEntityToStr(HSNMP_ENTITY entity, smiUINT32 size, char *string);
@@ -203,6 +321,21 @@ SNMPAPI_STATUS SnmpFreeContext(HSNMP_CONTEXT context);
 SNMPAPI_STATUS SnmpSetRetry(HSNMP_ENTITY entity, smiUINT32 nPolicyRetry);
 // Time-out in milliseconds.
 SNMPAPI_STATUS SnmpSetTimeout(HSNMP_ENTITY entity, smiTIMETICKS nPolicyTimeout);
+// Gives the entity a version of its own (KXSNMP_VERSION_*), whatever the
+// translate mode; SNMPAPI_MODE_INVALID for another value. An SNMPv3 entity
+// also needs KxSnmpSetEntityUsm before a request is sent to it
+// (KXSNMP_ERR_USM_SETTINGS otherwise).
+SNMPAPI_STATUS KxSnmpSetEntityVersion(HSNMP_ENTITY entity, smiUINT32 version);
+// The entity's version now (KXSNMP_VERSION_*), 0 on failure.
+SNMPAPI_STATUS KxSnmpGetEntityVersion(HSNMP_ENTITY entity);
+// Sets the SNMPv3 user of the entity (see KxSnmpUsm). Fails at once with
+// KXSNMP_ERR_USM_SETTINGS for settings that cannot work (see that code);
+// nothing is sent here: the agent's engine ID and time are discovered with
+// the first request, inside the library, and kept for the entity's address.
+SNMPAPI_STATUS KxSnmpSetEntityUsm(HSNMP_ENTITY entity, const KxSnmpUsm *usm);
+// 1 when this build of net-snmp offers the protocol (KXSNMP_AUTH_* when
+// privacy is 0, else KXSNMP_PRIV_*), 0 otherwise. Needs no SnmpStartup.
+SNMPAPI_STATUS KxSnmpHasProtocol(smiUINT32 privacy, smiUINT32 protocol);
 
 HSNMP_VBL SnmpCreateVbl(HSNMP_SESSION session, const smiOID *name, const smiVALUE *value);
 SNMPAPI_STATUS SnmpFreeVbl(HSNMP_VBL vbl);
@@ -218,10 +351,19 @@ SNMPAPI_STATUS SnmpFreePdu(HSNMP_PDU pdu);
 // frees with SnmpFreeVbl.
 SNMPAPI_STATUS SnmpGetPduData(HSNMP_PDU pdu, smiINT *PDU_type, smiINT32 *request_id, smiINT *error_status,
                               smiINT *error_index, HSNMP_VBL *varbindlist);
+// Changes the fields given (NULL leaves a field as it is); the list is
+// copied from the handle.
+SNMPAPI_STATUS SnmpSetPduData(HSNMP_PDU pdu, const smiINT *PDU_type, const smiINT32 *request_id,
+                              const smiINT *non_repeaters, const smiINT *max_repetitions, const HSNMP_VBL *varbindlist);
 
-// Sends a GET, GETNEXT or SET (and GETBULK in SNMPAPI_UNTRANSLATED_V2 mode,
-// where requests go out as SNMPv2c; otherwise as SNMPv1) to dstEntity with
-// context's community. srcEntity may be 0. An answer is accepted only from
+// Sends a GET, GETNEXT or SET (and GETBULK to an SNMPv2c or SNMPv3 entity)
+// to dstEntity in the entity's version (see KXSNMP_VERSION_1), with
+// context's text as the community (SNMPv1, SNMPv2c) or the contextName
+// (SNMPv3, usually empty). A GETBULK is made as in WinSNMP: SnmpCreatePdu
+// (or SnmpSetPduData) with SNMP_PDU_GETBULK, non-repeaters in the
+// error_status slot and max-repetitions in the error_index slot; sent to an
+// SNMPv1 entity it fails with SNMPAPI_PDU_INVALID. srcEntity may be 0. An
+// answer is accepted only from
 // the address and port the request went to, with the request's id; late or
 // duplicate answers are dropped. Fails at once for bad handles, a PDU type
 // that cannot be sent (SNMPAPI_PDU_INVALID) or a name that cannot be encoded
