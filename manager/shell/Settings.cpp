@@ -1,6 +1,7 @@
 // The settings: an INI file in the user's configuration folder with the
-// sections "Startup" and "Favorites". It holds the community string, so it
-// is kept readable by its owner only.
+// sections "Startup", "Favorites" and "SNMP protocol" (SnmpProtocol.cpp). It
+// holds the community string and the SNMPv3 passphrases, so it is kept
+// readable by its owner only.
 #include "Brantle.h"
 
 #include <QCheckBox>
@@ -95,6 +96,7 @@ void TFormBrantle32::LoadSettings() {
         CurrentAgent = Overrides.Agent;
     }
     if (Overrides.HasCommunity) EditCommunity->setText(Overrides.Community);
+    LoadProtocolSettings(s);
 }
 
 void TFormBrantle32::SaveSettings() {
@@ -111,7 +113,9 @@ void TFormBrantle32::SaveSettings() {
         QString community = EditCommunity->text();
         if (Overrides.HasCommunity && community == Overrides.Community) community = Overrides.StoredCommunity;
         s.setValue(QStringLiteral("Community"), community);
-        s.setValue(QStringLiteral("Browse all"), QStringLiteral("%1").arg(CheckBoxBrowseAll->isChecked() ? 1 : 0));
+        bool browseAll = CheckBoxBrowseAll->isChecked();
+        if (Overrides.BrowseAll && browseAll) browseAll = Overrides.StoredBrowseAll;
+        s.setValue(QStringLiteral("Browse all"), QStringLiteral("%1").arg(browseAll ? 1 : 0));
         s.setValue(QStringLiteral("Exit confirmation"),
                    QStringLiteral("%1").arg(CheckBoxExitConfirmation->isChecked() ? 1 : 0));
         s.setValue(QStringLiteral("Ping host"), EditPingHost->text());
@@ -124,6 +128,7 @@ void TFormBrantle32::SaveSettings() {
         for (int k = 1; k <= ComboBoxRSnmpAgent->count(); ++k)
             s.setValue(QString::number(k), ComboBoxRSnmpAgent->itemText(k - 1));
         s.endGroup();
+        SaveProtocolSettings(s);
         s.sync();
     }
     ::chmod(QFile::encodeName(path).constData(), 0600);

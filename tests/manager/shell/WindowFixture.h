@@ -32,3 +32,4 @@ QStringList ResultLines(TFormBrantle32 &w);
 QObject *NewWindowTests();
 QObject *NewSemaphoreTests();
 QObject *NewSettingsTests();
+QObject *NewProtocolOptionsTests();
