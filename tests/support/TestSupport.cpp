@@ -228,7 +228,9 @@ bool Snmpd::start(const std::string &comm) {
     for (int attempt = 0; attempt < 5; ++attempt) {
         port = FreeUdpPort();
         std::string conf = dir.file("snmpd.conf");
-        WriteFile(conf, "agentaddress udp:127.0.0.1:" + std::to_string(port) +
+        std::string where = "udp:127.0.0.1:" + std::to_string(port);
+        if (ipv6) where += ",udp6:[::1]:" + std::to_string(port);
+        WriteFile(conf, "agentaddress " + where +
                             "\n"
                             "rocommunity " +
                             community +
@@ -237,7 +239,8 @@ bool Snmpd::start(const std::string &comm) {
                             "sysContact tests@kestrix.example\n"
                             "sysName kxtest-snmpd\n"
                             "sysServices 72\n"
-                            "sysDescr KESTRIX test snmpd\n");
+                            "sysDescr KESTRIX test snmpd\n" +
+                            (ipv6 ? "rocommunity6 " + community + " ::1\n" : std::string()) + extraConfig);
         std::string snmpd = "/usr/sbin/snmpd";
         proc = Process();
         // -f foreground, -Ln no log, -C only our config, -I off plugins that

@@ -64,11 +64,15 @@ bool WaitForAgent(int port, const std::string &community, int timeoutMs = 10000)
 
 // Debian's snmpd on 127.0.0.1:port with its own configuration in dir: rocommunity
 // `community` for everything, system group values fixed for the tests.
+// Set extraConfig (createUser and rouser lines, for instance) and ipv6
+// (also listen on [::1]:port) before start().
 struct Snmpd {
     TempDir dir;
     Process proc;
     int port = 0;
     std::string community = "public";
+    std::string extraConfig;
+    bool ipv6 = false;
     bool start(const std::string &community = "public");
 };
 

@@ -34,7 +34,8 @@ volatile sig_atomic_t g_stop = 0;
 void OnSignal(int) { g_stop = 1; }
 
 struct Settings {
-    std::optional<std::string> listen, control, state, readCommunity, writeCommunity;
+    std::vector<std::string> listen; // repeatable: every address is served
+    std::optional<std::string> control, state, readCommunity, writeCommunity;
     std::optional<std::string> contact, location, name;
     std::vector<std::string> modules;
     bool modulesGiven = false;
@@ -46,7 +47,8 @@ void Usage(FILE *f) {
             "The Corvane SNMP Agent: an SNMP v1/v2c agent with a control socket for framework clients.\n"
             "\n"
             "  --config FILE            read settings from FILE (options given here win)\n"
-            "  --listen ADDR:PORT       UDP address for SNMP (default 0.0.0.0:161)\n"
+            "  --listen ADDR:PORT       UDP address for SNMP (default 0.0.0.0:161; repeatable;\n"
+            "                           IPv6 as [ADDR]:PORT, for instance [::]:161)\n"
             "  --control PATH           control socket (default %s,\n"
             "                           or $XDG_RUNTIME_DIR/corvagent/control.sock for other users)\n"
             "  --state FILE             state journal (default /var/lib/corvagent/state.journal,\n"
@@ -92,7 +94,7 @@ bool ReadConfig(const std::string &path, Settings &s, std::string &error) {
             return false;
         }
         if (key == "listen")
-            s.listen = value;
+            s.listen.push_back(value);
         else if (key == "control")
             s.control = value;
         else if (key == "state")
@@ -227,7 +229,7 @@ int main(int argc, char **argv) {
     while ((opt = getopt_long(argc, argv, "", longOpts, nullptr)) != -1) {
         switch (opt) {
         case OptConfig: configPath = optarg; break;
-        case OptListen: cli.listen = optarg; break;
+        case OptListen: cli.listen.push_back(optarg); break;
         case OptControl: cli.control = optarg; break;
         case OptState: cli.state = optarg; break;
         case OptModule:
@@ -269,7 +271,9 @@ int main(int argc, char **argv) {
         return a ? *a : b ? *b : def;
     };
     cva::ServerConfig config;
-    config.listen = pick(cli.listen, file.listen, "0.0.0.0:161");
+    config.listen = !cli.listen.empty()    ? cli.listen
+                    : !file.listen.empty() ? file.listen
+                                           : std::vector<std::string>{"0.0.0.0:161"};
     config.control = Absolute(pick(cli.control, file.control, cva::DefaultSocketPath()));
     config.state = Absolute(pick(cli.state, file.state, DefaultStatePath()));
     config.access.readCommunity = pick(cli.readCommunity, file.readCommunity, "");
@@ -303,7 +307,9 @@ int main(int argc, char **argv) {
     if (!foreground) Detached(readyFd);
     if (config.access.readCommunity.empty() && config.access.writeCommunity.empty())
         cva::Log("no community configured: SNMP requests are not answered");
-    cva::Log("serving SNMP on %s, control socket %s, state %s", config.listen.c_str(), config.control.c_str(),
+    std::string where;
+    for (const auto &l : config.listen) where += (where.empty() ? "" : ", ") + l;
+    cva::Log("serving SNMP on %s, control socket %s, state %s", where.c_str(), config.control.c_str(),
              config.state.c_str());
     NotifyServiceManager("READY=1\nSTATUS=Serving SNMP");
     int rc = server.run(g_stop);

@@ -98,6 +98,7 @@ struct Server::Client {
 };
 
 struct Server::Datagram {
+    int fd; // the socket it came in on, and the answer goes out from
     sockaddr_storage addr;
     socklen_t addrLen;
     std::string bytes;
@@ -107,7 +108,7 @@ Server::Server() = default;
 
 Server::~Server() {
     for (auto &c : clients_) close(c->fd);
-    if (udp_ >= 0) close(udp_);
+    for (int fd : udp_) close(fd);
     if (listenFd_ >= 0) {
         close(listenFd_);
         struct stat st;
@@ -194,13 +195,19 @@ bool Server::start(const ServerConfig &config, const SystemInfo &system, std::st
     if (dropped) Log("state file %s: ignored %zu bytes of an unfinished write", config_.state.c_str(), dropped);
     store_.journal = [this](const std::string &rec) { journal_.append(rec); };
 
-    sockaddr_storage ss{};
-    socklen_t sl = 0;
-    if (!ParseListen(config_.listen, ss, sl, error)) return false;
-    udp_ = socket(ss.ss_family, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (udp_ < 0 || bind(udp_, reinterpret_cast<sockaddr *>(&ss), sl) != 0) {
-        error = "cannot listen on " + config_.listen + ": " + strerror(errno);
-        return false;
+    for (const std::string &where : config_.listen) {
+        sockaddr_storage ss{};
+        socklen_t sl = 0;
+        if (!ParseListen(where, ss, sl, error)) return false;
+        int fd = socket(ss.ss_family, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        if (fd >= 0) udp_.push_back(fd);
+        // [::] serves IPv6 only, so that 0.0.0.0 can be listed beside it.
+        int one = 1;
+        if (fd >= 0 && ss.ss_family == AF_INET6) setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one);
+        if (fd < 0 || bind(fd, reinterpret_cast<sockaddr *>(&ss), sl) != 0) {
+            error = "cannot listen on " + where + ": " + strerror(errno);
+            return false;
+        }
     }
 
     sockaddr_un un{};
@@ -510,12 +517,13 @@ void Server::consume(Client &c, const char *data, size_t n) {
     if (c.closing) c.in.clear();
 }
 
-void Server::readSnmp() {
+void Server::readSnmp(int fd) {
     for (int k = 0; k < 64; ++k) {
         unsigned char buf[65536];
         Datagram d{};
+        d.fd = fd;
         d.addrLen = sizeof d.addr;
-        ssize_t n = recvfrom(udp_, buf, sizeof buf, 0, reinterpret_cast<sockaddr *>(&d.addr), &d.addrLen);
+        ssize_t n = recvfrom(fd, buf, sizeof buf, 0, reinterpret_cast<sockaddr *>(&d.addr), &d.addrLen);
         if (n < 0) return;
         SnmpOutcome o = HandleSnmp(store_, config_.access, buf, size_t(n), d.bytes);
         if (o == SnmpOutcome::Reply)
@@ -614,8 +622,9 @@ int Server::run(volatile sig_atomic_t &stop) {
     replies_ = &replies;
     while (!stop) {
         fds.clear();
-        fds.push_back({udp_, POLLIN, 0});
         fds.push_back({listenFd_, POLLIN, 0});
+        for (int fd : udp_) fds.push_back({fd, POLLIN, 0});
+        const size_t first = 1 + udp_.size(); // the clients' entries start here
         for (auto &c : clients_) {
             short ev = 0;
             if (!c->closing && c->out.size() < kOutHigh) ev |= POLLIN;
@@ -628,16 +637,17 @@ int Server::run(volatile sig_atomic_t &stop) {
             Log("poll failed: %s", strerror(errno));
             return 1;
         }
-        if (fds[0].revents & POLLIN) readSnmp();
+        for (size_t u = 0; u < udp_.size(); ++u)
+            if (fds[1 + u].revents & POLLIN) readSnmp(udp_[u]);
         size_t count = clients_.size();
         for (size_t i = 0; i < count; ++i) {
-            if (fds[i + 2].revents & (POLLIN | POLLHUP | POLLERR)) readClient(*clients_[i]);
+            if (fds[i + first].revents & (POLLIN | POLLHUP | POLLERR)) readClient(*clients_[i]);
         }
-        if (fds[1].revents & POLLIN) acceptClients();
+        if (fds[0].revents & POLLIN) acceptClients();
         // Changes reach the disk before anyone hears they were made.
         if (!commit()) return 1;
         for (auto &d : replies)
-            sendto(udp_, d.bytes.data(), d.bytes.size(), 0, reinterpret_cast<sockaddr *>(&d.addr), d.addrLen);
+            sendto(d.fd, d.bytes.data(), d.bytes.size(), 0, reinterpret_cast<sockaddr *>(&d.addr), d.addrLen);
         replies.clear();
         flushClients();
     }

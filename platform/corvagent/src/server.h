@@ -19,9 +19,9 @@
 namespace cva {
 
 struct ServerConfig {
-    std::string listen;  // address:port
-    std::string control; // Unix socket path
-    std::string state;   // journal path
+    std::vector<std::string> listen; // address:port, each served
+    std::string control;             // Unix socket path
+    std::string state;               // journal path
     SnmpAccess access;
     std::vector<std::string> modules;
 };
@@ -70,7 +70,7 @@ private:
     bool on(Client &c, const GetDataHandleReq &req, HandleReply &reply, Failure &f);
     bool on(Client &c, const GetDataReq &req, DataReply &reply, Failure &f);
     bool on(Client &c, const SetDataReq &req, NoReply &reply, Failure &f);
-    void readSnmp();
+    void readSnmp(int fd);
     bool commit();
     void flushClients();
     void dropClient(size_t i);
@@ -80,7 +80,7 @@ private:
     Journal journal_;
     std::vector<std::string> orphans_;
     std::vector<std::string> modules_;
-    int udp_ = -1;
+    std::vector<int> udp_; // one socket per listen address
     int listenFd_ = -1;
     ino_t socketInode_ = 0;
     std::vector<std::unique_ptr<Client>> clients_;

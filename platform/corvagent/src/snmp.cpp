@@ -219,12 +219,20 @@ SnmpOutcome HandleSnmp(Store &store, const SnmpAccess &access, const unsigned ch
             }
             if (!any || estimate > kMaxReply / 2) break;
         }
-        // Drop whole repetitions until the answer fits.
-        for (;;) {
+        // RFC 3416 4.2.3: bindings go from the end until the answer fits,
+        // whatever N, M and R; tooBig only when the non-repeaters alone do
+        // not fit.
+        if (!encode(NoError, 0)) return SnmpOutcome::Drop;
+        while (reply.size() > kMaxReply) {
+            if (out.size() <= size_t(n)) {
+                resp.vbs.clear();
+                return encode(TooBig, 0) ? SnmpOutcome::Reply : SnmpOutcome::Drop;
+            }
+            // Shrink in proportion to the excess, at least one binding a turn.
+            size_t want = size_t(double(out.size()) * kMaxReply / double(reply.size()));
+            want = std::min(want, out.size() - 1);
+            out.resize(std::max(want, size_t(n)));
             if (!encode(NoError, 0)) return SnmpOutcome::Drop;
-            if (reply.size() <= kMaxReply || out.size() <= size_t(n) + size_t(std::max(r, 0L))) break;
-            size_t keep = out.size() - size_t(r);
-            out.resize(std::max(keep, size_t(n)));
         }
         return SnmpOutcome::Reply;
     }

@@ -231,7 +231,8 @@ typedef struct KxSnmpUsm {
 // (default 162).
 #define KXWSNMP_TRAP_PORT_ENV "KXWSNMP_TRAP_PORT"
 
-// *nLevel is 3: SNMPv1, SNMPv2c and SNMPv3 (USM).
+// *nLevel is 2 (SNMPv1 and SNMPv2c, the highest WinSNMP level); SNMPv3 is
+// offered beside the levels, through KxSnmpSetEntityVersion.
 SNMPAPI_STATUS SnmpStartup(smiUINT32 *nMajorVersion, smiUINT32 *nMinorVersion, smiUINT32 *nLevel,
                            smiUINT32 *nTranslateMode, smiUINT32 *nRetransmitMode);
 SNMPAPI_STATUS SnmpCleanup(void);
@@ -340,6 +341,9 @@ SNMPAPI_STATUS KxSnmpHasProtocol(smiUINT32 privacy, smiUINT32 protocol);
 HSNMP_VBL SnmpCreateVbl(HSNMP_SESSION session, const smiOID *name, const smiVALUE *value);
 SNMPAPI_STATUS SnmpFreeVbl(HSNMP_VBL vbl);
 SNMPAPI_STATUS SnmpCountVbl(HSNMP_VBL vbl);
+// Appends a binding (index 0) or replaces binding index (from 1); returns
+// the binding's index. value NULL gives a NULL value.
+SNMPAPI_STATUS SnmpSetVb(HSNMP_VBL vbl, smiUINT32 index, const smiOID *name, const smiVALUE *value);
 // index counts from 1; name and value receive library-allocated storage that
 // the caller releases with SnmpFreeDescriptor.
 SNMPAPI_STATUS SnmpGetVb(HSNMP_VBL vbl, smiUINT32 index, smiOID *name, smiVALUE *value);

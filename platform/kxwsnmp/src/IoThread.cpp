@@ -16,8 +16,7 @@
 namespace kxw {
 
 bool SendPacket(const Request &r) {
-    ssize_t n = sendto(r.fd, r.packet.data(), r.packet.size(), 0, reinterpret_cast<const sockaddr *>(&r.dst.sin),
-                       sizeof r.dst.sin);
+    ssize_t n = sendto(r.fd, r.packet.data(), r.packet.size(), 0, r.dst.sa(), r.dst.size());
     // A datagram the kernel had no room for counts as lost on the way; the
     // retransmission takes care of it.
     return n >= 0 || errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR || errno == ENOBUFS ||
@@ -25,10 +24,6 @@ bool SendPacket(const Request &r) {
 }
 
 namespace {
-
-bool SameAddress(const sockaddr_in &a, const sockaddr_in &b) {
-    return a.sin_addr.s_addr == b.sin_addr.s_addr && a.sin_port == b.sin_port;
-}
 
 // Hands a message to a session's queue and gathers its notification.
 void Deliver(Session &s, Message &&m, std::vector<Post> &posts) {
@@ -41,7 +36,122 @@ void FailRequest(Library &lib, const Request &r, uint32_t code, std::vector<Post
     Session *s = FindSession(lib, r.session);
     if (!s) return;
     s->lastError = code;
+    s->lastErrorText.clear();
     posts.push_back({r.session, s->sink, s->msg, code, static_cast<uint32_t>(r.pdu.requestId)});
+}
+
+// The SNMPv3 peer of a request: its agent and user. Keys differ with the
+// passphrases, which the key only carries as a hash.
+std::shared_ptr<snmpcodec::UsmPeer> PeerOf(Library &lib, const Request &r) {
+    const snmpcodec::Usm &u = *r.usm;
+    std::string key = AddressText(Address{r.dst.ss, true}) + '\n' + u.user + '\n' + std::to_string(u.level) + '/' +
+                      std::to_string(u.auth) + '/' + std::to_string(u.priv) + '/' +
+                      std::to_string(std::hash<std::string>{}(u.authPass)) + '/' +
+                      std::to_string(std::hash<std::string>{}(u.privPass));
+    auto &peer = lib.usmPeers[key];
+    if (!peer) peer = std::make_shared<snmpcodec::UsmPeer>(u);
+    return peer;
+}
+
+// Builds an SNMPv3 request's packet: the discovery probe while the agent's
+// engine is unknown, else the request. 0 or the error to report.
+uint32_t BuildV3(Library &lib, Request &r) {
+    auto peer = PeerOf(lib, r);
+    bool ok = peer->discovered() ? peer->Build(r.pdu, r.community, r.packet, r.msgId)
+                                 : peer->BuildProbe(r.pdu.requestId, r.packet, r.msgId);
+    return ok ? 0 : SNMPAPI_OID_INVALID;
+}
+
+uint32_t ReportCode(snmpcodec::UsmError e) {
+    using E = snmpcodec::UsmError;
+    switch (e) {
+    case E::UnknownEngineId: return KXSNMP_ERR_USM_UNKNOWN_ENGINE_ID;
+    case E::UnknownUser: return KXSNMP_ERR_USM_UNKNOWN_USER;
+    case E::WrongDigest: return KXSNMP_ERR_USM_WRONG_DIGEST;
+    case E::NotInTimeWindow: return KXSNMP_ERR_USM_NOT_IN_TIME_WINDOW;
+    case E::UnsupportedLevel: return KXSNMP_ERR_USM_UNSUPPORTED_LEVEL;
+    case E::DecryptionError: return KXSNMP_ERR_USM_DECRYPTION_ERROR;
+    case E::BadAnswer: return KXSNMP_ERR_USM_BAD_ANSWER;
+    default: return SNMPAPI_TL_OTHER;
+    }
+}
+
+// An SNMPv3 answer: matched to its request by socket, address and msgID,
+// then read with that request's user. A report either moves the request on
+// (discovery done, time synchronised: it is built anew and resent) or ends
+// it with its own error.
+void DispatchV3(Library &lib, Incoming &in, std::vector<Post> &posts) {
+    int32_t msgId = snmpcodec::PeekV3MsgId(in.raw.data(), in.raw.size());
+    if (msgId < 0) return;
+    for (auto it = lib.requests.begin(); it != lib.requests.end(); ++it) {
+        Request &r = *it;
+        if (!r.usm || r.fd != in.fd || r.failCode || r.packet.empty() || r.msgId != msgId ||
+            !SameAddress(r.dst.ss, in.from))
+            continue;
+        auto peer = PeerOf(lib, r);
+        bool wasDiscovered = peer->discovered();
+        snmpcodec::Message msg;
+        snmpcodec::UsmError report = snmpcodec::UsmError::None;
+        if (peer->Decode(in.raw.data(), in.raw.size(), msg, report) != snmpcodec::DecodeStatus::Ok) {
+            // Not ours to believe: the request waits on (a forged answer must
+            // not end it), but a time-out then says what came.
+            if (report == snmpcodec::UsmError::BadAnswer) r.badAnswer = true;
+            return;
+        }
+        uint32_t fail = 0;
+        bool resend = false;
+        if (msg.pdu.type == SNMP_PDU_RESPONSE && report == snmpcodec::UsmError::None) {
+            if (!wasDiscovered) return; // a response to the probe is no answer to the request
+            Session *s = FindSession(lib, r.session);
+            msg.pdu.requestId = r.pdu.requestId;
+            if (s)
+                Deliver(*s, Message{Address{in.from, false}, r.src, std::move(msg.community), std::move(msg.pdu)},
+                        posts);
+            lib.requests.erase(it);
+            return;
+        }
+        if (msg.pdu.type != snmpcodec::kReport) return;
+        if (!wasDiscovered) {
+            if (peer->discovered())
+                resend = true;
+            else
+                fail = report == snmpcodec::UsmError::None ? static_cast<uint32_t>(KXSNMP_ERR_USM_SETTINGS)
+                                                           : ReportCode(report);
+        } else if (report == snmpcodec::UsmError::NotInTimeWindow && !r.resynced) {
+            // net-snmp took the agent's time from the authenticated report.
+            r.resynced = true;
+            resend = true;
+        } else {
+            fail = ReportCode(report);
+        }
+        if (resend) {
+            r.packet.clear();
+            if (uint32_t err = BuildV3(lib, r))
+                fail = err;
+            else if (!SendPacket(r))
+                fail = SNMPAPI_TL_UNDELIVERABLE;
+            else
+                r.deadline = Clock::now() + std::chrono::milliseconds(r.timeoutMs);
+        }
+        if (fail) {
+            FailRequest(lib, r, fail, posts);
+            lib.requests.erase(it);
+        }
+        return;
+    }
+}
+
+// An inform is answered at once with a response carrying its id and
+// bindings (RFC 3416 4.2.7), from the port it came to.
+void Acknowledge(const Incoming &in) {
+    snmpcodec::Pdu ack = in.msg.pdu;
+    ack.type = snmpcodec::kResponse;
+    ack.errorStatus = 0;
+    ack.errorIndex = 0;
+    std::vector<uint8_t> packet;
+    if (!snmpcodec::Encode(in.msg.version, in.msg.community, ack, packet)) return;
+    socklen_t len = in.from.ss_family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
+    sendto(in.fd, packet.data(), packet.size(), 0, reinterpret_cast<const sockaddr *>(&in.from), len);
 }
 
 // Reports failed sends, retransmits what is due, times out what is over, and
@@ -56,9 +166,27 @@ void ServiceRequests(Library &lib, std::vector<Post> &posts) {
             it = lib.requests.erase(it);
             continue;
         }
+        if (r.usm && r.packet.empty()) {
+            // A new SNMPv3 request: the probe first when the engine is not
+            // known yet, else the request itself.
+            if (uint32_t err = BuildV3(lib, r)) {
+                FailRequest(lib, r, err, posts);
+                it = lib.requests.erase(it);
+                continue;
+            }
+            if (!SendPacket(r)) {
+                FailRequest(lib, r, SNMPAPI_TL_UNDELIVERABLE, posts);
+                it = lib.requests.erase(it);
+                continue;
+            }
+            r.deadline = now + std::chrono::milliseconds(r.timeoutMs);
+        }
         if (r.deadline <= now) {
             if (r.retransmitsLeft == 0) {
-                if (r.reportTimeout) FailRequest(lib, r, SNMPAPI_TL_TIMEOUT, posts);
+                // An answer that did not authenticate is worth telling apart
+                // from silence.
+                if (r.reportTimeout)
+                    FailRequest(lib, r, r.badAnswer ? KXSNMP_ERR_USM_BAD_ANSWER : SNMPAPI_TL_TIMEOUT, posts);
                 it = lib.requests.erase(it);
                 continue;
             }
@@ -80,7 +208,7 @@ void ServiceRequests(Library &lib, std::vector<Post> &posts) {
 
 bool TrapMatches(const Session &s, const Incoming &in) {
     const TrapFilter &f = s.filter;
-    if (f.source && *f.source != in.from.sin_addr.s_addr) return false;
+    if (f.source && !SameHost(*f.source, in.from)) return false;
     if (f.community && *f.community != in.msg.community) return false;
     if (!f.notification.empty()) {
         static const std::vector<uint32_t> trapOid0 = {1, 3, 6, 1, 6, 3, 1, 1, 4, 1, 0};
@@ -97,16 +225,21 @@ bool TrapMatches(const Session &s, const Incoming &in) {
 void Dispatch(Library &lib, std::vector<Incoming> &incoming, std::vector<Post> &posts) {
     for (Incoming &in : incoming) {
         Address from;
-        from.sin = in.from;
-        if (in.fd == lib.trapFd) {
+        from.ss = in.from;
+        if (in.fd == lib.trapFd || in.fd == lib.trapFd6) {
             int type = in.msg.pdu.type;
             bool v1 = type == SNMP_PDU_V1TRAP && in.msg.version == snmpcodec::kVersion1;
-            bool v2 = type == SNMP_PDU_TRAP && in.msg.version == snmpcodec::kVersion2c;
+            bool v2 = (type == SNMP_PDU_TRAP || type == SNMP_PDU_INFORM) && in.msg.version == snmpcodec::kVersion2c;
             if (!v1 && !v2) continue;
+            if (type == SNMP_PDU_INFORM) Acknowledge(in);
             for (auto &[h, s] : lib.sessions) {
                 if (!s.registered || !TrapMatches(s, in)) continue;
                 Deliver(s, Message{from, lib.trapLocal, in.msg.community, in.msg.pdu}, posts);
             }
+            continue;
+        }
+        if (!in.raw.empty()) {
+            DispatchV3(lib, in, posts);
             continue;
         }
         if (in.msg.pdu.type != SNMP_PDU_RESPONSE) continue;
@@ -114,8 +247,8 @@ void Dispatch(Library &lib, std::vector<Incoming> &incoming, std::vector<Post> &
         // the address it came from; anything else (late, duplicate, forged)
         // is dropped.
         for (auto it = lib.requests.begin(); it != lib.requests.end(); ++it) {
-            if (it->fd != in.fd || it->failCode || it->pdu.requestId != in.msg.pdu.requestId ||
-                !SameAddress(it->dst.sin, in.from))
+            if (it->fd != in.fd || it->failCode || it->usm || it->pdu.requestId != in.msg.pdu.requestId ||
+                !SameAddress(it->dst.ss, in.from))
                 continue;
             Session *s = FindSession(lib, it->session);
             if (s) Deliver(*s, Message{from, it->src, in.msg.community, std::move(in.msg.pdu)}, posts);
@@ -132,7 +265,7 @@ struct ReadBuffers {
     std::vector<uint8_t> data = std::vector<uint8_t>(kBatch * (kMaxDatagram + 1));
     mmsghdr msgs[kBatch];
     iovec iov[kBatch];
-    sockaddr_in from[kBatch];
+    sockaddr_storage from[kBatch];
 };
 
 void ReadSocket(int fd, ReadBuffers &rb, std::vector<Incoming> &out) {
@@ -152,11 +285,18 @@ void ReadSocket(int fd, ReadBuffers &rb, std::vector<Incoming> &out) {
         if (n <= 0) return;
         snmpcodec::QuietNetSnmpLog();
         for (int i = 0; i < n; ++i) {
-            if (rb.from[i].sin_family != AF_INET) continue;
-            Incoming in{fd, rb.from[i], {}};
-            if (snmpcodec::Decode(static_cast<const uint8_t *>(rb.iov[i].iov_base), rb.msgs[i].msg_len, in.msg) ==
-                snmpcodec::DecodeStatus::Ok)
+            if (rb.from[i].ss_family != AF_INET && rb.from[i].ss_family != AF_INET6) continue;
+            Incoming in{fd, rb.from[i], {}, {}};
+            Unmap(in.from);
+            const auto *data = static_cast<const uint8_t *>(rb.iov[i].iov_base);
+            snmpcodec::DecodeStatus st = snmpcodec::Decode(data, rb.msgs[i].msg_len, in.msg);
+            if (st == snmpcodec::DecodeStatus::Ok) {
                 out.push_back(std::move(in));
+            } else if (st != snmpcodec::DecodeStatus::BadPdu && snmpcodec::PeekV3MsgId(data, rb.msgs[i].msg_len) >= 0) {
+                // Read with its request's user once matched.
+                in.raw.assign(data, data + rb.msgs[i].msg_len);
+                out.push_back(std::move(in));
+            }
         }
         if (n < ReadBuffers::kBatch) return;
     }
@@ -189,7 +329,11 @@ void ListFds(Library &lib, std::vector<int> &fds) {
     fds.push_back(lib.wakeFd);
     fds.push_back(lib.timerFd);
     if (lib.trapFd >= 0) fds.push_back(lib.trapFd);
-    for (auto &[h, s] : lib.sessions) fds.push_back(s.fd);
+    if (lib.trapFd6 >= 0) fds.push_back(lib.trapFd6);
+    for (auto &[h, s] : lib.sessions) {
+        fds.push_back(s.fd);
+        if (s.fd6 >= 0) fds.push_back(s.fd6);
+    }
 }
 
 // Brings the host's epoll set in line with the fds a pass watches.

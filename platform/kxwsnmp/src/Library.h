@@ -15,6 +15,7 @@
 #include <deque>
 #include <list>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -39,7 +40,7 @@ struct Message {
 };
 
 struct TrapFilter {
-    std::optional<in_addr_t> source;
+    std::optional<sockaddr_storage> source; // its host; any port
     std::optional<std::string> community;
     std::vector<uint32_t> notification;
 };
@@ -48,10 +49,12 @@ struct Session {
     HSNMP_SESSION handle = 0;
     KxSnmpSink sink{};
     uint32_t msg = 0;
-    int fd = -1;
+    int fd = -1;  // IPv4
+    int fd6 = -1; // IPv6, opened with the first request to an IPv6 agent
     Address local;
     std::deque<Message> queue;
     uint32_t lastError = 0;
+    std::string lastErrorText;
     bool registered = false;
     TrapFilter filter;
 };
@@ -61,6 +64,8 @@ struct Entity {
     Address addr;
     uint32_t retries = kDefaultRetries;
     uint32_t timeoutMs = kDefaultTimeoutMs;
+    uint32_t version = 0; // KXSNMP_VERSION_*, 0: the translate mode's at send time
+    std::shared_ptr<snmpcodec::Usm> usm;
 };
 
 struct Context {
@@ -92,6 +97,13 @@ struct Request {
     uint32_t failCode = 0; // the first send failed: report this and drop it
     std::vector<uint8_t> packet;
     Clock::time_point deadline;
+    // SNMPv3: the user, and the message id of the packet in flight (answers
+    // and reports are matched by it). The packet is built on the I/O thread
+    // once the agent's engine is known.
+    std::shared_ptr<snmpcodec::Usm> usm;
+    int32_t msgId = 0;
+    bool resynced = false;  // resent once after a time-window report
+    bool badAnswer = false; // an answer came that our keys did not open
 };
 
 struct Post {
@@ -104,8 +116,9 @@ struct Post {
 
 struct Incoming {
     int fd;
-    sockaddr_in from;
+    sockaddr_storage from;
     snmpcodec::Message msg;
+    std::vector<uint8_t> raw; // SNMPv3 messages are decoded against their request's user
 };
 
 struct IoRound;
@@ -137,8 +150,12 @@ struct Library {
 
     std::list<Request> requests;
     std::vector<int> closeFds; // closed by the I/O thread, which may poll them
-    int trapFd = -1;
+    int trapFd = -1;           // IPv4
+    int trapFd6 = -1;          // IPv6, when the host has it
     Address trapLocal;
+    // SNMPv3 peers by address and user: engine ID, time, localized keys.
+    // Touched on the I/O thread only.
+    std::map<std::string, std::shared_ptr<snmpcodec::UsmPeer>> usmPeers;
 
     // Host-driven mode: no I/O thread; the host polls epollFd and calls
     // KxSnmpHostDispatch, which runs one round of the same work.
@@ -175,20 +192,21 @@ void WaitIoPass(Library &lib, std::unique_lock<std::mutex> &lk);
 
 Session *FindSession(Library &lib, HSNMP_SESSION h);
 // Records code as the session's and the task's last error; returns 0.
-uint32_t FailSession(Library &lib, HSNMP_SESSION h, uint32_t code);
+uint32_t FailSession(Library &lib, HSNMP_SESSION h, uint32_t code, std::string text = {});
 
 Address LocalAddress(int fd);
-// A non-blocking UDP socket bound to port on every local IPv4 address; -1
-// with *err set when that fails.
-int OpenUdp(uint16_t port, int *err);
+// A non-blocking UDP socket bound to port on every local address of the
+// family (IPv6: IPv6 only); -1 with *err set when that fails.
+int OpenUdp(uint16_t port, int *err, int family = AF_INET);
 // Sends a request's packet; false on an error no retransmission can help.
 bool SendPacket(const Request &r);
 
 // Everything of one session goes when it closes: its records, its queued
 // messages, its outstanding requests and (through the I/O thread) its socket.
 void DropSession(Library &lib, HSNMP_SESSION h);
-// Opens the trap port if it is not open; 0 or the SNMPAPI error code.
-uint32_t OpenTrapPort(Library &lib);
+// Opens the trap port if it is not open; 0 or the SNMPAPI error code with
+// *why telling which port, which family and what to do.
+uint32_t OpenTrapPort(Library &lib, std::string *why);
 // Closes the trap port once no session listens any more.
 void ReleaseTrapPortIfUnused(Library &lib);
 

@@ -6,6 +6,7 @@
 #include "snmpcodec.h"
 
 #include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <cstdint>
 #include <string>
@@ -29,11 +30,21 @@ static_assert(SNMP_SYNTAX_INT == snmpcodec::kInteger && SNMP_SYNTAX_BITS == snmp
               SNMP_SYNTAX_NOSUCHINSTANCE == snmpcodec::kNoSuchInstance &&
               SNMP_SYNTAX_ENDOFMIBVIEW == snmpcodec::kEndOfMibView);
 
-// An SNMP peer: where requests go and the policy for retransmitting them.
+// An SNMP peer's or our own UDP address, IPv4 or IPv6.
 struct Address {
-    sockaddr_in sin{};
+    sockaddr_storage ss{};
     bool showPort = false; // made from text with a port other than 161
+    int family() const { return ss.ss_family; }
+    socklen_t size() const { return ss.ss_family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in); }
+    const sockaddr *sa() const { return reinterpret_cast<const sockaddr *>(&ss); }
 };
+
+// Same family, address and port (an IPv6 scope included).
+bool SameAddress(const sockaddr_storage &a, const sockaddr_storage &b);
+// Same host, whatever the port.
+bool SameHost(const sockaddr_storage &a, const sockaddr_storage &b);
+// An IPv4-mapped IPv6 address becomes the IPv4 address it carries.
+void Unmap(sockaddr_storage &a);
 
 // The default policy of an entity nobody set one for.
 constexpr uint32_t kDefaultRetries = 3;
@@ -44,15 +55,21 @@ bool KnownSyntax(uint32_t syntax);
 // True when the values of syntax own a byte string.
 bool OctetSyntax(uint32_t syntax);
 
-// Text of an address: "a.b.c.d", with ":port" when showPort is set.
+// Text of an address: "a.b.c.d" or the IPv6 address, with ":port"
+// ("[addr]:port") when showPort is set.
 std::string AddressText(const Address &a);
-// Parses "host[:port]" (host a dotted IPv4 address or a name resolved to
-// IPv4). Returns 0 on success, else the SNMPAPI error code.
-uint32_t ParseAddress(const char *text, Address &out);
+// Parses an entity text (see SnmpStrToEntity). Returns 0 on success, else
+// the SNMPAPI error code with *why saying what was wrong.
+uint32_t ParseAddress(const char *text, Address &out, std::string *why = nullptr);
 
 // Records the error that SnmpGetLastError(0) reports; returns SNMPAPI_FAILURE
 // so that callers can write `return Fail(code);`.
 uint32_t Fail(uint32_t code);
+// The same with a text for KxSnmpLastErrorText(0).
+uint32_t FailText(uint32_t code, std::string text);
 uint32_t TaskError();
+std::string TaskErrorText();
+// The fixed text of an error code with no text of its own.
+std::string CodeText(uint32_t code);
 
 } // namespace kxw

@@ -11,12 +11,20 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <memory>
 #include <cstring>
 #include <stdexcept>
 
 using namespace kxw;
 
 namespace {
+
+Entity MakeEntity(HSNMP_SESSION owner, const Address &addr) {
+    Entity e;
+    e.owner = owner;
+    e.addr = addr;
+    return e;
+}
 
 bool ValidOid(const smiOID *o) { return o && o->len > 0 && o->len <= MAXOBJIDSIZE && o->ptr; }
 
@@ -148,7 +156,9 @@ SNMPAPI_STATUS SnmpStartup(smiUINT32 *nMajorVersion, smiUINT32 *nMinorVersion, s
     ++lib.startups;
     if (nMajorVersion) *nMajorVersion = 2;
     if (nMinorVersion) *nMinorVersion = 0;
-    if (nLevel) *nLevel = 2; // SNMPv1 and SNMPv2c
+    // The WinSNMP levels stop at SNMPv2c; SNMPv3 is offered through the
+    // entity settings of our own, which a caller can look for.
+    if (nLevel) *nLevel = 2;
     if (nTranslateMode) *nTranslateMode = lib.translateMode;
     if (nRetransmitMode) *nRetransmitMode = lib.retransmitMode;
     return SNMPAPI_SUCCESS;
@@ -172,9 +182,15 @@ SNMPAPI_STATUS SnmpCleanup(void) {
     lib.cv.wait(lk, [&] { return !lib.dispatching; });
     StopHostMode(lib);
     lib.hostWanted = false;
-    for (auto &[h, s] : lib.sessions) close(s.fd);
+    for (auto &[h, s] : lib.sessions) {
+        close(s.fd);
+        if (s.fd6 >= 0) close(s.fd6);
+    }
     for (int fd : lib.closeFds) close(fd);
     if (lib.trapFd >= 0) close(lib.trapFd);
+    if (lib.trapFd6 >= 0) close(lib.trapFd6);
+    lib.trapFd6 = -1;
+    lib.usmPeers.clear();
     close(lib.wakeFd);
     close(lib.timerFd);
     lib.wakeFd = lib.trapFd = lib.timerFd = -1;
@@ -308,7 +324,7 @@ SNMPAPI_STATUS SnmpRegister(HSNMP_SESSION session, HSNMP_ENTITY srcEntity, HSNMP
     if (srcEntity) {
         Entity *e = Find(lib.entities, srcEntity);
         if (!e) return FailSession(lib, session, SNMPAPI_ENTITY_INVALID);
-        filter.source = e->addr.sin.sin_addr.s_addr;
+        filter.source = e->addr.ss;
     }
     if (dstEntity && !Find(lib.entities, dstEntity)) return FailSession(lib, session, SNMPAPI_ENTITY_INVALID);
     if (context) {
@@ -320,7 +336,8 @@ SNMPAPI_STATUS SnmpRegister(HSNMP_SESSION session, HSNMP_ENTITY srcEntity, HSNMP
         if (!ValidOid(notification)) return FailSession(lib, session, SNMPAPI_OID_INVALID);
         filter.notification.assign(notification->ptr, notification->ptr + notification->len);
     }
-    if (uint32_t err = OpenTrapPort(lib)) return FailSession(lib, session, err);
+    std::string why;
+    if (uint32_t err = OpenTrapPort(lib, &why)) return FailSession(lib, session, err, why);
     s->registered = true;
     s->filter = std::move(filter);
     Wake(lib);
@@ -329,12 +346,17 @@ SNMPAPI_STATUS SnmpRegister(HSNMP_SESSION session, HSNMP_ENTITY srcEntity, HSNMP
 
 HSNMP_ENTITY SnmpStrToEntity(HSNMP_SESSION session, const char *string) {
     Address addr;
+    std::string why;
     // Name resolution may block, so it runs before the lock is taken.
-    uint32_t err = ParseAddress(string, addr);
+    uint32_t err = ParseAddress(string, addr, &why);
     KX_ENTER(lib, lk);
     if (!FindSession(lib, session)) return Fail(SNMPAPI_SESSION_INVALID);
-    if (err) return FailSession(lib, session, err);
-    return Add(lib, lib.entities, Entity{session, addr});
+    if (err) return FailSession(lib, session, err, why);
+    Entity e;
+    e.owner = session;
+    e.addr = addr;
+    if (lib.translateMode == SNMPAPI_UNTRANSLATED_V2) e.version = KXSNMP_VERSION_2C;
+    return Add(lib, lib.entities, std::move(e));
 }
 
 SNMPAPI_STATUS SnmpFreeEntity(HSNMP_ENTITY entity) {
@@ -394,6 +416,76 @@ SNMPAPI_STATUS SnmpSetTimeout(HSNMP_ENTITY entity, smiTIMETICKS nPolicyTimeout) 
     return SNMPAPI_SUCCESS;
 }
 
+SNMPAPI_STATUS KxSnmpSetEntityVersion(HSNMP_ENTITY entity, smiUINT32 version) {
+    KX_ENTER(lib, lk);
+    Entity *e = Find(lib.entities, entity);
+    if (!e) return Fail(SNMPAPI_ENTITY_INVALID);
+    if (version < KXSNMP_VERSION_1 || version > KXSNMP_VERSION_3) return Fail(SNMPAPI_MODE_INVALID);
+    e->version = version;
+    return SNMPAPI_SUCCESS;
+}
+
+SNMPAPI_STATUS KxSnmpGetEntityVersion(HSNMP_ENTITY entity) {
+    KX_ENTER(lib, lk);
+    Entity *e = Find(lib.entities, entity);
+    if (!e) return Fail(SNMPAPI_ENTITY_INVALID);
+    if (e->version) return e->version;
+    return lib.translateMode == SNMPAPI_UNTRANSLATED_V2 ? KXSNMP_VERSION_2C : KXSNMP_VERSION_1;
+}
+
+SNMPAPI_STATUS KxSnmpSetEntityUsm(HSNMP_ENTITY entity, const KxSnmpUsm *usm) {
+    if (!usm) return FailText(KXSNMP_ERR_USM_SETTINGS, "SNMPv3: no user settings given");
+    auto u = std::make_shared<snmpcodec::Usm>();
+    u->user = usm->user ? usm->user : "";
+    u->level = static_cast<int>(usm->level);
+    if (usm->level >= KXSNMP_AUTH_NOPRIV) {
+        u->auth = static_cast<int>(usm->authProtocol);
+        u->authPass = usm->authPassphrase ? usm->authPassphrase : "";
+    }
+    if (usm->level >= KXSNMP_AUTH_PRIV) {
+        u->priv = static_cast<int>(usm->privProtocol);
+        u->privPass = usm->privPassphrase ? usm->privPassphrase : "";
+    }
+    std::string why = snmpcodec::UsmCheck(*u);
+    KX_ENTER(lib, lk);
+    Entity *e = Find(lib.entities, entity);
+    if (!e) return Fail(SNMPAPI_ENTITY_INVALID);
+    if (!why.empty()) return FailSession(lib, e->owner, KXSNMP_ERR_USM_SETTINGS, "SNMPv3: " + why);
+    e->usm = std::move(u);
+    return SNMPAPI_SUCCESS;
+}
+
+SNMPAPI_STATUS KxSnmpHasProtocol(smiUINT32 privacy, smiUINT32 protocol) {
+    if (protocol == 0 || protocol > 6) return SNMPAPI_FAILURE;
+    return snmpcodec::UsmHasProtocol(privacy != 0, static_cast<int>(protocol)) ? SNMPAPI_SUCCESS : SNMPAPI_FAILURE;
+}
+
+SNMPAPI_STATUS KxSnmpLastErrorText(HSNMP_SESSION session, smiUINT32 size, char *string) {
+    std::string text;
+    uint32_t code = 0;
+    if (session == 0) {
+        code = TaskError();
+        text = TaskErrorText();
+    } else {
+        Library &lib = Lib();
+        std::lock_guard<std::mutex> lk(lib.mu);
+        if (lib.startups == 0) return Fail(SNMPAPI_NOT_INITIALIZED);
+        Session *s = FindSession(lib, session);
+        if (!s) return Fail(SNMPAPI_SESSION_INVALID);
+        code = s->lastError;
+        text = s->lastErrorText;
+    }
+    if (text.empty()) text = CodeText(code);
+    if (!string || size == 0) return Fail(SNMPAPI_SIZE_INVALID);
+    if (text.size() + 1 > size) {
+        std::memcpy(string, text.data(), size - 1);
+        string[size - 1] = '\0';
+        return Fail(SNMPAPI_OUTPUT_TRUNCATED);
+    }
+    std::memcpy(string, text.c_str(), text.size() + 1);
+    return static_cast<SNMPAPI_STATUS>(text.size() + 1);
+}
+
 HSNMP_VBL SnmpCreateVbl(HSNMP_SESSION session, const smiOID *name, const smiVALUE *value) {
     KX_ENTER(lib, lk);
     if (!FindSession(lib, session)) return Fail(SNMPAPI_SESSION_INVALID);
@@ -418,6 +510,21 @@ SNMPAPI_STATUS SnmpCountVbl(HSNMP_VBL vbl) {
     if (!v) return Fail(SNMPAPI_VBL_INVALID);
     if (v->vbs.empty()) return Fail(SNMPAPI_NOOP);
     return static_cast<SNMPAPI_STATUS>(v->vbs.size());
+}
+
+SNMPAPI_STATUS SnmpSetVb(HSNMP_VBL vbl, smiUINT32 index, const smiOID *name, const smiVALUE *value) {
+    KX_ENTER(lib, lk);
+    Vbl *v = Find(lib.vbls, vbl);
+    if (!v) return Fail(SNMPAPI_VBL_INVALID);
+    if (index > v->vbs.size()) return Fail(SNMPAPI_INDEX_INVALID);
+    VarBind vb;
+    if (uint32_t err = ToVarBind(name, value, vb)) return FailSession(lib, v->owner, err);
+    if (index == 0) {
+        v->vbs.push_back(std::move(vb));
+        return static_cast<SNMPAPI_STATUS>(v->vbs.size());
+    }
+    v->vbs[index - 1] = std::move(vb);
+    return index;
 }
 
 SNMPAPI_STATUS SnmpGetVb(HSNMP_VBL vbl, smiUINT32 index, smiOID *name, smiVALUE *value) {
@@ -470,6 +577,31 @@ SNMPAPI_STATUS SnmpGetPduData(HSNMP_PDU pdu, smiINT *PDU_type, smiINT32 *request
     return SNMPAPI_SUCCESS;
 }
 
+SNMPAPI_STATUS SnmpSetPduData(HSNMP_PDU pdu, const smiINT *PDU_type, const smiINT32 *request_id,
+                              const smiINT *non_repeaters, const smiINT *max_repetitions,
+                              const HSNMP_VBL *varbindlist) {
+    KX_ENTER(lib, lk);
+    Pdu *p = Find(lib.pdus, pdu);
+    if (!p) return Fail(SNMPAPI_PDU_INVALID);
+    if (PDU_type && (*PDU_type < SNMP_PDU_GET || *PDU_type > SNMP_PDU_TRAP)) return Fail(SNMPAPI_PDU_INVALID);
+    const Vbl *v = nullptr;
+    if (varbindlist && *varbindlist) {
+        v = Find(lib.vbls, *varbindlist);
+        if (!v) return Fail(SNMPAPI_VBL_INVALID);
+    }
+    if (PDU_type) p->data.type = *PDU_type;
+    if (request_id) p->data.requestId = *request_id;
+    if (non_repeaters) p->data.errorStatus = *non_repeaters;
+    if (max_repetitions) p->data.errorIndex = *max_repetitions;
+    if (varbindlist) {
+        if (v)
+            p->data.vbs = v->vbs;
+        else
+            p->data.vbs.clear();
+    }
+    return SNMPAPI_SUCCESS;
+}
+
 SNMPAPI_STATUS SnmpSendMsg(HSNMP_SESSION session, HSNMP_ENTITY srcEntity, HSNMP_ENTITY dstEntity, HSNMP_CONTEXT context,
                            HSNMP_PDU pdu) {
     KX_ENTER(lib, lk);
@@ -487,15 +619,36 @@ SNMPAPI_STATUS SnmpSendMsg(HSNMP_SESSION session, HSNMP_ENTITY srcEntity, HSNMP_
     Pdu *p = Find(lib.pdus, pdu);
     if (!p) return FailSession(lib, session, SNMPAPI_PDU_INVALID);
 
-    long version = lib.translateMode == SNMPAPI_UNTRANSLATED_V2 ? snmpcodec::kVersion2c : snmpcodec::kVersion1;
+    uint32_t entityVersion = dst->version;
+    if (!entityVersion)
+        entityVersion = lib.translateMode == SNMPAPI_UNTRANSLATED_V2 ? KXSNMP_VERSION_2C : KXSNMP_VERSION_1;
+    long version = entityVersion == KXSNMP_VERSION_3    ? snmpcodec::kVersion3
+                   : entityVersion == KXSNMP_VERSION_2C ? snmpcodec::kVersion2c
+                                                        : snmpcodec::kVersion1;
     int type = p->data.type;
     bool request = type == SNMP_PDU_GET || type == SNMP_PDU_GETNEXT || type == SNMP_PDU_SET ||
-                   (type == SNMP_PDU_GETBULK && version == snmpcodec::kVersion2c);
+                   (type == SNMP_PDU_GETBULK && version != snmpcodec::kVersion1);
     if (!request) return FailSession(lib, session, SNMPAPI_PDU_INVALID);
+    if (type == SNMP_PDU_GETBULK && (p->data.errorStatus < 0 || p->data.errorIndex < 0))
+        return FailSession(lib, session, SNMPAPI_PDU_INVALID, "GetBulk: negative non-repeaters or max-repetitions");
+    if (version == snmpcodec::kVersion3 && !dst->usm)
+        return FailSession(lib, session, KXSNMP_ERR_USM_SETTINGS, "SNMPv3: the agent entity has no user settings");
+    int fd = s->fd;
+    if (dst->addr.family() == AF_INET6) {
+        if (s->fd6 < 0) {
+            int err = 0;
+            s->fd6 = OpenUdp(0, &err, AF_INET6);
+            if (s->fd6 < 0)
+                return FailSession(lib, session, SNMPAPI_TL_RESOURCE_ERROR,
+                                   std::string("Cannot open an IPv6 socket: ") + std::strerror(err));
+            Wake(lib); // the I/O thread starts polling it
+        }
+        fd = s->fd6;
+    }
 
     Request r;
     r.session = session;
-    r.fd = s->fd;
+    r.fd = fd;
     r.dst = dst->addr;
     r.src = src ? src->addr : s->local;
     r.version = version;
@@ -505,6 +658,17 @@ SNMPAPI_STATUS SnmpSendMsg(HSNMP_SESSION session, HSNMP_ENTITY srcEntity, HSNMP_
     r.retransmitsLeft = retransmit ? dst->retries : 0;
     r.reportTimeout = retransmit;
     r.timeoutMs = dst->timeoutMs;
+    if (version == snmpcodec::kVersion3) {
+        // Built and sent by the I/O thread, which owns net-snmp's USM state.
+        for (const VarBind &vb : r.pdu.vbs)
+            if (vb.name.size() < 2 || vb.name[0] > 2 || (vb.name[0] < 2 && vb.name[1] > 39))
+                return FailSession(lib, session, SNMPAPI_OID_INVALID);
+        r.usm = dst->usm;
+        r.deadline = Clock::now();
+        lib.requests.push_back(std::move(r));
+        Wake(lib);
+        return SNMPAPI_SUCCESS;
+    }
     if (!snmpcodec::Encode(version, r.community, r.pdu, r.packet))
         return FailSession(lib, session, SNMPAPI_OID_INVALID);
     if (r.packet.size() > kMaxDatagram - 28) return FailSession(lib, session, SNMPAPI_TL_PDU_TOO_BIG);
@@ -530,8 +694,8 @@ SNMPAPI_STATUS SnmpRecvMsg(HSNMP_SESSION session, HSNMP_ENTITY *srcEntity, HSNMP
     if (s->queue.empty()) return FailSession(lib, session, SNMPAPI_NOOP);
     Message m = std::move(s->queue.front());
     s->queue.pop_front();
-    if (srcEntity) *srcEntity = Add(lib, lib.entities, Entity{session, m.src});
-    if (dstEntity) *dstEntity = Add(lib, lib.entities, Entity{session, m.dst});
+    if (srcEntity) *srcEntity = Add(lib, lib.entities, MakeEntity(session, m.src));
+    if (dstEntity) *dstEntity = Add(lib, lib.entities, MakeEntity(session, m.dst));
     if (context) *context = Add(lib, lib.contexts, Context{session, std::move(m.community)});
     if (pdu) *pdu = Add(lib, lib.pdus, Pdu{session, std::move(m.pdu)});
     return SNMPAPI_SUCCESS;

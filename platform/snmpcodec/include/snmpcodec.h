@@ -38,6 +38,7 @@ namespace snmpcodec {
 // SNMP version numbers as they travel in a message.
 constexpr long kVersion1 = 0;
 constexpr long kVersion2c = 1;
+constexpr long kVersion3 = 3;
 
 // Value syntaxes, as their BER tags. A BITS value travels as an OCTET
 // STRING; it is only told apart where the MIB says so.
@@ -129,5 +130,81 @@ DecodeStatus Decode(const uint8_t *data, size_t len, Message &out, Foreign forei
 // reports reaches stderr. Cheap: libraries call it before every Decode batch
 // because another user of net-snmp in the process may turn logging off.
 void QuietNetSnmpLog();
+
+// ---- SNMPv3 with USM (manager side) ----
+//
+// Everything here runs net-snmp's own message processing and USM: key
+// localisation, HMAC digests, encryption and time windows are net-snmp's;
+// this file only drives them. One thread per library (see the top).
+
+// Protocol numbers, the same as libkxwsnmp's KXSNMP_AUTH_* and
+// KXSNMP_PRIV_*: auth 0 none, 1 MD5, 2 SHA, 3 SHA-224, 4 SHA-256, 5 SHA-384,
+// 6 SHA-512; priv 0 none, 1 DES, 2 AES-128, 3 AES-192, 4 AES-256. Levels as
+// RFC 3411: 1 noAuthNoPriv, 2 authNoPriv, 3 authPriv.
+struct Usm {
+    std::string user;
+    int level = 1;
+    int auth = 0;
+    std::string authPass;
+    int priv = 0;
+    std::string privPass;
+    Usm() = default;
+    Usm(const Usm &) = default;
+    Usm &operator=(const Usm &) = default;
+    ~Usm(); // wipes the passphrases
+};
+
+// True when this net-snmp offers the protocol (privacy or authentication).
+bool UsmHasProtocol(bool privacy, int protocol);
+// The protocol's name as net-snmp's tools spell it ("SHA-256", "AES-192"),
+// and the number of a name (case-insensitive; -1 when unknown).
+const char *UsmProtocolName(bool privacy, int protocol);
+int UsmProtocolByName(bool privacy, std::string_view name);
+// Empty when the settings can be used, else why not (no passphrase text).
+std::string UsmCheck(const Usm &usm);
+
+// Why an SNMPv3 agent refused a request (its report), or why its answer was
+// refused here.
+enum class UsmError {
+    None,
+    UnknownEngineId,
+    UnknownUser,
+    WrongDigest,
+    NotInTimeWindow,
+    UnsupportedLevel,
+    DecryptionError,
+    OtherReport,
+    BadAnswer, // the answer did not authenticate or decrypt with our keys
+};
+
+// The msgID of an SNMPv3 datagram, read without any security processing;
+// -1 when it is no SNMPv3 message.
+int32_t PeekV3MsgId(const uint8_t *data, size_t len);
+
+// One agent as one user speaks to it: the agent's engine ID once
+// discovered, its time (kept by net-snmp per engine ID) and the user's keys
+// localized to that engine.
+class UsmPeer {
+public:
+    explicit UsmPeer(const Usm &usm);
+    ~UsmPeer();
+    UsmPeer(const UsmPeer &) = delete;
+    UsmPeer &operator=(const UsmPeer &) = delete;
+
+    bool discovered() const;
+    // The engine-ID discovery probe (RFC 3414 4): noAuthNoPriv, no user, an
+    // empty Get. False when it cannot be built.
+    bool BuildProbe(int32_t requestId, std::vector<uint8_t> &out, int32_t &msgId);
+    // A request to the discovered engine, with contextName context.
+    bool Build(const Pdu &pdu, std::string_view context, std::vector<uint8_t> &out, int32_t &msgId);
+    // Reads an answer. On Ok, out.pdu is the response (report None) or the
+    // report (report tells which); a report to the probe teaches the engine
+    // ID. On BadPdu, report is BadAnswer when our keys did not fit.
+    DecodeStatus Decode(const uint8_t *data, size_t len, Message &out, UsmError &report);
+
+private:
+    struct Impl;
+    Impl *impl_;
+};
 
 } // namespace snmpcodec

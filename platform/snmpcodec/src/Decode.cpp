@@ -6,6 +6,8 @@
 #include <net-snmp/net-snmp-includes.h>
 #include <net-snmp/library/snmp_impl.h>
 
+#include "Internal.h"
+
 #include <memory>
 
 namespace snmpcodec {
@@ -28,6 +30,8 @@ std::vector<uint32_t> FromNetSnmp(const oid *p, size_t n) {
     for (size_t i = 0; i < n; ++i) v[i] = static_cast<uint32_t>(p[i]);
     return v;
 }
+
+} // namespace
 
 VarBind ToVarBind(const netsnmp_variable_list *vp, Foreign foreign) {
     VarBind vb;
@@ -69,6 +73,8 @@ VarBind ToVarBind(const netsnmp_variable_list *vp, Foreign foreign) {
     }
     return vb;
 }
+
+namespace {
 
 VarBind OidBinding(const std::vector<uint32_t> &name, std::vector<uint32_t> value) {
     VarBind vb;

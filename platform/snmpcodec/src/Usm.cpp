@@ -1,0 +1,428 @@
+// SNMPv3 with USM, manager side: net-snmp builds and reads the messages and
+// keeps the USM state (users with localized keys, engine times); this file
+// drives it through engine-ID discovery and converts the records.
+#include "snmpcodec.h"
+
+#include <net-snmp/net-snmp-config.h>
+#include <net-snmp/net-snmp-includes.h>
+#include <net-snmp/library/snmp_secmod.h>
+#include <net-snmp/library/snmpusm.h>
+#include <net-snmp/library/snmpv3.h>
+
+#include "Internal.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
+
+namespace snmpcodec {
+
+namespace {
+
+const char *const kAuthNames[] = {"none", "MD5", "SHA", "SHA-224", "SHA-256", "SHA-384", "SHA-512"};
+const char *const kPrivNames[] = {"none", "DES", "AES", "AES-192", "AES-256"};
+constexpr int kAuthCount = 7;
+constexpr int kPrivCount = 5;
+
+void Wipe(std::string &s) {
+    volatile char *p = s.data();
+    for (size_t i = 0; i < s.size(); ++i) p[i] = 0;
+    s.clear();
+}
+
+// USM registers itself with net-snmp once per process; a program that runs
+// init_snmp itself has done it already.
+void InitUsm() {
+    static bool done = false;
+    if (done) return;
+    done = true;
+    QuietNetSnmpLog();
+    if (find_sec_mod(USM_SEC_MODEL_NUMBER)) return;
+    // init_usm files a few configuration handlers under the application's
+    // name and needs one; a program that never ran init_snmp has none, and
+    // is left with none afterwards.
+    bool named = netsnmp_ds_get_string(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_APPTYPE) != nullptr;
+    if (!named) netsnmp_ds_set_string(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_APPTYPE, "snmpcodec");
+    // net-snmp copies its nameless discovery user from the local engine ID,
+    // so there must be one; an agent sets its own before (UsmAgent).
+    u_char probe[32];
+    if (snmpv3_get_engineID(probe, sizeof probe) == 0) setup_engineID(nullptr, nullptr);
+    init_usm();
+    // What init_snmp does next for USM: random salts for the privacy IVs
+    // and the nameless user of engine-ID discovery. Only USM has hooked
+    // this event in a process that never ran init_snmp.
+    snmp_call_callbacks(SNMP_CALLBACK_LIBRARY, SNMP_CALLBACK_POST_PREMIB_READ_CONFIG, nullptr);
+    if (!named) netsnmp_ds_set_string(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_APPTYPE, nullptr);
+}
+
+const oid *AuthOid(int auth, size_t *len) {
+    if (auth <= 0 || auth >= kAuthCount) return nullptr;
+    int type = usm_lookup_auth_type(kAuthNames[auth]);
+    if (type < 0) return nullptr;
+    return sc_get_auth_oid(type, len);
+}
+
+const oid *PrivOid(int priv, size_t *len) {
+    if (priv <= 0 || priv >= kPrivCount) return nullptr;
+    int type = usm_lookup_priv_type(kPrivNames[priv]);
+    if (type < 0) return nullptr;
+    return sc_get_priv_oid(type, len);
+}
+
+struct PduDeleter {
+    void operator()(netsnmp_pdu *p) const { snmp_free_pdu(p); }
+};
+using PduPtr = std::unique_ptr<netsnmp_pdu, PduDeleter>;
+
+bool AddVarBind(netsnmp_pdu *pdu, const VarBind &vb) {
+    std::vector<oid> name(vb.name.begin(), vb.name.end());
+    const void *val = nullptr;
+    size_t vlen = 0;
+    long number = 0;
+    u_long unumber = 0;
+    counter64 c64{};
+    std::vector<oid> valueOid;
+    u_char type = static_cast<u_char>(vb.syntax);
+    switch (vb.syntax) {
+    case kInteger:
+        number = static_cast<int32_t>(vb.number);
+        val = &number;
+        vlen = sizeof number;
+        break;
+    case kCounter32:
+    case kGauge32:
+    case kTimeTicks:
+    case kUnsigned32:
+        unumber = vb.number;
+        val = &unumber;
+        vlen = sizeof unumber;
+        break;
+    case kCounter64:
+        c64.high = vb.counter64 >> 32;
+        c64.low = vb.counter64 & 0xffffffffu;
+        val = &c64;
+        vlen = sizeof c64;
+        break;
+    case kObjectId:
+        valueOid.assign(vb.oid.begin(), vb.oid.end());
+        val = valueOid.data();
+        vlen = valueOid.size() * sizeof(oid);
+        break;
+    case kBits:
+    case kOctets:
+    case kIpAddress:
+    case kOpaque:
+    case kNsapAddress:
+        if (vb.syntax == kBits) type = ASN_OCTET_STR;
+        val = vb.octets.data();
+        vlen = vb.octets.size();
+        break;
+    case kNull:
+    case kNoSuchObject:
+    case kNoSuchInstance:
+    case kEndOfMibView: break;
+    default: return false;
+    }
+    return snmp_pdu_add_variable(pdu, name.data(), name.size(), type, val, vlen) != nullptr;
+}
+
+UsmError ReportKind(netsnmp_pdu *pdu) {
+    switch (snmpv3_get_report_type(pdu)) {
+    case SNMPERR_UNKNOWN_ENG_ID: return UsmError::UnknownEngineId;
+    case SNMPERR_UNKNOWN_USER_NAME: return UsmError::UnknownUser;
+    case SNMPERR_AUTHENTICATION_FAILURE: return UsmError::WrongDigest;
+    case SNMPERR_NOT_IN_TIME_WINDOW: return UsmError::NotInTimeWindow;
+    case SNMPERR_UNSUPPORTED_SEC_LEVEL: return UsmError::UnsupportedLevel;
+    case SNMPERR_DECRYPTION_ERR: return UsmError::DecryptionError;
+    default: return UsmError::OtherReport;
+    }
+}
+
+} // namespace
+
+Usm::~Usm() {
+    Wipe(authPass);
+    Wipe(privPass);
+}
+
+bool UsmHasProtocol(bool privacy, int protocol) {
+    // Table look-ups only: safe on any thread, before any USM use.
+    if (protocol == 0) return true;
+    size_t len = 0;
+    return (privacy ? PrivOid(protocol, &len) : AuthOid(protocol, &len)) != nullptr;
+}
+
+const char *UsmProtocolName(bool privacy, int protocol) {
+    if (protocol < 0 || protocol >= (privacy ? kPrivCount : kAuthCount)) return "?";
+    if (privacy && protocol == 2) return "AES-128";
+    return privacy ? kPrivNames[protocol] : kAuthNames[protocol];
+}
+
+int UsmProtocolByName(bool privacy, std::string_view name) {
+    auto same = [](std::string_view a, std::string_view b) {
+        if (a.size() != b.size()) return false;
+        for (size_t i = 0; i < a.size(); ++i)
+            if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+                return false;
+        return true;
+    };
+    int n = privacy ? kPrivCount : kAuthCount;
+    for (int i = 0; i < n; ++i)
+        if (same(name, privacy ? kPrivNames[i] : kAuthNames[i])) return i;
+    if (privacy && (same(name, "AES-128") || same(name, "AES128"))) return 2;
+    if (privacy && same(name, "AES192")) return 3;
+    if (privacy && same(name, "AES256")) return 4;
+    if (!privacy && same(name, "SHA1")) return 2;
+    if (!privacy && same(name, "SHA224")) return 3;
+    if (!privacy && same(name, "SHA256")) return 4;
+    if (!privacy && same(name, "SHA384")) return 5;
+    if (!privacy && same(name, "SHA512")) return 6;
+    return -1;
+}
+
+std::string UsmCheck(const Usm &u) {
+    if (u.user.empty() || u.user.size() > 32) return "the user name must have 1 to 32 characters";
+    if (u.level < 1 || u.level > 3) return "unknown security level";
+    if (u.level >= 2) {
+        if (u.auth <= 0 || u.auth >= kAuthCount) return "the security level needs an authentication protocol";
+        if (!UsmHasProtocol(false, u.auth))
+            return std::string("this net-snmp has no authentication protocol ") + UsmProtocolName(false, u.auth);
+        if (u.authPass.size() < 8) return "the authentication passphrase must have at least 8 characters";
+    }
+    if (u.level == 3) {
+        if (u.priv <= 0 || u.priv >= kPrivCount) return "the security level needs a privacy protocol";
+        if (!UsmHasProtocol(true, u.priv))
+            return std::string("this net-snmp has no privacy protocol ") + UsmProtocolName(true, u.priv);
+        if (u.privPass.size() < 8) return "the privacy passphrase must have at least 8 characters";
+    }
+    return {};
+}
+
+int32_t PeekV3MsgId(const uint8_t *data, size_t len) {
+    // SEQUENCE { INTEGER version(3), SEQUENCE { INTEGER msgID, ... } ... }
+    u_char *p = const_cast<u_char *>(data);
+    size_t rest = len;
+    u_char type = 0;
+    p = asn_parse_sequence(p, &rest, &type, ASN_SEQUENCE | ASN_CONSTRUCTOR, "message");
+    if (!p) return -1;
+    long version = 0;
+    p = asn_parse_int(p, &rest, &type, &version, sizeof version);
+    if (!p || version != SNMP_VERSION_3) return -1;
+    p = asn_parse_sequence(p, &rest, &type, ASN_SEQUENCE | ASN_CONSTRUCTOR, "header");
+    if (!p) return -1;
+    long id = 0;
+    p = asn_parse_int(p, &rest, &type, &id, sizeof id);
+    if (!p || id < 0 || id > 0x7fffffff) return -1;
+    return static_cast<int32_t>(id);
+}
+
+// net-snmp keeps one user record per engine ID and user name; the peer
+// whose keys it holds now, so that peers of the same name with other
+// passphrases take turns rather than use each other's keys.
+std::map<std::string, const void *> &Owners() {
+    static auto *owners = new std::map<std::string, const void *>;
+    return *owners;
+}
+
+struct UsmPeer::Impl {
+    netsnmp_session sess{};
+    Usm usm;
+    u_char authKey[USM_AUTH_KU_LEN]{};
+    u_char privKey[USM_PRIV_KU_LEN]{};
+    bool userMade = false;
+
+    ~Impl() {
+        if (userMade) {
+            auto it = Owners().find(ownerKey());
+            if (it != Owners().end() && it->second == this) Owners().erase(it);
+        }
+        free(sess.securityName);
+        free(sess.securityEngineID);
+        free(sess.contextEngineID);
+        free(sess.securityAuthProto);
+        free(sess.securityPrivProto);
+        explicit_bzero(sess.securityAuthKey, sizeof sess.securityAuthKey);
+        explicit_bzero(sess.securityPrivKey, sizeof sess.securityPrivKey);
+    }
+
+    std::string ownerKey() const {
+        return std::string(reinterpret_cast<const char *>(sess.securityEngineID), sess.securityEngineIDLen) + '\0' +
+               usm.user;
+    }
+
+    // Puts this peer's user (keys localized to the engine) in net-snmp's
+    // list, in place of any record of the same engine and name.
+    bool installUser() {
+        if (usm.level == SNMP_SEC_LEVEL_NOAUTH && usm.user.empty()) return true;
+        if (usmUser *old =
+                usm_get_user(sess.securityEngineID, sess.securityEngineIDLen, const_cast<char *>(usm.user.c_str()))) {
+            usm_remove_user(old);
+            usm_free_user(old);
+        }
+        sess.flags &= ~SNMP_FLAGS_USER_CREATED;
+        if (usm_create_user_from_session(&sess) != SNMPERR_SUCCESS) return false;
+        Owners()[ownerKey()] = this;
+        return true;
+    }
+
+    bool Finish(netsnmp_pdu *pdu, std::vector<uint8_t> &out, int32_t &msgId) {
+        pdu->msgid = snmp_get_next_msgid();
+        size_t size = 4096;
+        u_char *buf = static_cast<u_char *>(malloc(size));
+        if (!buf) return false;
+        size_t offset = 0;
+        size_t len = size;
+        int rc = snmp_build(&buf, &len, &offset, &sess, pdu);
+        if (rc == 0) {
+            if (pdu->flags & UCD_MSG_FLAG_FORWARD_ENCODE)
+                out.assign(buf, buf + len);
+            else
+                out.assign(buf + len - offset, buf + len);
+            msgId = static_cast<int32_t>(pdu->msgid);
+        }
+        free(buf);
+        return rc == 0;
+    }
+};
+
+UsmPeer::UsmPeer(const Usm &usm) : impl_(new Impl) {
+    InitUsm();
+    Impl &m = *impl_;
+    m.usm = usm;
+    netsnmp_session &s = m.sess;
+    snmp_sess_init(&s);
+    s.version = SNMP_VERSION_3;
+    s.securityModel = USM_SEC_MODEL_NUMBER;
+    s.securityName = strdup(usm.user.c_str());
+    s.securityNameLen = usm.user.size();
+    s.securityLevel = usm.level;
+    size_t len = 0;
+    if (const oid *a = AuthOid(usm.auth, &len)) {
+        s.securityAuthProto = snmp_duplicate_objid(a, len);
+        s.securityAuthProtoLen = len;
+    } else {
+        s.securityAuthProto = snmp_duplicate_objid(usmNoAuthProtocol, USM_AUTH_PROTO_NOAUTH_LEN);
+        s.securityAuthProtoLen = USM_AUTH_PROTO_NOAUTH_LEN;
+    }
+    if (const oid *p = PrivOid(usm.priv, &len)) {
+        s.securityPrivProto = snmp_duplicate_objid(p, len);
+        s.securityPrivProtoLen = len;
+    } else {
+        s.securityPrivProto = snmp_duplicate_objid(usmNoPrivProtocol, USM_PRIV_PROTO_NOPRIV_LEN);
+        s.securityPrivProtoLen = USM_PRIV_PROTO_NOPRIV_LEN;
+    }
+    // The master keys (Ku) from the passphrases; net-snmp localizes them to
+    // the engine once it is known. The privacy key is made with the
+    // authentication hash, as RFC 3414 says.
+    if (usm.level >= 2 && !usm.authPass.empty()) {
+        s.securityAuthKeyLen = USM_AUTH_KU_LEN;
+        if (generate_Ku(s.securityAuthProto, s.securityAuthProtoLen,
+                        reinterpret_cast<const u_char *>(usm.authPass.data()), usm.authPass.size(), s.securityAuthKey,
+                        &s.securityAuthKeyLen) != SNMPERR_SUCCESS)
+            s.securityAuthKeyLen = 0;
+    }
+    if (usm.level == 3 && !usm.privPass.empty()) {
+        s.securityPrivKeyLen = USM_PRIV_KU_LEN;
+        if (generate_Ku(s.securityAuthProto, s.securityAuthProtoLen,
+                        reinterpret_cast<const u_char *>(usm.privPass.data()), usm.privPass.size(), s.securityPrivKey,
+                        &s.securityPrivKeyLen) != SNMPERR_SUCCESS)
+            s.securityPrivKeyLen = 0;
+    }
+    Wipe(m.usm.authPass);
+    Wipe(m.usm.privPass);
+}
+
+UsmPeer::~UsmPeer() { delete impl_; }
+
+bool UsmPeer::discovered() const { return impl_->userMade; }
+
+bool UsmPeer::BuildProbe(int32_t requestId, std::vector<uint8_t> &out, int32_t &msgId) {
+    PduPtr pdu(snmp_pdu_create(SNMP_MSG_GET));
+    if (!pdu) return false;
+    pdu->version = SNMP_VERSION_3;
+    pdu->reqid = requestId;
+    pdu->securityModel = USM_SEC_MODEL_NUMBER;
+    pdu->securityLevel = SNMP_SEC_LEVEL_NOAUTH;
+    pdu->securityName = strdup("");
+    pdu->securityNameLen = 0;
+    pdu->contextName = strdup("");
+    pdu->contextNameLen = 0;
+    // The probe goes out with no engine ID, whatever the session knows.
+    return impl_->Finish(pdu.get(), out, msgId);
+}
+
+bool UsmPeer::Build(const Pdu &in, std::string_view context, std::vector<uint8_t> &out, int32_t &msgId) {
+    Impl &m = *impl_;
+    if (!m.userMade) return false;
+    if (Owners()[m.ownerKey()] != &m && !m.installUser()) return false;
+    PduPtr pdu(snmp_pdu_create(in.type));
+    if (!pdu) return false;
+    pdu->version = SNMP_VERSION_3;
+    pdu->reqid = in.requestId;
+    pdu->errstat = in.errorStatus;
+    pdu->errindex = in.errorIndex;
+    pdu->securityModel = USM_SEC_MODEL_NUMBER;
+    pdu->securityLevel = m.usm.level;
+    pdu->securityName = strdup(m.usm.user.c_str());
+    pdu->securityNameLen = m.usm.user.size();
+    pdu->contextName = static_cast<char *>(malloc(context.size() + 1));
+    if (!pdu->contextName) return false;
+    std::memcpy(pdu->contextName, context.data(), context.size());
+    pdu->contextName[context.size()] = 0;
+    pdu->contextNameLen = context.size();
+    for (const VarBind &vb : in.vbs)
+        if (!AddVarBind(pdu.get(), vb)) return false;
+    return m.Finish(pdu.get(), out, msgId);
+}
+
+DecodeStatus UsmPeer::Decode(const uint8_t *data, size_t len, Message &out, UsmError &report) {
+    Impl &m = *impl_;
+    report = UsmError::None;
+    std::vector<u_char> copy(data, data + len);
+    PduPtr pdu(snmp_pdu_create(0));
+    if (!pdu) return DecodeStatus::BadPdu;
+    netsnmp_session parse = m.sess; // the parser writes its error fields
+    parse.version = SNMP_DEFAULT_VERSION;
+    if (snmp_parse(nullptr, &parse, pdu.get(), copy.data(), copy.size()) != 0) {
+        int e = parse.s_snmp_errno;
+        if (e == SNMPERR_USM_AUTHENTICATIONFAILURE || e == SNMPERR_USM_DECRYPTIONERROR ||
+            e == SNMPERR_USM_UNKNOWNSECURITYNAME || e == SNMPERR_USM_UNSUPPORTEDSECURITYLEVEL ||
+            e == SNMPERR_USM_NOTINTIMEWINDOW || e == SNMPERR_USM_PARSEERROR)
+            report = UsmError::BadAnswer;
+        return DecodeStatus::BadPdu;
+    }
+    if (pdu->version != SNMP_VERSION_3) return DecodeStatus::OtherVersion;
+    out.version = kVersion3;
+    out.community.assign(pdu->contextName ? pdu->contextName : "", pdu->contextName ? pdu->contextNameLen : 0);
+    out.pdu.type = pdu->command;
+    out.pdu.requestId = static_cast<int32_t>(pdu->reqid);
+    out.pdu.errorStatus = static_cast<int>(pdu->errstat);
+    out.pdu.errorIndex = static_cast<int>(pdu->errindex);
+    out.pdu.vbs.clear();
+    for (const netsnmp_variable_list *vp = pdu->variables; vp; vp = vp->next_variable)
+        out.pdu.vbs.push_back(ToVarBind(vp, Foreign::AsOpaque));
+    if (pdu->command == SNMP_MSG_REPORT) {
+        report = ReportKind(pdu.get());
+        // The agent's engine ID: learnt from the first report, then the user
+        // is made with keys localized to it.
+        if (!m.userMade && pdu->securityEngineIDLen > 0) {
+            netsnmp_session &s = m.sess;
+            free(s.securityEngineID);
+            s.securityEngineID = static_cast<u_char *>(malloc(pdu->securityEngineIDLen));
+            if (!s.securityEngineID) return DecodeStatus::BadPdu;
+            std::memcpy(s.securityEngineID, pdu->securityEngineID, pdu->securityEngineIDLen);
+            s.securityEngineIDLen = pdu->securityEngineIDLen;
+            free(s.contextEngineID);
+            s.contextEngineID = static_cast<u_char *>(malloc(pdu->securityEngineIDLen));
+            if (s.contextEngineID) {
+                std::memcpy(s.contextEngineID, pdu->securityEngineID, pdu->securityEngineIDLen);
+                s.contextEngineIDLen = pdu->securityEngineIDLen;
+            }
+            if (m.installUser()) m.userMade = true;
+        }
+    }
+    return DecodeStatus::Ok;
+}
+
+} // namespace snmpcodec
