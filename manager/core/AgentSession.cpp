@@ -5,12 +5,6 @@
 
 #include "nodelib.h"
 
-// TEMPORARY (until the library's SNMPv2c/v3 side is merged): weak, so the
-// window links against a library without them.
-#pragma weak KxSnmpLastErrorText
-#pragma weak KxSnmpSetEntityVersion
-#pragma weak KxSnmpSetEntityUsm
-
 namespace mcore {
 
 namespace {
@@ -31,23 +25,19 @@ void CopyAddress(char (&field)[kAddressBytes + 1], std::string_view text) {
     std::memcpy(field, text.data(), cut);
 }
 
-// Which port, why, and what to do: from the library's text where it says
-// so, completed where it does not.
+// Which port, why, and what to do: the library's text says so; a library
+// error without a text gets one here.
 std::string TrapPortText(smiUINT32 code, std::string text) {
+    if (!text.empty()) return text;
     const char *env = std::getenv(KXWSNMP_TRAP_PORT_ENV);
     const std::string port = env && *env ? env : "162";
-    if (text.empty()) {
-        switch (code) {
-        case SNMPAPI_TL_IN_USE: text = "the port is in use by another program"; break;
-        case SNMPAPI_TL_INVALID_PARAM: text = std::string(KXWSNMP_TRAP_PORT_ENV) + " is no port number"; break;
-        default: text = "the port cannot be opened (below 1024 it needs the right to)"; break;
-        }
+    switch (code) {
+    case SNMPAPI_TL_IN_USE: text = "the port is in use by another program"; break;
+    case SNMPAPI_TL_INVALID_PARAM: text = std::string(KXWSNMP_TRAP_PORT_ENV) + " is no port number"; break;
+    default: text = "the port cannot be opened"; break;
     }
-    if (text.find(port) == std::string::npos) text = "UDP port " + port + ": " + text;
-    if (text.find("ip_unprivileged_port_start") == std::string::npos)
-        text += ". To receive traps, set a free port in " + std::string(KXWSNMP_TRAP_PORT_ENV) +
-                ", or lower net.ipv4.ip_unprivileged_port_start, or give the program cap_net_bind_service";
-    return text;
+    return "Cannot receive traps: UDP port " + port + ": " + text + "; set a free port in " + KXWSNMP_TRAP_PORT_ENV +
+           ", or lower net.ipv4.ip_unprivileged_port_start, or grant cap_net_bind_service";
 }
 
 } // namespace
@@ -93,7 +83,7 @@ void AgentSession::SetProtocol(const ProtocolSettings &settings) { FProtocol = s
 
 std::string AgentSession::LastErrorText() const {
     char text[512] = {};
-    if (&KxSnmpLastErrorText) KxSnmpLastErrorText(FEntity.Session, sizeof text, text);
+    KxSnmpLastErrorText(FEntity.Session, sizeof text, text);
     return text;
 }
 
@@ -115,17 +105,6 @@ void AgentSession::MakeAgentEntity() {
     if (e.AgentEntity == 0) {
         FAgentProblem = LastErrorText();
         if (FAgentProblem.empty()) FAgentProblem = std::string("No agent at ") + e.AgentAddress;
-        return;
-    }
-    // TEMPORARY: a library without entity versions speaks the translate
-    // mode's version.
-    if (!&KxSnmpSetEntityVersion) {
-        if (FProtocol.Version == KXSNMP_VERSION_3) {
-            FAgentProblem = "This libkxwsnmp has no SNMPv3";
-            return;
-        }
-        SnmpSetTranslateMode(FProtocol.Version == KXSNMP_VERSION_2C ? SNMPAPI_UNTRANSLATED_V2
-                                                                    : SNMPAPI_UNTRANSLATED_V1);
         return;
     }
     // A new installation leaves the version to the translate mode (SNMPv1).

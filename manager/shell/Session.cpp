@@ -64,8 +64,7 @@ void TFormBrantle32::SpeedButtonContactClick(QObject *) {
     // that is none; the box has been shown and the contact ends here.
     if (Entity.Session != 0 && !Entity.SessionOpen) return;
     // Traps would otherwise silently never appear.
-    if (!Agent.TrapPortProblem().empty())
-        AddResultLine(QStringLiteral("Traps cannot be received: ") + QString::fromStdString(Agent.TrapPortProblem()));
+    if (!Agent.TrapPortProblem().empty()) AddResultLine(QString::fromStdString(Agent.TrapPortProblem()));
     const std::string family = Agent.AgentFamily();
     if (!family.empty())
         LabelAddressFamily->setText(QStringLiteral("Manager address family: ") + QString::fromStdString(family));

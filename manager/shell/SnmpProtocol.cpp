@@ -15,10 +15,6 @@
 #include "MessageBox.h"
 #include "Protocol.h"
 
-// TEMPORARY (until the library's SNMPv3 side is merged): weak, so the window
-// links against a library without it.
-#pragma weak KxSnmpHasProtocol
-
 namespace {
 
 const QString kSection = QStringLiteral("SNMP protocol");
@@ -107,7 +103,7 @@ void TFormBrantle32::CreateProtocolControls() {
     for (QComboBox *box : {ComboBoxV3Auth, ComboBoxV3Priv}) {
         const smiUINT32 privacy = box == ComboBoxV3Priv ? 1 : 0;
         for (int i = 1; i < box->count(); ++i)
-            if (&KxSnmpHasProtocol && !KxSnmpHasProtocol(privacy, box->itemData(i).value<smiUINT32>()))
+            if (!KxSnmpHasProtocol(privacy, box->itemData(i).value<smiUINT32>()))
                 box->setItemData(i, 0, Qt::UserRole - 1);
     }
     LabelAddressFamily = new QLabel(QStringLiteral("Manager address family: IPv4"), g);

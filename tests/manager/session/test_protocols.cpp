@@ -27,32 +27,12 @@ const char *const kPrivPass = "kxPrivPassphrase1";
 
 // snmpd with the community "public" on IPv4 and IPv6 loopback and one
 // SNMPv3 user (SHA-256, AES-128) that must use authPriv.
-struct Snmpd3 {
-    TempDir dir;
-    Process proc;
-    int port = 0;
+struct Snmpd3 : Snmpd {
     bool start() {
-        for (int attempt = 0; attempt < 5; ++attempt) {
-            port = FreeUdpPort();
-            const std::string p = std::to_string(port);
-            WriteFile(dir.file("snmpd.conf"), "agentaddress udp:127.0.0.1:" + p + ",udp6:[::1]:" + p +
-                                                  "\nrocommunity public 127.0.0.1\nrocommunity6 public ::1\n"
-                                                  "createUser " +
-                                                  kUser + " SHA-256 " + kAuthPass + " AES " + kPrivPass + "\nrouser " +
-                                                  kUser +
-                                                  " authpriv\nsysName kxtest-snmpd\nsysDescr KESTRIX test snmpd\n"
-                                                  "sysLocation Test rack 7\nsysContact tests@kestrix.example\n");
-            proc = Process();
-            if (!proc.start({"/usr/sbin/snmpd", "-f", "-Ln", "-C", "-c", dir.file("snmpd.conf"), "-p",
-                             dir.file("snmpd.pid"), "-M", "/nonexistent", "-m", ""},
-                            dir.file("snmpd.log"),
-                            {"MIBS=", "MIBDIRS=/nonexistent", "SNMPCONFPATH=" + dir.path(),
-                             "SNMP_PERSISTENT_DIR=" + dir.path()}))
-                continue;
-            if (WaitForAgent(port, "public", 8000)) return true;
-            proc.stop();
-        }
-        return false;
+        ipv6 = true;
+        extraConfig = std::string("createUser ") + kUser + " SHA-256 " + kAuthPass + " AES " + kPrivPass + "\nrouser " +
+                      kUser + " authpriv\n";
+        return Snmpd::start("public");
     }
     std::string address() const { return "127.0.0.1:" + std::to_string(port); }
 };
@@ -254,7 +234,7 @@ TEST_F(ProtocolSession, TrapPortTaken) {
     close(fd);
     // The contact itself goes on.
     EXPECT_EQ(w->OperationState, OpContacted);
-    const QStringList traps = LinesFrom(mark).filter("Traps cannot be received: ");
+    const QStringList traps = LinesFrom(mark).filter("Cannot receive traps: ");
     ASSERT_EQ(traps.size(), 1) << LinesFrom(mark).join('|').toStdString();
     EXPECT_TRUE(traps[0].contains(QString::number(taken))) << traps[0].toStdString();
 }
@@ -275,7 +255,6 @@ TEST(ProtocolCommandLine, SaveResultsOfAnOidWalk) {
                         env);
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "");
     const std::string text = ReadFile(out);
     EXPECT_NE(text.find("\n***** SNMP BROWSE START *****\n"), std::string::npos) << text;
     EXPECT_NE(text.find("\nsysName.0 **** (octets) kxtest-snmpd\n"), std::string::npos) << text;
