@@ -143,7 +143,10 @@ bool AgentSession::OpenHandles() {
     if (e.AgentEntity) SnmpFreeEntity(e.AgentEntity);
     MakeAgentEntity();
     e.ManagerEntity = SnmpStrToEntity(e.Session, e.ManagerAddress);
-    e.Context = SnmpStrToContext(e.Session, &e.Community);
+    // In SNMPv3 the context is the contextName, not a community: the
+    // agent's default (empty) context.
+    const smiOCTETS noContext = {0, nullptr};
+    e.Context = SnmpStrToContext(e.Session, FProtocol.Version == KXSNMP_VERSION_3 ? &noContext : &e.Community);
     return true;
 }
 
