@@ -134,7 +134,9 @@ TEST_F(ProtocolSession, V2cWalksWithGetBulk) {
     EXPECT_EQ(Names(v2), theirs.names);
     EXPECT_EQ(int(v2.filter(" **** (cntr64) ").size()), theirs.counter64);
     for (const QString &l : v2.filter(" **** (cntr64) "))
-        EXPECT_TRUE(QRegularExpression(" \\*\\*\\*\\* \\(cntr64\\) [0-9]+$").match(l).hasMatch()) << l.toStdString();
+        EXPECT_TRUE(
+            QRegularExpression(" \\*\\*\\*\\* \\(cntr64\\) [0-9A-F]{8}\\.[0-9A-F]{8} \\(hex\\)$").match(l).hasMatch())
+            << l.toStdString();
     // 20 bindings a request.
     EXPECT_LE(w->QueryCount - requestsBefore, int(theirs.names.size()) / 20 + 2);
 
@@ -189,9 +191,11 @@ TEST_F(ProtocolSession, V3AuthPrivAndItsFailures) {
         const int mark = Mark();
         Contact(agent.address(), "public");
         EXPECT_EQ(w->OperationState, OpNotResponding);
+        // After the lines of the contact ("Closing connection!", "", the
+        // addresses) comes the one line that names the failure.
         const QStringList got = LinesFrom(mark);
-        ASSERT_EQ(got.size(), 4) << got.join('|').toStdString();
-        EXPECT_EQ(got[3].toStdString(), c.line);
+        ASSERT_EQ(got.size(), 5) << got.join('|').toStdString();
+        EXPECT_EQ(got[4].toStdString(), c.line);
         EXPECT_FALSE(got.contains("TIMEOUT"));
     }
     const QString pane = w->MemoBResult->toPlainText();
@@ -212,7 +216,9 @@ TEST_F(ProtocolSession, Ipv6Agent) {
     const int mark = Mark();
     Contact("[::1", "public");
     EXPECT_EQ(w->OperationState, OpNotResponding);
-    EXPECT_EQ(LinesFrom(mark).size(), 4);
+    ASSERT_EQ(LinesFrom(mark).size(), 5) << LinesFrom(mark).join('|').toStdString();
+    EXPECT_TRUE(LinesFrom(mark)[3].startsWith("Remote IP: "));
+    EXPECT_FALSE(LinesFrom(mark)[4].isEmpty());
 }
 
 // A trap port that is taken is named at contact, with what to do about it.
