@@ -69,10 +69,12 @@ void TFormBrantle32::SpeedButtonContactClick(QObject *) {
     if (!family.empty())
         LabelAddressFamily->setText(QStringLiteral("Manager address family: ") + QString::fromStdString(family));
     // An agent text that is no address, or SNMPv3 settings that cannot
-    // work, would otherwise wait for ever.
+    // work, say why at once instead of sending nothing.
     if (!Agent.AgentProblem().empty()) {
         AddResultLine(QString::fromStdString(Agent.AgentProblem()));
-        SetOperationState(OpNotResponding);
+        // An address that is none leaves the contact where it always was (to
+        // be aborted); SNMPv3 settings that cannot work end it.
+        if (Entity.AgentEntity != 0) SetOperationState(OpNotResponding);
         return;
     }
 
