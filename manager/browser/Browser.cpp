@@ -395,7 +395,8 @@ bool TFormBrantle32::SaveResultsTo(const QString &path, QString &error) {
         error = file.errorString();
         return false;
     }
-    QString text = MemoBResult->toPlainText();
+    // The pane keeps long lines whole even where it shows them cut.
+    QString text = MemoBResult->Text();
     if (!text.isEmpty()) text += u'\n';
     file.write(text.toUtf8());
     if (!file.commit()) {

@@ -1,5 +1,6 @@
 #include "AgentSession.h"
 
+#include <cstdlib>
 #include <cstring>
 
 #include "nodelib.h"
@@ -22,6 +23,21 @@ void CopyAddress(char (&field)[kAddressBytes + 1], std::string_view text) {
     }
     std::memset(field, 0, sizeof field);
     std::memcpy(field, text.data(), cut);
+}
+
+// Which port, why, and what to do: the library's text says so; a library
+// error without a text gets one here.
+std::string TrapPortText(smiUINT32 code, std::string text) {
+    if (!text.empty()) return text;
+    const char *env = std::getenv(KXWSNMP_TRAP_PORT_ENV);
+    const std::string port = env && *env ? env : "162";
+    switch (code) {
+    case SNMPAPI_TL_IN_USE: text = "the port is in use by another program"; break;
+    case SNMPAPI_TL_INVALID_PARAM: text = std::string(KXWSNMP_TRAP_PORT_ENV) + " is no port number"; break;
+    default: text = "the port cannot be opened"; break;
+    }
+    return "Cannot receive traps: UDP port " + port + ": " + text + "; set a free port in " + KXWSNMP_TRAP_PORT_ENV +
+           ", or lower net.ipv4.ip_unprivileged_port_start, or grant cap_net_bind_service";
 }
 
 } // namespace
@@ -63,6 +79,51 @@ void AgentSession::SetCommunity(std::string text) {
     FEntity.Community.ptr = reinterpret_cast<smiBYTE *>(FEntity.CommunityText.data());
 }
 
+void AgentSession::SetProtocol(const ProtocolSettings &settings) { FProtocol = settings; }
+
+std::string AgentSession::LastErrorText() const {
+    char text[512] = {};
+    KxSnmpLastErrorText(FEntity.Session, sizeof text, text);
+    return text;
+}
+
+std::string AgentSession::AgentFamily() const {
+    if (FEntity.AgentEntity == 0) return {};
+    char text[80] = {};
+    SnmpEntityToStr(FEntity.AgentEntity, sizeof text, text);
+    // Only an IPv6 address has a colon in its text without a port, and a
+    // bracket with one.
+    const std::string t = text;
+    const size_t colon = t.find(':');
+    return colon != std::string::npos && (t[0] == '[' || t.find(':', colon + 1) != std::string::npos) ? "IPv6" : "IPv4";
+}
+
+void AgentSession::MakeAgentEntity() {
+    SnmpEntity &e = FEntity;
+    FAgentProblem.clear();
+    e.AgentEntity = SnmpStrToEntity(e.Session, e.AgentAddress);
+    if (e.AgentEntity == 0) {
+        FAgentProblem = LastErrorText();
+        if (FAgentProblem.empty()) FAgentProblem = std::string("No agent at ") + e.AgentAddress;
+        return;
+    }
+    // A new installation leaves the version to the translate mode (SNMPv1).
+    if (FProtocol.Version == KXSNMP_VERSION_1) return;
+    KxSnmpSetEntityVersion(e.AgentEntity, FProtocol.Version);
+    if (FProtocol.Version != KXSNMP_VERSION_3) return;
+    KxSnmpUsm usm{};
+    usm.user = FProtocol.User.c_str();
+    usm.level = FProtocol.Level;
+    usm.authProtocol = FProtocol.AuthProtocol;
+    usm.authPassphrase = FProtocol.AuthPassphrase.c_str();
+    usm.privProtocol = FProtocol.PrivProtocol;
+    usm.privPassphrase = FProtocol.PrivPassphrase.c_str();
+    if (!KxSnmpSetEntityUsm(e.AgentEntity, &usm)) {
+        const std::string why = LastErrorText();
+        FAgentProblem = UsmFailureText(KXSNMP_ERR_USM_SETTINGS) + (why.empty() ? "" : ": " + why);
+    }
+}
+
 void AgentSession::SetNotify(const KxSnmpSink *sink, smiUINT32 message) {
     FEntity.NotifyWindow = sink;
     FEntity.NotifyMessage = message;
@@ -72,15 +133,20 @@ bool AgentSession::OpenHandles() {
     SnmpEntity &e = FEntity;
     if (e.Session == 0) e.Session = SnmpOpen(e.NotifyWindow, e.NotifyMessage);
     if (e.Session == 0) return false;
-    SnmpRegister(e.Session, 0, 0, 0, nullptr, SNMPAPI_ON);
+    FTrapProblem.clear();
+    if (!SnmpRegister(e.Session, 0, 0, 0, nullptr, SNMPAPI_ON))
+        FTrapProblem = TrapPortText(SnmpGetLastError(e.Session), LastErrorText());
     // Handles of a contact that stopped half-way (a field that held no
     // number) are given back before they are made anew.
     if (e.Context) SnmpFreeContext(e.Context);
     if (e.ManagerEntity) SnmpFreeEntity(e.ManagerEntity);
     if (e.AgentEntity) SnmpFreeEntity(e.AgentEntity);
-    e.AgentEntity = SnmpStrToEntity(e.Session, e.AgentAddress);
+    MakeAgentEntity();
     e.ManagerEntity = SnmpStrToEntity(e.Session, e.ManagerAddress);
-    e.Context = SnmpStrToContext(e.Session, &e.Community);
+    // In SNMPv3 the context is the contextName, not a community: the
+    // agent's default (empty) context.
+    const smiOCTETS noContext = {0, nullptr};
+    e.Context = SnmpStrToContext(e.Session, FProtocol.Version == KXSNMP_VERSION_3 ? &noContext : &e.Community);
     return true;
 }
 
@@ -107,7 +173,7 @@ void AgentSession::Close() {
 
 void AgentSession::RemakeAgentEntity() {
     SnmpFreeEntity(FEntity.AgentEntity);
-    FEntity.AgentEntity = SnmpStrToEntity(FEntity.Session, FEntity.AgentAddress);
+    MakeAgentEntity();
 }
 
 void AgentSession::Shutdown() {
@@ -156,17 +222,55 @@ void AgentSession::StartWalk(const char *nodeName, bool toTheEnd) {
     }
 }
 
-void AgentSession::SendGetNext() {
+bool AgentSession::StartWalkAt(const char *dotted, bool toTheEnd) {
+    smiOID start = {0, nullptr};
+    if (!SnmpStrToOid(dotted, &start)) return false;
+    if (start.len >= kOidRoom - 1) {
+        SnmpFreeDescriptor(SNMP_SYNTAX_OID, &start);
+        return false;
+    }
+    ClearPosition();
+    FEntity.CurrentOid = start;
+    FEntity.EndOid = {0, FEntity.EndOidBuffer};
+    if (toTheEnd) return true;
+    // The greatest name of the subtree: every name under the start is at
+    // most this, every name after the subtree greater (a name equal to the
+    // bound is still inside).
+    for (smiUINT32 i = 0; i < kOidRoom - 1; ++i) FEntity.EndOidBuffer[i] = i < start.len ? start.ptr[i] : 0xFFFFFFFFu;
+    FEntity.EndOid.len = kOidRoom - 1;
+    return true;
+}
+
+bool AgentSession::Send(smiINT type, smiINT errorStatus, smiINT errorIndex) {
     SnmpEntity &e = FEntity;
     e.Vbl = SnmpCreateVbl(e.Session, &e.CurrentOid, nullptr);
     // Wraps rather than overflows after 2^31 requests.
     e.RequestId = static_cast<int32_t>(static_cast<uint32_t>(e.RequestId) + 1u);
-    e.Pdu = SnmpCreatePdu(e.Session, SNMP_PDU_GETNEXT, e.RequestId, 0, 0, e.Vbl);
-    SnmpSendMsg(e.Session, e.ManagerEntity, e.AgentEntity, e.Context, e.Pdu);
+    e.Pdu = SnmpCreatePdu(e.Session, type, e.RequestId, errorStatus, errorIndex, e.Vbl);
+    FLastWasBulk = type == SNMP_PDU_GETBULK;
+    const bool sent = SnmpSendMsg(e.Session, e.ManagerEntity, e.AgentEntity, e.Context, e.Pdu) != SNMPAPI_FAILURE;
     SnmpFreeVbl(e.Vbl);
     e.Vbl = 0;
     SnmpFreePdu(e.Pdu);
     e.Pdu = 0;
+    return sent;
+}
+
+bool AgentSession::SendGetNext() { return Send(SNMP_PDU_GETNEXT, 0, 0); }
+
+bool AgentSession::SendWalkRequest() {
+    if (FProtocol.Version == KXSNMP_VERSION_1) return SendGetNext();
+    // No non-repeaters; max-repetitions rides in the error index slot.
+    return Send(SNMP_PDU_GETBULK, 0, FProtocol.MaxRepetitions);
+}
+
+Step AgentSession::SendFailure(uint8_t state) {
+    Answer a;
+    a.Error = SnmpGetLastError(FEntity.Session);
+    if (a.Error == 0) a.Error = SNMPAPI_OTHER_ERROR;
+    a.ErrorText = LastErrorText();
+    if (a.ErrorText.empty()) a.ErrorText = "Request could not be sent (error " + std::to_string(a.Error) + ")";
+    return Judge(a, state, FEntity.CurrentOid, FEntity.EndOid);
 }
 
 std::string AgentSession::PositionText() const {
@@ -186,6 +290,7 @@ Step AgentSession::TakeAnswer(uint32_t wParam, uint8_t state, ReceivedAnswer &in
         SnmpGetPduData(in.Pdu, &type, &requestId, &errorStatus, &errorIndex, &in.Vbl);
         a.PduType = type;
         a.ErrorStatus = errorStatus;
+        a.Bulk = FLastWasBulk && type == SNMP_PDU_RESPONSE;
         if (type == SNMP_PDU_TRAP || type == SNMP_PDU_V1TRAP) {
             char sender[41] = {};
             SnmpEntityToStr(in.Source, 40, sender);
@@ -200,7 +305,7 @@ Step AgentSession::TakeAnswer(uint32_t wParam, uint8_t state, ReceivedAnswer &in
         a.Bindings = in.Bindings;
     }
     Step step = Judge(a, state, FEntity.CurrentOid, FEntity.EndOid);
-    if (step.MovePosition) SetPosition(a.Bindings[0].Name);
+    if (step.MovePosition) SetPosition(a.Bindings[step.PositionIndex].Name);
     return step;
 }
 

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "Protocol.h"
 #include "SessionStep.h"
 #include "SnmpEntity.h"
 
@@ -55,11 +56,26 @@ public:
     void SetAgentAddress(std::string_view utf8);
     void SetCommunity(std::string text);
     void SetNotify(const KxSnmpSink *sink, smiUINT32 message);
+    // Version, GetBulk size and SNMPv3 user; used when the agent entity is
+    // next made (at the next contact). The previous passphrases are wiped.
+    void SetProtocol(const ProtocolSettings &settings);
+    const ProtocolSettings &Protocol() const { return FProtocol; }
 
     // ---- session ---------------------------------------------------------
     // Opens the session unless one is there, registers for traps and makes
     // both entities and the context anew. false when no session could be had.
+    // What went wrong on the way is kept in TrapPortProblem and
+    // AgentProblem.
     bool OpenHandles();
+    // Why traps cannot be received (the trap port could not be opened), with
+    // what to do about it; empty when they can.
+    const std::string &TrapPortProblem() const { return FTrapProblem; }
+    // Why no request can go to the agent (its address is no address, or the
+    // SNMPv3 settings cannot be used); empty when it can.
+    const std::string &AgentProblem() const { return FAgentProblem; }
+    // The agent entity's address family: "IPv4", "IPv6", or empty when
+    // there is no agent entity.
+    std::string AgentFamily() const;
     // Retry count and time-out on both entities, and the library's own
     // retransmission on.
     void SetRetryAndTimeout(int32_t retransmits, int32_t timeout);
@@ -79,8 +95,18 @@ public:
     // bound when toTheEnd, and from sysDescr without a bound when the name
     // maps to no node.
     void StartWalk(const char *nodeName, bool toTheEnd);
-    // One GetNext for the position, with a new request identifier.
-    void SendGetNext();
+    // A walk from a dotted OID through its subtree (without a bound when
+    // toTheEnd). false, and nothing changed, for text that is no OID.
+    bool StartWalkAt(const char *dotted, bool toTheEnd);
+    // One GetNext for the position, with a new request identifier. false
+    // when it could not be sent; SendFailure then says why.
+    bool SendGetNext();
+    // The walk's next request: a GetNext in SNMPv1, a GetBulk of the
+    // setting's max-repetitions in SNMPv2c and SNMPv3.
+    bool SendWalkRequest();
+    // The step for a request that could not be sent (the library's last
+    // error of the session), judged in that operation state.
+    Step SendFailure(uint8_t state);
     // The position in dotted form as the status bar shows it.
     std::string PositionText() const;
 
@@ -93,7 +119,14 @@ public:
 private:
     void SetPosition(const smiOID &oid);
     void ClearPosition();
+    bool Send(smiINT type, smiINT errorStatus, smiINT errorIndex);
+    void MakeAgentEntity();
+    std::string LastErrorText() const;
     SnmpEntity FEntity;
+    ProtocolSettings FProtocol;
+    bool FLastWasBulk = false; // the last request sent was a GetBulk
+    std::string FTrapProblem;
+    std::string FAgentProblem;
 };
 
 } // namespace mcore

@@ -25,7 +25,13 @@ struct Answer {
     smiINT PduType = SNMP_PDU_RESPONSE;
     smiINT ErrorStatus = 0;
     std::string Sender; // a trap's source, as the library wrote it
+    // For a request that could not be sent at all: the library's text of
+    // why. Such a failure ends the contact or walk with this one line.
+    std::string ErrorText;
     std::span<const AnswerBinding> Bindings;
+    // The answer to a GetBulk: its bindings are read in order as so many
+    // GetNext answers.
+    bool Bulk = false;
 };
 
 // One thing the window does, in the order of the step.
@@ -45,16 +51,29 @@ enum class NextRequest : uint8_t { None, GetNext };
 
 struct Step {
     std::vector<StepAction> Actions;
-    // The walk's position becomes the name of the answer's first binding.
+    // The walk's position becomes the name of the answer's binding number
+    // PositionIndex: the first of a GetNext answer, the last one looked at
+    // of a GetBulk answer.
     bool MovePosition = false;
-    // Sent for the new position before the actions are applied, so the
-    // agent answers while the window writes. A step that sends never
-    // changes the operation state.
+    uint32_t PositionIndex = 0;
+    // The walk's next request (GetNext, or GetBulk where the session speaks
+    // SNMPv2c or SNMPv3), sent for the new position before the actions are
+    // applied, so the agent answers while the window writes. A step that
+    // sends never changes the operation state.
     NextRequest Next = NextRequest::None;
 };
 
 // The rules for one answer. `position` is what the last request asked
-// about, `end` the walk's bound (len 0: none).
+// about, `end` the walk's bound (len 0: none). A GetBulk answer is read in
+// order as so many GetNext answers: each binding is shown as a GetNext
+// answer's binding would be, and whatever would have ended a GetNext walk (a
+// name past the bound, a name not after the one before it, an exception
+// value, which an SNMPv1 agent would have answered with noSuchName) ends it
+// at that binding.
 Step Judge(const Answer &answer, uint8_t state, const smiOID &position, const smiOID &end);
+
+// The result line of an SNMPv3 (USM) failure code of the library; empty
+// for any other code.
+std::string UsmFailureText(uint32_t code);
 
 } // namespace mcore

@@ -322,6 +322,7 @@ void TFormBrantle32::CreateControls() {
     CheckBoxExitConfirmation->move(8, 20);
     CheckBoxExitConfirmation->adjustSize();
     CheckBoxExitConfirmation->setChecked(true);
+    CreateProtocolControls();
     ButtonApplyOptions = new QPushButton(QStringLiteral("&Apply"), TabSheet2);
     ButtonApplyOptions->setGeometry(256, 372, 75, 25);
     PageControl1->addTab(TabSheet2, QStringLiteral("Options"));

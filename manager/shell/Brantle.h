@@ -14,6 +14,7 @@
 #include <QByteArray>
 #include <QEvent>
 #include <QHash>
+#include <QMap>
 #include <QMainWindow>
 #include <QString>
 #include <QStringList>
@@ -74,6 +75,20 @@ struct TRunOverrides {
     // What the settings held, written back in place of the overrides.
     QString StoredAgent;
     QString StoredCommunity;
+    // The protocol for this run (empty: the stored value), as the Options
+    // page names them; passphrases come from the environment only.
+    QString SnmpVersion;
+    QString MaxRepetitions;
+    QString V3User;
+    QString V3Level;
+    QString V3Auth;
+    QString V3Priv;
+    QString V3AuthPassphrase;
+    QString V3PrivPassphrase;
+    bool BrowseAll = false; // ticks "Query untill no-such" for the run
+    // What the settings held for the keys overridden.
+    QMap<QString, QString> StoredProtocol;
+    bool StoredBrowseAll = false;
 };
 
 class TFormBrantle32 : public QMainWindow {
@@ -144,6 +159,19 @@ public:
     QAction *ShowCommunity = nullptr;
     QGroupBox *GroupBoxPreferences = nullptr;
     QCheckBox *CheckBoxExitConfirmation = nullptr;
+    // SNMP version, GetBulk size and the SNMPv3 user (manager/shell/Protocol.cpp)
+    QGroupBox *GroupBoxProtocol = nullptr;
+    QComboBox *ComboBoxSnmpVersion = nullptr;
+    QLineEdit *EditMaxRepetitions = nullptr;
+    QLineEdit *EditV3User = nullptr;
+    QComboBox *ComboBoxV3Level = nullptr;
+    QComboBox *ComboBoxV3Auth = nullptr;
+    QLineEdit *EditV3AuthPassphrase = nullptr; // masked; its action shows it
+    QAction *ShowV3AuthPassphrase = nullptr;
+    QComboBox *ComboBoxV3Priv = nullptr;
+    QLineEdit *EditV3PrivPassphrase = nullptr; // masked; its action shows it
+    QAction *ShowV3PrivPassphrase = nullptr;
+    QLabel *LabelAddressFamily = nullptr; // the family the last contact used
     QFrame *Bevel1 = nullptr;
     QPushButton *ButtonApplyOptions = nullptr;
 
@@ -251,13 +279,32 @@ public:
     void OpenAgentSession(SnmpEntity &entity);
     void CloseAgentSession(SnmpEntity &entity);
     void SendContactRequest(SnmpEntity &entity);
-    void SendGetNext(SnmpEntity &entity, bool showProgress);
+    // The walk's next request (GetNext, or GetBulk in SNMPv2c and SNMPv3);
+    // false when it could not be sent (Agent.SendFailure says why).
+    bool SendGetNext(SnmpEntity &entity, bool showProgress);
     void HandleSnmpNotification(uint32_t wParam, uint32_t lParam);
+    // Applies a step of the session: lines, bindings of `answer`, states.
+    void ApplyStep(const mcore::Step &step, const mcore::ReceivedAnswer *answer);
     static void FreeVarBindValue(smiVALUE &value);
     void FormatVarBind(const smiOID &name, const smiVALUE &value);
     void SpeedButtonQueryClick(QObject *Sender = nullptr);
     void SpeedButtonAbortClick(QObject *Sender = nullptr);
     // ==== end of helper "walk" ==========================================
+
+    // ==== SNMP version and SNMPv3 (manager/shell/Protocol.cpp) ==========
+    void CreateProtocolControls();
+    // The Options page's protocol fields into the session, for the next
+    // contact. false when "Max repetitions" holds no usable number (the
+    // error box has been shown).
+    bool ApplyProtocolSettings();
+    // The section "SNMP protocol" of the settings; overrides of the run
+    // replace what was loaded and are never saved.
+    void LoadProtocolSettings(QSettings &s);
+    void SaveProtocolSettings(QSettings &s);
+    // A walk from a dotted OID, bounded by its subtree (without a bound
+    // when "Query untill no-such" is ticked). false for text that is no OID.
+    bool QueryFromOid(const QString &dotted);
+    // ==== end of SNMP version and SNMPv3 ================================
 
     // ==== helper "ping": the ping page (manager/ping/Ping.cpp) ==========
     void StartPingClick(QObject *Sender = nullptr);

@@ -67,12 +67,19 @@ void TFormBrantle32::HandleSnmpNotification(uint32_t wParam, uint32_t) {
     } pace{*this};
     mcore::ReceivedAnswer answer;
     const mcore::Step step = Agent.TakeAnswer(wParam, OperationState, answer);
-    if (step.Next == mcore::NextRequest::GetNext) SendGetNext(Entity, true);
+    const bool sent = step.Next != mcore::NextRequest::GetNext || SendGetNext(Entity, true);
+    ApplyStep(step, &answer);
+    // A walk whose next request cannot go out ends after this answer's lines.
+    if (!sent) ApplyStep(Agent.SendFailure(OperationState), nullptr);
+}
+
+void TFormBrantle32::ApplyStep(const mcore::Step &step, const mcore::ReceivedAnswer *answer) {
     for (const mcore::StepAction &a : step.Actions) {
         switch (a.What) {
         case mcore::StepAction::Line: AddResultLine(QString::fromUtf8(a.Text)); break;
         case mcore::StepAction::Binding: {
-            const mcore::AnswerBinding &b = answer.Bindings[a.Index];
+            if (!answer) break;
+            const mcore::AnswerBinding &b = answer->Bindings[a.Index];
             FormatVarBind(b.Name, b.Value);
             break;
         }

@@ -5,6 +5,7 @@
 #include "Brantle.h"
 
 #include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QString>
 
@@ -51,11 +52,31 @@ void TFormBrantle32::SpeedButtonContactClick(QObject *) {
     AddResultLine(QString("Remote IP: ") + QString::fromUtf8(Entity.AgentAddress));
     Agent.SetCommunity(EditCommunity->text().toUtf8().toStdString());
     Agent.SetNotify(&NotifySink, kSnmpNotifyMessage);
+    // Version and SNMPv3 user as the Options page holds them now, like the
+    // community.
+    if (!ApplyProtocolSettings()) {
+        SetOperationState(OpNotContacted);
+        return;
+    }
 
     OpenAgentSession(Entity);
     // A session without SessionOpen set means the Options page held a number
     // that is none; the box has been shown and the contact ends here.
     if (Entity.Session != 0 && !Entity.SessionOpen) return;
+    // Traps would otherwise silently never appear.
+    if (!Agent.TrapPortProblem().empty()) AddResultLine(QString::fromStdString(Agent.TrapPortProblem()));
+    const std::string family = Agent.AgentFamily();
+    if (!family.empty())
+        LabelAddressFamily->setText(QStringLiteral("Manager address family: ") + QString::fromStdString(family));
+    // An agent text that is no address, or SNMPv3 settings that cannot
+    // work, say why at once instead of sending nothing.
+    if (!Agent.AgentProblem().empty()) {
+        AddResultLine(QString::fromStdString(Agent.AgentProblem()));
+        // An address that is none leaves the contact where it always was (to
+        // be aborted); SNMPv3 settings that cannot work end it.
+        if (Entity.AgentEntity != 0) SetOperationState(OpNotResponding);
+        return;
+    }
 
     Agent.StartContact();
     SendContactRequest(Entity);
@@ -69,13 +90,16 @@ void TFormBrantle32::OpenAgentSession(SnmpEntity &) {
 
 void TFormBrantle32::CloseAgentSession(SnmpEntity &) { Agent.Close(); }
 
-void TFormBrantle32::SendContactRequest(SnmpEntity &) { Agent.SendGetNext(); }
+void TFormBrantle32::SendContactRequest(SnmpEntity &) {
+    // Contact asks with GetNext in every version.
+    if (!Agent.SendGetNext()) ApplyStep(Agent.SendFailure(OperationState), nullptr);
+}
 
-void TFormBrantle32::SendGetNext(SnmpEntity &, bool showProgress) {
+bool TFormBrantle32::SendGetNext(SnmpEntity &, bool showProgress) {
     ++QueryCount;
     const std::string dotted = showProgress ? Agent.PositionText() : std::string();
-    Agent.SendGetNext();
-    if (!showProgress) return;
+    const bool sent = Agent.SendWalkRequest();
+    if (!showProgress) return sent;
     StatusBar1->SetPanelText(0, QString("Query ") + QString::fromLatin1(dotted) + " ...");
     StatusBar1->SetPanelText(1, QString::number(QueryCount));
     // A synchronous paint per request would cost more than the request
@@ -87,6 +111,7 @@ void TFormBrantle32::SendGetNext(SnmpEntity &, bool showProgress) {
         lastRepaint = now;
         StatusBar1->repaint();
     }
+    return sent;
 }
 
 void TFormBrantle32::ComboBoxRSnmpAgentKeyPress(QObject *Sender, char &Key) {
@@ -120,4 +145,5 @@ void TFormBrantle32::ButtonApplyOptionsClick(QObject *) {
     // the next contact on.
     Agent.SetCommunity(EditCommunity->text().toUtf8().toStdString());
     ApplyRetryAndTimeout(this);
+    ApplyProtocolSettings();
 }

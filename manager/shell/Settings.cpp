@@ -1,7 +1,8 @@
 // The settings: an INI file in the user's configuration folder with the
-// sections "Startup" and "Favorites" (and "MibModules", see
-// manager/mibtree/MibModules.cpp). It holds the community string, so it
-// is kept readable by its owner only.
+// sections "Startup" and "Favorites", and the added sections "SNMP protocol"
+// (SnmpProtocol.cpp), "MibModules" (manager/mibtree/MibModules.cpp), "Browser"
+// and "Write access". It holds the community string and the SNMPv3
+// passphrases, so it is kept readable by its owner only.
 #include "Brantle.h"
 
 #include <QCheckBox>
@@ -99,6 +100,7 @@ void TFormBrantle32::LoadSettings() {
         CurrentAgent = Overrides.Agent;
     }
     if (Overrides.HasCommunity) EditCommunity->setText(Overrides.Community);
+    LoadProtocolSettings(s);
 }
 
 void TFormBrantle32::SaveSettings() {
@@ -115,7 +117,9 @@ void TFormBrantle32::SaveSettings() {
         QString community = EditCommunity->text();
         if (Overrides.HasCommunity && community == Overrides.Community) community = Overrides.StoredCommunity;
         s.setValue(QStringLiteral("Community"), community);
-        s.setValue(QStringLiteral("Browse all"), QStringLiteral("%1").arg(CheckBoxBrowseAll->isChecked() ? 1 : 0));
+        bool browseAll = CheckBoxBrowseAll->isChecked();
+        if (Overrides.BrowseAll && browseAll) browseAll = Overrides.StoredBrowseAll;
+        s.setValue(QStringLiteral("Browse all"), QStringLiteral("%1").arg(browseAll ? 1 : 0));
         s.setValue(QStringLiteral("Exit confirmation"),
                    QStringLiteral("%1").arg(CheckBoxExitConfirmation->isChecked() ? 1 : 0));
         s.setValue(QStringLiteral("Ping host"), EditPingHost->text());
@@ -130,6 +134,7 @@ void TFormBrantle32::SaveSettings() {
         s.endGroup();
         SaveBrowserSettings(s);
         SaveMibSettings(s);
+        SaveProtocolSettings(s);
         s.sync();
     }
     ::chmod(QFile::encodeName(path).constData(), 0600);

@@ -15,7 +15,7 @@ void TFormBrantle32::SpeedButtonQueryClick(QObject *) {
     const QList<QTreeWidgetItem *> selected = MibTreeView->selectedItems();
     const QByteArray caption = selected.isEmpty() ? QByteArray() : selected.first()->text(0).toUtf8();
     Agent.StartWalk(selected.isEmpty() ? nullptr : caption.constData(), CheckBoxBrowseAll->isChecked());
-    SendGetNext(Entity, true);
+    if (!SendGetNext(Entity, true)) ApplyStep(Agent.SendFailure(OperationState), nullptr);
 }
 
 void TFormBrantle32::SpeedButtonAbortClick(QObject *) {

@@ -3,6 +3,8 @@
 #include <QComboBox>
 #include <QEventLoop>
 #include <QIcon>
+#include <QPlainTextEdit>
+#include <QRegularExpression>
 #include <QTimer>
 #include <QTreeWidget>
 #include <QTreeWidgetItemIterator>
@@ -13,88 +15,12 @@
 #include <functional>
 
 #include "Brantle.h"
+#include "CommandLine.h"
 #include "kxversion.h"
 
 namespace {
 
-// Command-line options. The agent and community apply to this run only;
-// the rest drive the window without a user (demo, screenshots).
-struct Options {
-    TRunOverrides Overrides;
-    bool Contact = false; // contact the agent once the window is up
-    QString Query;        // then walk from this node
-    QString Screenshot;   // then save the window's picture here and end
-};
-
-void Usage(FILE *out) {
-    std::fputs("Usage: brantle [options]\n"
-               "A one-window SNMP manager.\n\n"
-               "Options (for this run only; nothing of them is saved):\n"
-               "  --agent ADDR        agent to contact (address[:port])\n"
-               "  --community TEXT    community string; BRANTLE_COMMUNITY in the\n"
-               "                      environment does the same without showing it\n"
-               "                      in the process list\n"
-               "  --contact           contact the agent at start\n"
-               "  --query NODE        then walk the agent from the MIB node NODE\n"
-               "  --mib MODULE        also load this MIB module (repeatable; ALL loads\n"
-               "                      every module in the folders searched)\n"
-               "  --screenshot FILE   then save a picture of the window to FILE and end\n"
-               "  --help              show this text\n"
-               "  --version           show the version\n",
-               out);
-}
-
-// 0: go on; otherwise exit code + 1.
-int Parse(int argc, char **argv, Options &o) {
-    if (const char *c = std::getenv("BRANTLE_COMMUNITY")) {
-        o.Overrides.Community = QString::fromLocal8Bit(c);
-        o.Overrides.HasCommunity = true;
-    }
-    for (int i = 1; i < argc; ++i) {
-        const char *a = argv[i];
-        auto value = [&](const char *name) -> const char * {
-            if (i + 1 >= argc) {
-                std::fprintf(stderr, "brantle: %s needs a value\n", name);
-                return nullptr;
-            }
-            return argv[++i];
-        };
-        if (!std::strcmp(a, "--help") || !std::strcmp(a, "-h")) {
-            Usage(stdout);
-            return 1;
-        } else if (!std::strcmp(a, "--version")) {
-            std::printf("brantle %s\n", KX_FILE_VERSION);
-            return 1;
-        } else if (!std::strcmp(a, "--agent")) {
-            const char *v = value(a);
-            if (!v) return 3;
-            o.Overrides.Agent = QString::fromLocal8Bit(v);
-        } else if (!std::strcmp(a, "--community")) {
-            const char *v = value(a);
-            if (!v) return 3;
-            o.Overrides.Community = QString::fromLocal8Bit(v);
-            o.Overrides.HasCommunity = true;
-        } else if (!std::strcmp(a, "--contact")) {
-            o.Contact = true;
-        } else if (!std::strcmp(a, "--query")) {
-            const char *v = value(a);
-            if (!v) return 3;
-            o.Query = QString::fromLocal8Bit(v);
-        } else if (!std::strcmp(a, "--mib")) {
-            const char *v = value(a);
-            if (!v) return 3;
-            o.Overrides.Mibs << QString::fromLocal8Bit(v);
-        } else if (!std::strcmp(a, "--screenshot")) {
-            const char *v = value(a);
-            if (!v) return 3;
-            o.Screenshot = QString::fromLocal8Bit(v);
-        } else {
-            std::fprintf(stderr, "brantle: unknown option %s (see --help)\n", a);
-            return 3;
-        }
-    }
-    return 0;
-}
+using Options = brantle::CommandLine;
 
 // Runs a local event loop until done() holds after a change of the
 // window's operation state, or the time is up. Nothing polls: the loop
@@ -121,7 +47,30 @@ void Pause(int ms) {
     loop.exec();
 }
 
+// The tree item captioned with that node name, or nullptr.
+QTreeWidgetItem *FindNode(TFormBrantle32 &w, const QString &name) {
+    for (QTreeWidgetItemIterator it(w.MibTreeView); *it; ++it)
+        if ((*it)->text(0) == name) return *it;
+    return nullptr;
+}
+
+bool IsDottedOid(const QString &text) {
+    static const QRegularExpression dotted(QStringLiteral("^\\.?[0-9]+(\\.[0-9]+)+$"));
+    return dotted.match(text).hasMatch();
+}
+
 void Automate(TFormBrantle32 &w, const Options &o) {
+    QTreeWidgetItem *node = nullptr;
+    const bool byOid = !o.Query.isEmpty() && IsDottedOid(o.Query);
+    if (!o.Query.isEmpty() && !byOid) {
+        node = FindNode(w, o.Query);
+        // Walking the whole agent instead would answer a question not asked.
+        if (!node) {
+            std::fprintf(stderr, "brantle: unknown MIB node %s for --query\n", qPrintable(o.Query));
+            QCoreApplication::exit(3);
+            return;
+        }
+    }
     if (o.Contact || !o.Query.isEmpty()) {
         w.SpeedButtonContactClick(nullptr);
         WaitFor(
@@ -129,18 +78,26 @@ void Automate(TFormBrantle32 &w, const Options &o) {
     }
     if (!w.isVisible()) return;
     if (!o.Query.isEmpty() && w.OperationState == OpContacted) {
-        for (QTreeWidgetItemIterator it(w.MibTreeView); *it; ++it) {
-            if ((*it)->text(0) == o.Query) {
-                w.MibTreeView->setCurrentItem(*it);
-                w.MibTreeView->scrollToItem(*it);
-                break;
-            }
+        if (byOid) {
+            w.QueryFromOid(o.Query.startsWith(u'.') ? o.Query.mid(1) : o.Query);
+        } else {
+            w.MibTreeView->setCurrentItem(node);
+            w.MibTreeView->scrollToItem(node);
+            w.SpeedButtonQueryClick(nullptr);
         }
-        w.SpeedButtonQueryClick(nullptr);
         WaitFor(
             w, [&] { return w.OperationState != OpBrowsing; }, 120000);
     }
     if (!w.isVisible()) return;
+    if (!o.SaveResults.isEmpty()) {
+        const bool saved = brantle::SaveLines(o.SaveResults, w.MemoBResult->Text());
+        if (!saved) std::fprintf(stderr, "brantle: cannot write %s\n", qPrintable(o.SaveResults));
+        if (!saved || o.Screenshot.isEmpty()) {
+            // Ends without the exit question; the settings are saved as usual.
+            QCoreApplication::exit(saved ? 0 : 1);
+            return;
+        }
+    }
     if (!o.Screenshot.isEmpty()) {
         // What is still queued (the last lines, the lamps) goes in first;
         // grab() then paints the whole window itself, so no waiting is needed.
@@ -159,7 +116,13 @@ void Automate(TFormBrantle32 &w, const Options &o) {
 
 int main(int argc, char **argv) {
     Options o;
-    if (const int r = Parse(argc, argv, o)) return r - 1;
+    std::string error;
+    switch (brantle::ParseCommandLine(argc, argv, o, error)) {
+    case brantle::ParseResult::Run: break;
+    case brantle::ParseResult::Help: brantle::PrintUsage(stdout); return 0;
+    case brantle::ParseResult::Version: std::printf("brantle %s\n", KX_FILE_VERSION); return 0;
+    case brantle::ParseResult::Error: std::fprintf(stderr, "brantle: %s\n", error.c_str()); return 2;
+    }
 
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Brantle"));
@@ -178,7 +141,7 @@ int main(int argc, char **argv) {
         TFormBrantle32 window(o.Overrides);
         if (!window.TerminateRequested) {
             window.show();
-            if (o.Contact || !o.Query.isEmpty() || !o.Screenshot.isEmpty())
+            if (o.Contact || !o.Query.isEmpty() || !o.Screenshot.isEmpty() || !o.SaveResults.isEmpty())
                 QTimer::singleShot(0, &window, [&] { Automate(window, o); });
             rc = app.exec();
         }

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -67,11 +68,20 @@ struct Row {
     std::vector<std::string> expected;
     bool moves;    // the position becomes the first name
     bool requests; // the next GetNext goes out
+    // Only where it matters: each binding's syntax (INTEGER where missing),
+    // which binding the position becomes, the library's text of a failed send.
+    std::vector<smiUINT32> syntaxes = {};
+    uint32_t positionIndex = 0;
+    const char *errorText = "";
+    bool bulk = false; // the answer to a GetBulk
 };
 
 const char *const kSystem = "1.3.6.1.2.1.1";
 const char *const kInterfaces = "1.3.6.1.2.1.2";
 const std::string kEnd = "enter OpBrowseFinished";
+const std::string kNotResponding = "enter OpNotResponding";
+constexpr smiUINT32 kInt = SNMP_SYNTAX_INT;
+constexpr smiUINT32 kEndOfView = SNMP_SYNTAX_ENDOFMIBVIEW;
 
 std::vector<Row> Rows() {
     return {
@@ -380,6 +390,208 @@ std::vector<Row> Rows() {
          {"** TRAP START **", "Trap received from: 127.0.0.1", "show 1.3.6.1.2.1.1.6.0", "** TRAP END **"},
          false,
          false},
+        // GetBulk answers (SNMPv2c, SNMPv3): read as so many GetNext answers.
+        {"a GetBulk answer inside the bound is shown whole, the walk goes on from its last name",
+         OpBrowsing,
+         kSystem,
+         kInterfaces,
+         0,
+         kResponse,
+         0,
+         {"1.3.6.1.2.1.1.1.0", "1.3.6.1.2.1.1.2.0", "1.3.6.1.2.1.1.3.0"},
+         {"show 1.3.6.1.2.1.1.1.0", "show 1.3.6.1.2.1.1.2.0", "show 1.3.6.1.2.1.1.3.0"},
+         true,
+         true,
+         {},
+         2,
+         "",
+         true},
+        {"a GetBulk answer across the bound shows what lies inside and ends unseen past it",
+         OpBrowsing,
+         "1.3.6.1.2.1.1.6.0",
+         kInterfaces,
+         0,
+         kResponse,
+         0,
+         {"1.3.6.1.2.1.1.7.0", "1.3.6.1.2.1.2.1.0", "1.3.6.1.2.1.2.2.1.1.1"},
+         {"show 1.3.6.1.2.1.1.7.0", kEnd},
+         true,
+         false,
+         {},
+         1,
+         "",
+         true},
+        {"endOfMibView ends a walk to the end where noSuchName would",
+         OpBrowsing,
+         "1.3.6.1.6.3.1",
+         "",
+         0,
+         kResponse,
+         0,
+         {"1.3.6.1.6.3.15.1.1.1.0", "1.3.6.1.6.3.15.1.1.2.0", "1.3.6.1.6.3.15.1.1.2.0", "1.3.6.1.6.3.15.1.1.2.0"},
+         {"show 1.3.6.1.6.3.15.1.1.1.0", kEnd},
+         true,
+         false,
+         {kInt, kEndOfView, kEndOfView, kEndOfView},
+         1,
+         "",
+         true},
+        {"noSuchInstance and noSuchObject end the walk unseen",
+         OpBrowsing,
+         kSystem,
+         kInterfaces,
+         0,
+         kResponse,
+         0,
+         {"1.3.6.1.2.1.1.1.0", "1.3.6.1.2.1.1.2.0"},
+         {kEnd},
+         true,
+         false,
+         {SNMP_SYNTAX_NOSUCHINSTANCE, SNMP_SYNTAX_NOSUCHOBJECT},
+         0,
+         "",
+         true},
+        {"endOfMibView to the contact ends it as noSuchName does",
+         OpContacting,
+         "1.3.6.1.2.1.1.3",
+         "",
+         0,
+         kResponse,
+         0,
+         {"1.3.6.1.2.1.1.3"},
+         {kEnd},
+         true,
+         false,
+         {kEndOfView}},
+        {"a GetBulk answer going backwards ends the walk after what came in order",
+         OpBrowsing,
+         kSystem,
+         kInterfaces,
+         0,
+         kResponse,
+         0,
+         {"1.3.6.1.2.1.1.2.0", "1.3.6.1.2.1.1.1.0", "1.3.6.1.2.1.1.3.0"},
+         {"show 1.3.6.1.2.1.1.2.0", "Agent answered out of order: 1.3.6.1.2.1.1.1.0", kEnd},
+         true,
+         false,
+         {},
+         0,
+         "",
+         true},
+        {"a GetBulk answer repeating a name ends the walk",
+         OpBrowsing,
+         kSystem,
+         "",
+         0,
+         kResponse,
+         0,
+         {"1.3.6.1.2.1.1.1.0", "1.3.6.1.2.1.1.1.0"},
+         {"show 1.3.6.1.2.1.1.1.0", "Agent answered out of order: 1.3.6.1.2.1.1.1.0", kEnd},
+         true,
+         false,
+         {},
+         0,
+         "",
+         true},
+        {"a trap's exception values are shown like any value",
+         OpContacted,
+         "",
+         "",
+         0,
+         kV2Trap,
+         0,
+         {"1.3.6.1.2.1.1.3.0", "1.3.6.1.2.1.1.9.0"},
+         {"** TRAP START **", "Trap received from: 127.0.0.1", "show 1.3.6.1.2.1.1.3.0", "show 1.3.6.1.2.1.1.9.0",
+          "** TRAP END **"},
+         false,
+         false,
+         {kInt, SNMP_SYNTAX_NOSUCHOBJECT}},
+
+        // SNMPv3 refusals and requests that could not be sent.
+        {"a wrong authentication passphrase is named, not a time-out",
+         OpContacting,
+         "1.3.6.1.2.1.1.3",
+         "",
+         KXSNMP_ERR_USM_WRONG_DIGEST,
+         kResponse,
+         0,
+         {},
+         {"SNMPv3 error: wrong digest, check the authentication protocol and passphrase (usmStatsWrongDigests)",
+          kNotResponding},
+         false,
+         false},
+        {"an unknown user during a walk ends it as not responding",
+         OpBrowsing,
+         kSystem,
+         kInterfaces,
+         KXSNMP_ERR_USM_UNKNOWN_USER,
+         kResponse,
+         0,
+         {},
+         {"SNMPv3 error: unknown user name (usmStatsUnknownUserNames)", kNotResponding},
+         false,
+         false},
+        {"SNMPv3 settings refused at sending carry the library's reason",
+         OpContacting,
+         "1.3.6.1.2.1.1.3",
+         "",
+         KXSNMP_ERR_USM_SETTINGS,
+         kResponse,
+         0,
+         {},
+         {"SNMPv3 error: the SNMPv3 settings cannot be used: passphrase shorter than 8 characters", kNotResponding},
+         false,
+         false,
+         {},
+         0,
+         "passphrase shorter than 8 characters"},
+        {"a request that could not be sent is named once",
+         OpContacting,
+         "1.3.6.1.2.1.1.3",
+         "",
+         SNMPAPI_ENTITY_INVALID,
+         kResponse,
+         0,
+         {},
+         {"no such host: nowhere.invalid", kNotResponding},
+         false,
+         false,
+         {},
+         0,
+         "no such host: nowhere.invalid"},
+        {"a library error of an answer without text stays silent",
+         OpBrowsing,
+         kSystem,
+         kInterfaces,
+         SNMPAPI_TL_UNDELIVERABLE,
+         kResponse,
+         0,
+         {},
+         {},
+         false,
+         false},
+        {"an SNMPv2 error status to the contact is named and the contact fails",
+         OpContacting,
+         "1.3.6.1.2.1.1.3",
+         "",
+         0,
+         kResponse,
+         SNMP_ERROR_AUTHORIZATIONERROR,
+         {"1.3.6.1.2.1.1.3"},
+         {"Agent answered with error status authorizationError (16)", kNotResponding},
+         false,
+         false},
+        {"an SNMPv2 error status ends a walk",
+         OpBrowsing,
+         kSystem,
+         kInterfaces,
+         0,
+         kResponse,
+         SNMP_ERROR_NOACCESS,
+         {kSystem},
+         {"Agent answered with error status noAccess (6)", kEnd},
+         false,
+         false},
         {"a trap while not contacted is not shown",
          OpNotContacted,
          "",
@@ -427,19 +639,22 @@ TEST(SessionRules, EachAnswerInEachState) {
         std::vector<AnswerBinding> bindings(names.size());
         for (size_t i = 0; i < names.size(); ++i) {
             bindings[i].Name = {static_cast<smiUINT32>(names[i].size()), names[i].data()};
-            bindings[i].Value.syntax = SNMP_SYNTAX_INT;
+            bindings[i].Value.syntax = i < r.syntaxes.size() ? r.syntaxes[i] : SNMP_SYNTAX_INT;
         }
         Answer answer;
         answer.Error = r.error;
         answer.PduType = r.type;
         answer.ErrorStatus = r.errorStatus;
         answer.Sender = "127.0.0.1";
+        answer.ErrorText = r.errorText;
+        answer.Bulk = r.bulk;
         answer.Bindings = bindings;
 
         const Step step = Judge(answer, r.state, {static_cast<smiUINT32>(position.size()), position.data()},
                                 {static_cast<smiUINT32>(end.size()), end.data()});
         EXPECT_EQ(Words(step, answer), r.expected);
         EXPECT_EQ(step.MovePosition, r.moves);
+        if (r.moves) EXPECT_EQ(step.PositionIndex, r.positionIndex);
         EXPECT_EQ(step.Next, r.requests ? NextRequest::GetNext : NextRequest::None);
         // A step that sends never changes the state as well.
         if (r.requests) {
@@ -497,4 +712,88 @@ TEST(SessionRules, AddressesAndPositionText) {
     for (int i = 0; i < 40; ++i) longName += ".4294967295";
     ASSERT_TRUE(SnmpStrToOid(longName.c_str(), &session.Record().CurrentOid));
     EXPECT_EQ(session.PositionText(), "*** TOO LARGE ***");
+}
+
+// Every SNMPv3 refusal has a line of its own that names it; any other code
+// has none.
+TEST(SessionRules, EachUsmFailureHasItsOwnLine) {
+    std::vector<std::string> seen;
+    for (uint32_t code = KXSNMP_ERR_USM_UNKNOWN_USER; code <= KXSNMP_ERR_USM_SETTINGS; ++code) {
+        const std::string text = UsmFailureText(code);
+        EXPECT_EQ(text.rfind("SNMPv3 error: ", 0), 0u) << code;
+        for (const std::string &other : seen) EXPECT_NE(text, other);
+        seen.push_back(text);
+    }
+    EXPECT_EQ(UsmFailureText(SNMPAPI_TL_TIMEOUT), "");
+    EXPECT_EQ(UsmFailureText(KXSNMP_ERR_USM_SETTINGS + 1), "");
+}
+
+// The names of versions, levels and protocols as the Options page, the
+// settings and the command line take them.
+TEST(SessionRules, ProtocolNames) {
+    struct Case {
+        std::optional<smiUINT32> (*parse)(std::string_view);
+        const char *text;
+        std::optional<smiUINT32> expected;
+    } cases[] = {
+        {ParseVersion, "1", KXSNMP_VERSION_1},
+        {ParseVersion, "2c", KXSNMP_VERSION_2C},
+        {ParseVersion, "2", KXSNMP_VERSION_2C},
+        {ParseVersion, "v2c", KXSNMP_VERSION_2C},
+        {ParseVersion, "3", KXSNMP_VERSION_3},
+        {ParseVersion, "4", std::nullopt},
+        {ParseVersion, "", std::nullopt},
+        {ParseLevel, "authPriv", KXSNMP_AUTH_PRIV},
+        {ParseLevel, "AUTHNOPRIV", KXSNMP_AUTH_NOPRIV},
+        {ParseLevel, "noAuthNoPriv", KXSNMP_NOAUTH_NOPRIV},
+        {ParseLevel, "priv", std::nullopt},
+        {ParseAuth, "SHA-256", KXSNMP_AUTH_SHA256},
+        {ParseAuth, "sha512", KXSNMP_AUTH_SHA512},
+        {ParseAuth, "SHA", KXSNMP_AUTH_SHA},
+        {ParseAuth, "SHA1", KXSNMP_AUTH_SHA},
+        {ParseAuth, "md5", KXSNMP_AUTH_MD5},
+        {ParseAuth, "none", KXSNMP_AUTH_NONE},
+        {ParseAuth, "SHA-3", std::nullopt},
+        {ParsePriv, "AES", KXSNMP_PRIV_AES128},
+        {ParsePriv, "aes-256", KXSNMP_PRIV_AES256},
+        {ParsePriv, "AES192", KXSNMP_PRIV_AES192},
+        {ParsePriv, "DES", KXSNMP_PRIV_DES},
+        {ParsePriv, "3DES", std::nullopt},
+    };
+    for (const Case &c : cases) EXPECT_EQ(c.parse(c.text), c.expected) << c.text;
+    // Every name shown parses back to its value.
+    for (smiUINT32 v : AllVersions()) EXPECT_EQ(ParseVersion(VersionName(v)), v);
+    for (smiUINT32 v : AllLevels()) EXPECT_EQ(ParseLevel(LevelName(v)), v);
+    for (smiUINT32 v : AllAuth()) EXPECT_EQ(ParseAuth(AuthName(v)), v);
+    for (smiUINT32 v : AllPriv()) EXPECT_EQ(ParsePriv(PrivName(v)), v);
+}
+
+// A walk from a dotted OID covers exactly that subtree.
+TEST(SessionRules, WalkFromAnOidIsBoundedByItsSubtree) {
+    AgentSession session;
+    EXPECT_FALSE(session.StartWalkAt("not.an.oid", false));
+    ASSERT_TRUE(session.StartWalkAt("1.3.6.1.2.1.2", false));
+    EXPECT_EQ(session.PositionText(), "1.3.6.1.2.1.2");
+    struct Case {
+        const char *name;
+        bool shown;
+    } cases[] = {{"1.3.6.1.2.1.2.1.0", true},
+                 {"1.3.6.1.2.1.2.2.1.10.4294967295", true},
+                 {"1.3.6.1.2.1.3.1.1.1", false},
+                 {"1.3.6.1.2.1.20", false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Ids position = Parse("1.3.6.1.2.1.2"), name = Parse(c.name);
+        std::vector<AnswerBinding> bindings(1);
+        bindings[0].Name = {static_cast<smiUINT32>(name.size()), name.data()};
+        bindings[0].Value.syntax = SNMP_SYNTAX_INT;
+        Answer answer;
+        answer.Bindings = bindings;
+        const Step step = Judge(answer, OpBrowsing, {static_cast<smiUINT32>(position.size()), position.data()},
+                                session.Record().EndOid);
+        EXPECT_EQ(Words(step, answer),
+                  c.shown ? std::vector<std::string>{"show " + std::string(c.name)} : std::vector<std::string>{kEnd});
+    }
+    ASSERT_TRUE(session.StartWalkAt("1.3.6.1.2.1.2", true));
+    EXPECT_EQ(session.Record().EndOid.len, 0u);
 }

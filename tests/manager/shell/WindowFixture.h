@@ -34,3 +34,4 @@ void PrepareTestProcess();
 QObject *NewWindowTests();
 QObject *NewSemaphoreTests();
 QObject *NewSettingsTests();
+QObject *NewProtocolOptionsTests();

@@ -12,7 +12,7 @@ int main(int argc, char **argv) {
     QApplication app(argc, argv);
     QApplication::setApplicationDisplayName(QStringLiteral("KESTRIX Brantle"));
     int failures = 0;
-    for (QObject *t : {NewWindowTests(), NewSemaphoreTests(), NewSettingsTests()}) {
+    for (QObject *t : {NewWindowTests(), NewSemaphoreTests(), NewSettingsTests(), NewProtocolOptionsTests()}) {
         failures += QTest::qExec(t, argc, argv);
         delete t;
     }

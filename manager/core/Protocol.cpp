@@ -1,0 +1,97 @@
+#include "Protocol.h"
+
+#include <cctype>
+#include <cstring>
+
+namespace mcore {
+
+namespace {
+
+struct Named {
+    smiUINT32 value;
+    const char *name;
+};
+
+constexpr Named kVersions[] = {{KXSNMP_VERSION_1, "1"}, {KXSNMP_VERSION_2C, "2c"}, {KXSNMP_VERSION_3, "3"}};
+constexpr Named kLevels[] = {
+    {KXSNMP_NOAUTH_NOPRIV, "noAuthNoPriv"}, {KXSNMP_AUTH_NOPRIV, "authNoPriv"}, {KXSNMP_AUTH_PRIV, "authPriv"}};
+constexpr Named kAuth[] = {{KXSNMP_AUTH_NONE, "none"},      {KXSNMP_AUTH_MD5, "MD5"},
+                           {KXSNMP_AUTH_SHA, "SHA"},        {KXSNMP_AUTH_SHA224, "SHA-224"},
+                           {KXSNMP_AUTH_SHA256, "SHA-256"}, {KXSNMP_AUTH_SHA384, "SHA-384"},
+                           {KXSNMP_AUTH_SHA512, "SHA-512"}};
+constexpr Named kPriv[] = {{KXSNMP_PRIV_NONE, "none"},
+                           {KXSNMP_PRIV_DES, "DES"},
+                           {KXSNMP_PRIV_AES128, "AES-128"},
+                           {KXSNMP_PRIV_AES192, "AES-192"},
+                           {KXSNMP_PRIV_AES256, "AES-256"}};
+
+// Lower case without dashes, so "SHA-256", "sha256" and "Sha-256" are one.
+std::string Folded(std::string_view text) {
+    std::string out;
+    for (char c : text)
+        if (c != '-') out += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+}
+
+template <size_t N>
+std::string NameOf(const Named (&table)[N], smiUINT32 value) {
+    for (const Named &n : table)
+        if (n.value == value) return n.name;
+    return {};
+}
+
+template <size_t N>
+std::optional<smiUINT32> Parse(const Named (&table)[N], std::string_view text) {
+    const std::string folded = Folded(text);
+    for (const Named &n : table)
+        if (Folded(n.name) == folded) return n.value;
+    return std::nullopt;
+}
+
+template <size_t N>
+std::vector<smiUINT32> All(const Named (&table)[N]) {
+    std::vector<smiUINT32> out;
+    for (const Named &n : table) out.push_back(n.value);
+    return out;
+}
+
+} // namespace
+
+void Wipe(std::string &secret) {
+    if (!secret.empty()) explicit_bzero(secret.data(), secret.size());
+    secret.clear();
+}
+
+ProtocolSettings::~ProtocolSettings() {
+    Wipe(AuthPassphrase);
+    Wipe(PrivPassphrase);
+}
+
+std::string VersionName(smiUINT32 v) { return NameOf(kVersions, v); }
+std::string LevelName(smiUINT32 v) { return NameOf(kLevels, v); }
+std::string AuthName(smiUINT32 v) { return NameOf(kAuth, v); }
+std::string PrivName(smiUINT32 v) { return NameOf(kPriv, v); }
+
+std::optional<smiUINT32> ParseVersion(std::string_view text) {
+    // "2" is what people type for SNMPv2c; "v2c" what net-snmp's tools take.
+    std::string t = Folded(text);
+    if (!t.empty() && t[0] == 'v') t.erase(0, 1);
+    if (t == "2") t = "2c";
+    return Parse(kVersions, t);
+}
+std::optional<smiUINT32> ParseLevel(std::string_view text) { return Parse(kLevels, text); }
+std::optional<smiUINT32> ParseAuth(std::string_view text) {
+    if (Folded(text) == "sha1") return KXSNMP_AUTH_SHA;
+    return Parse(kAuth, text);
+}
+std::optional<smiUINT32> ParsePriv(std::string_view text) {
+    if (Folded(text) == "aes") return KXSNMP_PRIV_AES128;
+    return Parse(kPriv, text);
+}
+
+std::vector<smiUINT32> AllVersions() { return All(kVersions); }
+std::vector<smiUINT32> AllLevels() { return All(kLevels); }
+std::vector<smiUINT32> AllAuth() { return All(kAuth); }
+std::vector<smiUINT32> AllPriv() { return All(kPriv); }
+
+} // namespace mcore

@@ -1,0 +1,40 @@
+// brantle's command line: what it asks of the run. Kept apart from main so
+// that the parsing is tested from a table.
+#pragma once
+
+#include <QString>
+
+#include <cstdio>
+#include <string>
+
+#include "Brantle.h"
+
+namespace brantle {
+
+struct CommandLine {
+    TRunOverrides Overrides;
+    bool Contact = false; // contact the agent once the window is up
+    QString Query;        // then walk from this node or dotted OID
+    QString Screenshot;   // then save the window's picture here and end
+    QString SaveResults;  // then write the results pane here and end
+};
+
+enum class ParseResult {
+    Run,     // go on with the window
+    Help,    // usage shown; end with 0
+    Version, // version shown; end with 0
+    Error,   // message in `error`; end with 2 (a usage error)
+};
+
+// Reads argv (and BRANTLE_COMMUNITY, BRANTLE_V3_AUTH_PASSPHRASE,
+// BRANTLE_V3_PRIV_PASSPHRASE from the environment). Version, level and
+// protocol names are checked here and stored under their canonical names.
+ParseResult ParseCommandLine(int argc, char **argv, CommandLine &o, std::string &error);
+
+void PrintUsage(FILE *out);
+
+// Writes the lines as UTF-8, each ended by a line feed. false when the file
+// cannot be written.
+bool SaveLines(const QString &path, const QString &text);
+
+} // namespace brantle
