@@ -157,7 +157,8 @@ TEST(NodeFactsTest, FromTheLoadedModules) {
         const char *indexes;
     } rows[] = {
         {"sysUpTime", "1.3.6.1.2.1.1.3", "scalar", "TimeTicks", "read-only", ""},
-        {"sysContact", "1.3.6.1.2.1.1.4", "scalar", "OCTET STRING", "read-write", ""},
+        {"sysContact", "1.3.6.1.2.1.1.4", "scalar", "DisplayString (SIZE (0..255))", "read-write", ""},
+        {"ifAdminStatus", "1.3.6.1.2.1.2.2.1.7", "column", "INTEGER { up(1), down(2), testing(3) }", "read-write", ""},
         {"ifTable", "1.3.6.1.2.1.2.2", "table", "", "not-accessible", ""},
         {"ifEntry", "1.3.6.1.2.1.2.2.1", "table entry", "", "not-accessible", "ifIndex"},
         {"ifInOctets", "1.3.6.1.2.1.2.2.1.10", "column", "Counter32", "read-only", ""},

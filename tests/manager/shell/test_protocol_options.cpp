@@ -59,7 +59,10 @@ void TestProtocolOptions::savedInTheirOwnSection() {
     w.reset();
     {
         QSettings s(f.SettingsFile(), QSettings::IniFormat);
-        QCOMPARE(s.childGroups(), (QStringList{"Favorites", "SNMP protocol", "Startup"}));
+        // The specified sections keep their keys; the protocol settings have
+        // a section of their own beside the other added ones.
+        QCOMPARE(s.childGroups(),
+                 (QStringList{"Browser", "Favorites", "SNMP protocol", "Startup", "Write access"}));
         s.beginGroup(QStringLiteral("Startup"));
         QCOMPARE(s.childKeys().size(), 9);
         s.endGroup();
