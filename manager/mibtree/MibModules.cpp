@@ -80,14 +80,12 @@ void TFormBrantle32::CreateMibControls() {
     connect(MenuUnloadMib, &QAction::triggered, this, [this] { MenuUnloadMibClick(MenuUnloadMib); });
 
     GroupBoxMibFolders = new QGroupBox(QStringLiteral("MIB folders"), TabSheet2);
-    GroupBoxMibFolders->setGeometry(12, 240, 321, 65);
+    GroupBoxMibFolders->setGeometry(12, 254, 321, 46);
     EditMibFolders = new QLineEdit(GroupBoxMibFolders);
     EditMibFolders->setGeometry(8, 16, 305, 21);
     EditMibFolders->setPlaceholderText(QStringLiteral("/path/one:/path/two"));
     EditMibFolders->setToolTip(QStringLiteral("Folders searched for MIB modules before the built-in ones, "
                                               "separated by ':'; MIBDIRS adds more"));
-    auto *note = new QLabel(QStringLiteral("Searched first, separated by ':'; MIBDIRS adds more."), GroupBoxMibFolders);
-    note->setGeometry(8, 41, 305, 16);
     connect(EditMibFolders, &QLineEdit::editingFinished, this, [this] { ApplyMibFolders(); });
 }
 

@@ -77,7 +77,8 @@ smiUINT32 Chosen(const QComboBox *box) { return box->currentData().value<smiUINT
 
 void TFormBrantle32::CreateProtocolControls() {
     GroupBoxProtocol = new QGroupBox(QStringLiteral("SNMP protocol"), TabSheet2);
-    GroupBoxProtocol->setGeometry(12, 116, 321, 166);
+    GroupBoxProtocol->setGeometry(12, 116, 321, 134);
+    GroupBoxProtocol->setToolTip(QStringLiteral("Takes effect at the next contact."));
     QWidget *g = GroupBoxProtocol;
     MakeLabel(g, "SNMP version", 8, 16, 80);
     ComboBoxSnmpVersion = MakeCombo(g, mcore::AllVersions(), mcore::VersionName, 92, 16, 60);
@@ -107,9 +108,7 @@ void TFormBrantle32::CreateProtocolControls() {
                 box->setItemData(i, 0, Qt::UserRole - 1);
     }
     LabelAddressFamily = new QLabel(QStringLiteral("Manager address family: IPv4"), g);
-    LabelAddressFamily->setGeometry(8, 116, 305, 16);
-    auto *note = new QLabel(QStringLiteral("Takes effect at the next contact."), g);
-    note->setGeometry(8, 138, 305, 16);
+    LabelAddressFamily->setGeometry(8, 112, 305, 16);
 }
 
 bool TFormBrantle32::ApplyProtocolSettings() {
