@@ -1,5 +1,7 @@
 #include "SessionStep.h"
 
+#include "NodeRequest.h"
+
 #include "OperationState.h"
 
 namespace mcore {
@@ -27,29 +29,11 @@ std::string Dotted(const smiOID &oid) {
     return text;
 }
 
+// The status names are NodeRequest's, shared with single requests.
 std::string ErrorStatusName(smiINT status) {
-    static const char *const names[] = {"noError",
-                                        "tooBig",
-                                        "noSuchName",
-                                        "badValue",
-                                        "readOnly",
-                                        "genErr",
-                                        "noAccess",
-                                        "wrongType",
-                                        "wrongLength",
-                                        "wrongEncoding",
-                                        "wrongValue",
-                                        "noCreation",
-                                        "inconsistentValue",
-                                        "resourceUnavailable",
-                                        "commitFailed",
-                                        "undoFailed",
-                                        "authorizationError",
-                                        "notWritable",
-                                        "inconsistentName"};
     const std::string number = std::to_string(status);
     if (status < 0 || status > SNMP_ERROR_INCONSISTENTNAME) return number;
-    return std::string(names[status]) + " (" + number + ")";
+    return ErrorStatusText(status) + " (" + number + ")";
 }
 
 StepAction Line(std::string text) { return {StepAction::Line, 0, 0, std::move(text)}; }
