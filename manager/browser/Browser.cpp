@@ -279,11 +279,12 @@ bool TFormBrantle32::FindNext(const QString &text) {
     // From the item after the current one round to the current one itself.
     for (int k = 1; k <= items.size(); ++k) {
         QTreeWidgetItem *item = items[(from + k) % items.size()];
-        mcore::NodeFacts facts;
+        // Only the name and OID count here: the full facts would read each
+        // node's description from its module file.
         const std::string name = item->text(0).toStdString();
-        const std::vector<uint32_t> none;
-        const bool known = ItemNodeFacts(item, facts);
-        if (!mcore::FindMatches(query, name, known ? facts.oid : none)) continue;
+        nodelib::NodeInfo info;
+        if (!nodelib::GetNodeInfo(TmxMapStrToNode(name.c_str()), info)) info.oid.clear();
+        if (!mcore::FindMatches(query, name, info.oid)) continue;
         MibTreeView->setCurrentItem(item);
         MibTreeView->scrollToItem(item);
         return true;
