@@ -242,8 +242,8 @@ TEST_F(AgentV3, BadUserLinesNameTheLineAndNeverThePassphrase) {
         {"v3-user bob SHA short AES " + secret + " read", "at least 8 characters", 1},
         {"v3-user bob none none AES " + secret + " read", "privacy needs authentication", 1},
         {"v3-user bob SHA " + secret + " none " + secret + " read", "takes the passphrase 'none'", 1},
-        {"v3-user bob SHA " + secret + " none none read\nv3-user bob MD5 " + secret + " none none write",
-         "given twice", 1, ":3: "},
+        {"v3-user bob SHA " + secret + " none none read\nv3-user bob MD5 " + secret + " none none write", "given twice",
+         1, ":3: "},
     };
     for (const Case &c : cases) {
         Corvagentd a;
