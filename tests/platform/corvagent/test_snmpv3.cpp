@@ -274,4 +274,20 @@ TEST_F(AgentV3, WithoutUsersV3IsNotServedAndNothingIsAdded) {
     EXPECT_NE(stat(agent.dir.file("state.snmp-engine").c_str(), &st), 0);
 }
 
+TEST_F(AgentV3, TheSampleConfigurationsUsersWorkOnceUncommented) {
+    std::string sample = testsupport::ReadFile(testsupport::SourceDir() + "/platform/corvagent/etc/corvagentd.conf");
+    std::string users;
+    std::istringstream in(sample);
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("#v3-user ", 0) == 0) users += line.substr(1) + "\n";
+    ASSERT_NE(users, "");
+    ASSERT_TRUE(start(users)) << agent.log();
+    V3 admin{"admin", "authPriv", "SHA-256", "choose-an-auth-secret", "AES-256", "choose-a-priv-secret"};
+    auto r = tool("snmpset", admin, agent.target(), {kSysContact0, "s", "admin"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    V3 checker{"checker", "authNoPriv", "SHA-512", "choose-a-third-secret", "", ""};
+    r = tool("snmpget", checker, agent.target(), {kSysContact0});
+    EXPECT_NE(r.out.find("STRING: \"admin\""), std::string::npos) << r.err << r.out;
+}
+
 } // namespace
