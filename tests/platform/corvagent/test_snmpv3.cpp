@@ -290,4 +290,30 @@ TEST_F(AgentV3, TheSampleConfigurationsUsersWorkOnceUncommented) {
     EXPECT_NE(r.out.find("STRING: \"admin\""), std::string::npos) << r.err << r.out;
 }
 
+TEST_F(AgentV3, ASetThatCannotBeStoredIsCommitFailed) {
+    if (testsupport::RunCommand({"prlimit", "--version"}).exitCode != 0) GTEST_SKIP() << "prlimit is not installed";
+    std::string conf = agent.dir.file("agent.conf");
+    testsupport::WriteFile(conf, std::string("v3-user writer SHA-256 ") + kAuthPass + " AES " + kPrivPass + " write\n");
+    agent.port = testsupport::FreeUdpPort();
+    agent.modules = {"KESTRIX-KXBEEP-MIB"};
+    agent.extraArgs = {"--config", conf};
+    // The state journal may not grow past 16 KiB.
+    std::vector<std::string> argv = {"prlimit", "--fsize=16384:unlimited", "--"}, cmd = agent.command();
+    argv.insert(argv.end(), cmd.begin(), cmd.end());
+    ASSERT_TRUE(agent.proc.start(argv, agent.logPath));
+    ASSERT_TRUE(testsupport::WaitForAgent(agent.port, "public")) << agent.log();
+    V3 writer{"writer", "authPriv", "SHA-256", kAuthPass, "AES", kPrivPass};
+    std::string acknowledged;
+    RunResult r;
+    for (int i = 0; i < 200; ++i) {
+        std::string v = std::to_string(i) + std::string(200, 'x');
+        r = tool("snmpset", writer, agent.target(), {kSysContact0, "s", v});
+        if (r.exitCode != 0) break;
+        acknowledged = v;
+    }
+    ASSERT_NE(r.exitCode, 0) << "the state journal never ran out of room";
+    EXPECT_NE(r.err.find("Reason: commitFailed"), std::string::npos) << r.err << r.out;
+    EXPECT_EQ(v2c(kSysContact0), "\"" + acknowledged + "\"");
+}
+
 } // namespace
