@@ -277,11 +277,24 @@ bool ReadV3(const SnmpAccess &access, const unsigned char *data, size_t len, snm
         return it == access.v3Users.end() ? 1 : it->second.level;
     };
     switch (snmpcodec::UsmAgent::Receive(data, len, minLevel, req, out, &why)) {
-    case snmpcodec::UsmAgent::Outcome::Request:
-        // Only the default context is served.
-        if (access.v3Users.count(req.user) && req.contextName.empty()) return true;
-        outcome = SnmpOutcome::Drop;
+    case snmpcodec::UsmAgent::Outcome::Request: {
+        if (!access.v3Users.count(req.user)) break;
+        if (req.contextName.empty()) return true;
+        // Only the default context is served: any other is reported (RFC
+        // 3413 3.2 step 3) at the request's security level.
+        snmpcodec::Pdu report;
+        report.type = snmpcodec::kReport;
+        report.requestId = req.pdu.requestId;
+        snmpcodec::VarBind vb;
+        vb.name = {1, 3, 6, 1, 6, 3, 12, 1, 5, 0};
+        vb.syntax = snmpcodec::kCounter32;
+        vb.number = snmpcodec::UsmAgent::CountUnknownContext();
+        report.vbs.push_back(std::move(vb));
+        if (!snmpcodec::UsmAgent::Answer(req, report, out)) break;
+        reply.assign(out.begin(), out.end());
+        outcome = SnmpOutcome::Reply;
         return false;
+    }
     case snmpcodec::UsmAgent::Outcome::Report:
         reply.assign(out.begin(), out.end());
         outcome = why == snmpcodec::UsmStat::UnknownUserNames || why == snmpcodec::UsmStat::WrongDigests ||

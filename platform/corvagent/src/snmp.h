@@ -54,8 +54,8 @@ std::string EngineFilePath(const std::string &statePath);
 bool StartSnmpV3(const std::string &statePath, std::vector<V3UserSetting> &users, SnmpAccess &access,
                  std::string &error);
 
-// snmpEngine (SNMP-FRAMEWORK-MIB) and usmStats (SNMP-USER-BASED-SM-MIB),
-// served while SNMPv3 is.
+// snmpEngine (SNMP-FRAMEWORK-MIB), snmpUnknownContexts (SNMP-TARGET-MIB)
+// and usmStats (SNMP-USER-BASED-SM-MIB), served while SNMPv3 is.
 void AddSnmpV3Group(Store &store);
 
 // Turns off net-snmp's own logging (it would go to stderr). Call once.

@@ -263,6 +263,8 @@ void AddSnmpV3Group(Store &store) {
         number(SNMP_SYNTAX_INT, snmpcodec::UsmAgent::EngineTime));
     add({1, 3, 6, 1, 6, 3, 10, 2, 1, 4}, "snmpEngineMaxMessageSize", framework, SNMP_SYNTAX_INT,
         number(SNMP_SYNTAX_INT, [] { return uint32_t(kMaxMessage); }));
+    add({1, 3, 6, 1, 6, 3, 12, 1, 5}, "snmpUnknownContexts", "SNMP-TARGET-MIB", SNMP_SYNTAX_CNTR32,
+        number(SNMP_SYNTAX_CNTR32, snmpcodec::UsmAgent::UnknownContexts));
     using snmpcodec::UsmStat;
     static const struct {
         UsmStat stat;

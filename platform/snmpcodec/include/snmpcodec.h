@@ -247,6 +247,10 @@ public:
     static uint32_t EngineBoots();
     static uint32_t EngineTime();
     static uint32_t Stat(UsmStat which);
+    // Counts a request for a context this engine does not serve
+    // (snmpUnknownContexts, SNMP-TARGET-MIB); the count after it.
+    static uint32_t CountUnknownContext();
+    static uint32_t UnknownContexts();
     // Adds a user with keys localized to this engine; empty on success, else
     // why not (never a passphrase). Needs Start first.
     static std::string AddUser(const Usm &usm);
@@ -262,7 +266,7 @@ public:
     // which counter it reports, so that the caller may log refused users.
     static Outcome Receive(const uint8_t *data, size_t len, const std::function<int(const std::string &)> &minLevel,
                            UsmRequest &req, std::vector<uint8_t> &out, UsmStat *why = nullptr);
-    // The answer to req: pdu (a Response) in a message at the request's
+    // The answer to req: pdu (a Response, or a Report of the dispatch) in a message at the request's
     // security level. False when it cannot be built; then *failed, when
     // given, is the 1-based position of a binding that cannot be encoded
     // (0 for any other reason).

@@ -541,6 +541,13 @@ uint32_t UsmAgent::Stat(UsmStat which) {
     return static_cast<uint32_t>(snmp_get_statistic(n));
 }
 
+uint32_t UsmAgent::CountUnknownContext() {
+    snmp_increment_statistic(STAT_SNMPUNKNOWNCONTEXTS);
+    return UnknownContexts();
+}
+
+uint32_t UsmAgent::UnknownContexts() { return static_cast<uint32_t>(snmp_get_statistic(STAT_SNMPUNKNOWNCONTEXTS)); }
+
 std::string UsmAgent::AddUser(const Usm &usm) {
     AgentEngine &e = Engine();
     if (!e.started) return "the SNMPv3 engine is not set up";

@@ -159,6 +159,13 @@ TEST_F(AgentV3, EachRefusalIsTheToolsErrorAndMovesItsCounter) {
         EXPECT_EQ(r.out.find(kSysName0), std::string::npos) << c.what << ": " << r.out;
         EXPECT_EQ(counter(c.counter), before + 1) << c.what;
     }
+    // Only the default context is served; another one is reported.
+    const std::string unknownContexts = ".1.3.6.1.6.3.12.1.5.0";
+    long contexts = std::stol(v2c(unknownContexts));
+    auto other = tool("snmpget", Full("SHA", "AES"), agent.target(), {"-n", "other", kSysName0});
+    EXPECT_NE(other.exitCode, 0);
+    EXPECT_NE(other.err.find("Bad context specified"), std::string::npos) << other.err << other.out;
+    EXPECT_EQ(std::stol(v2c(unknownContexts)), contexts + 1);
     // A request out of the time window gets the engine's boots and time, and
     // net-snmp's tool resynchronises and asks again.
     std::string id = v2c(kEngineId0);
