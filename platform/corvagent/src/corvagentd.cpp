@@ -24,6 +24,7 @@
 #include <cstring>
 #include <fstream>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,7 @@ struct Settings {
     std::optional<std::string> maxPerUser, idleTimeout;
     std::vector<std::string> modules;
     bool modulesGiven = false;
+    std::vector<cva::V3UserSetting> v3Users; // configuration file only: no passphrase on a command line
 };
 
 void Usage(FILE *f) {
@@ -66,8 +68,21 @@ void Usage(FILE *f) {
             "\n"
             "Without --foreground the agent detaches once it serves, and logs to syslog.\n"
             "Under a service manager that sets NOTIFY_SOCKET (systemd, Type=notify) the\n"
-            "agent reports there when it serves.\n",
+            "agent reports there when it serves.\n"
+            "\n"
+            "SNMPv3 users are configured in the file only, one line each:\n"
+            "  v3-user NAME AUTH-PROTOCOL AUTH-PASSPHRASE PRIV-PROTOCOL PRIV-PASSPHRASE read|write\n"
+            "AUTH-PROTOCOL: MD5, SHA, SHA-224, SHA-256, SHA-384, SHA-512 or none;\n"
+            "PRIV-PROTOCOL: DES, AES (AES-128), AES-192, AES-256 or none. A protocol none\n"
+            "takes the passphrase none. The engine ID and boots count are kept in\n"
+            "STATE.snmp-engine beside the state journal (STATE.journal).\n",
             CORVAGENT_DEFAULT_SOCKET);
+}
+
+void Wipe(std::string &s) {
+    volatile char *p = s.data();
+    for (size_t i = 0; i < s.size(); ++i) p[i] = 0;
+    s.clear();
 }
 
 std::string Trim(const std::string &s) {
@@ -119,7 +134,27 @@ bool ReadConfig(const std::string &path, Settings &s, std::string &error) {
             s.maxPerUser = value;
         else if (key == "idle-timeout")
             s.idleTimeout = value;
-        else {
+        else if (key == "v3-user") {
+            // Never echoed: the line holds passphrases.
+            std::istringstream in(value);
+            cva::V3UserSetting u;
+            std::string access, extra;
+            bool ok = bool(in >> u.name >> u.authProtocol >> u.authPass >> u.privProtocol >> u.privPass >> access) &&
+                      !(in >> extra) && (access == "read" || access == "write");
+            Wipe(line);
+            Wipe(t);
+            Wipe(value);
+            Wipe(extra);
+            if (!ok) {
+                error = where +
+                        "v3-user needs NAME AUTH-PROTOCOL AUTH-PASSPHRASE PRIV-PROTOCOL PRIV-PASSPHRASE read|write "
+                        "(none none for no authentication or no privacy)";
+                return false;
+            }
+            u.write = access == "write";
+            u.where = where;
+            s.v3Users.push_back(std::move(u));
+        } else {
             error = where + "unknown setting '" + key + "'";
             return false;
         }
@@ -311,6 +346,7 @@ int main(int argc, char **argv) {
     config.access.readCommunity = pick(cli.readCommunity, file.readCommunity, "");
     config.access.writeCommunity = pick(cli.writeCommunity, file.writeCommunity, "");
     config.modules = cli.modulesGiven ? cli.modules : file.modules;
+    config.v3Users = std::move(file.v3Users);
     unsigned long count = 0;
     std::string perUser = pick(cli.maxPerUser, file.maxPerUser, "256");
     if (!ParseCount(perUser, 1, 1000000, count)) {
@@ -350,12 +386,15 @@ int main(int argc, char **argv) {
 
     int readyFd = foreground ? -1 : Detach();
     cva::Server server;
-    if (!server.start(config, sys, error)) {
+    const bool v3 = !config.v3Users.empty();
+    bool started = server.start(config, sys, error);
+    config.v3Users.clear(); // the server made the keys: the passphrases go
+    if (!started) {
         fprintf(stderr, "corvagentd: %s\n", error.c_str());
         return 1;
     }
     if (!foreground) Detached(readyFd);
-    if (config.access.readCommunity.empty() && config.access.writeCommunity.empty())
+    if (config.access.readCommunity.empty() && config.access.writeCommunity.empty() && !v3)
         cva::Log("no community configured: SNMP requests are not answered");
     std::string where;
     for (const auto &l : config.listen) where += (where.empty() ? "" : ", ") + l;

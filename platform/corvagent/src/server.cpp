@@ -188,6 +188,8 @@ static bool MakeParentDir(const std::string &path) {
 bool Server::start(const ServerConfig &config, const SystemInfo &system, std::string &error) {
     config_ = config;
     initStore(system);
+    // Before the modules, which leave objects served already to us.
+    if (!config_.v3Users.empty()) AddSnmpV3Group(store_);
     for (const auto &m : config_.modules) {
         std::string why;
         if (!AddModule(store_, m, why)) {
@@ -204,6 +206,7 @@ bool Server::start(const ServerConfig &config, const SystemInfo &system, std::st
     }
     if (!LoadState(journal_, store_, orphans_, config_.state, error)) return false;
     store_.journal = [this](const std::string &rec) { journal_.append(rec); };
+    if (!config_.v3Users.empty() && !StartSnmpV3(config_.state, config_.v3Users, config_.access, error)) return false;
 
     for (const std::string &where : config_.listen) {
         sockaddr_storage ss{};
@@ -739,33 +742,36 @@ void Server::readSnmp(int fd) {
         if (n < 0) return;
         size_t before = store_.changes();
         SnmpOutcome o = HandleSnmp(store_, config_.access, buf, size_t(n), d.bytes);
-        if (o != SnmpOutcome::Reply) d.bytes.clear();
+        if (o != SnmpOutcome::Reply && o != SnmpOutcome::RefusedV3) d.bytes.clear();
         if (store_.changes()) {
             d.request.assign(reinterpret_cast<const char *>(buf), size_t(n));
             d.changed = store_.changes() > before;
         }
-        if (o == SnmpOutcome::Reply || d.changed)
+        if (o == SnmpOutcome::RefusedV3) logRefused(d.addr, "with an unknown SNMPv3 user or wrong keys refused");
+        if (o == SnmpOutcome::Reply || o == SnmpOutcome::RefusedV3 || d.changed)
             replies_->push_back(std::move(d));
-        else if (o == SnmpOutcome::BadCommunity) {
-            char host[INET6_ADDRSTRLEN] = "?";
-            if (d.addr.ss_family == AF_INET)
-                inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in *>(&d.addr)->sin_addr, host, sizeof host);
-            else if (d.addr.ss_family == AF_INET6)
-                inet_ntop(AF_INET6, &reinterpret_cast<sockaddr_in6 *>(&d.addr)->sin6_addr, host, sizeof host);
-            // At most one line every ten seconds, so a flood cannot fill the log.
-            uint64_t now = NowMs();
-            if (now - lastAuthLogMs_ >= 10000 || lastAuthLogMs_ == 0) {
-                if (authSuppressed_)
-                    Log("SNMP request from %s with an unknown community ignored (and %lu more since the last report)",
-                        host, authSuppressed_);
-                else
-                    Log("SNMP request from %s with an unknown community ignored", host);
-                lastAuthLogMs_ = now;
-                authSuppressed_ = 0;
-            } else {
-                ++authSuppressed_;
-            }
-        }
+        else if (o == SnmpOutcome::BadCommunity)
+            logRefused(d.addr, "with an unknown community ignored");
+    }
+}
+
+void Server::logRefused(const sockaddr_storage &addr, const char *what) {
+    char host[INET6_ADDRSTRLEN] = "?";
+    if (addr.ss_family == AF_INET)
+        inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in *>(&addr)->sin_addr, host, sizeof host);
+    else if (addr.ss_family == AF_INET6)
+        inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6 *>(&addr)->sin6_addr, host, sizeof host);
+    // At most one line every ten seconds, so a flood cannot fill the log.
+    uint64_t now = NowMs();
+    if (now - lastAuthLogMs_ >= 10000 || lastAuthLogMs_ == 0) {
+        if (authSuppressed_)
+            Log("SNMP request from %s %s (and %lu more since the last report)", host, what, authSuppressed_);
+        else
+            Log("SNMP request from %s %s", host, what);
+        lastAuthLogMs_ = now;
+        authSuppressed_ = 0;
+    } else {
+        ++authSuppressed_;
     }
 }
 

@@ -8,6 +8,7 @@
 #include "snmp.h"
 #include "store.h"
 
+#include <sys/socket.h>
 #include <sys/types.h>
 
 #include <array>
@@ -23,6 +24,8 @@ struct ServerConfig {
     std::string control;             // Unix socket path
     std::string state;               // journal path
     SnmpAccess access;
+    // SNMPv3 users; none: SNMPv3 is not served and no engine file is made.
+    std::vector<V3UserSetting> v3Users;
     std::vector<std::string> modules;
     // Connections of one peer user at once; the longest idle of that user
     // makes room for a new one.
@@ -80,6 +83,8 @@ private:
     bool on(Client &c, const GetRowsReq &req, RowsReply &reply, Failure &f);
     bool dataHandle(Client &c, const Oid &o, uint32_t &handle, Failure &f);
     void readSnmp(int fd);
+    // One log line for a refused SNMP request, at most every ten seconds.
+    void logRefused(const sockaddr_storage &addr, const char *what);
     // Connection limits: closes the connections idle past their time-out;
     // the milliseconds until the next one would be due (at most limitMs).
     int expireIdle(uint64_t now, int limitMs);

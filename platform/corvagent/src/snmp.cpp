@@ -5,6 +5,7 @@
 #include "snmpcodec.h"
 
 #include <algorithm>
+#include <functional>
 
 namespace cva {
 
@@ -96,22 +97,18 @@ void SnmpInit() {
     snmpcodec::QuietNetSnmpLog();
 }
 
-SnmpOutcome HandleSnmp(Store &store, const SnmpAccess &access, const unsigned char *data, size_t len,
-                       std::string &reply) {
-    snmpcodec::Message msg;
-    snmpcodec::DecodeStatus status = snmpcodec::Decode(data, len, msg, snmpcodec::Foreign::Reject);
-    if (status == snmpcodec::DecodeStatus::NotSnmp || status == snmpcodec::DecodeStatus::OtherVersion)
-        return SnmpOutcome::Drop;
-    const std::string &comm = msg.community;
-    bool canWrite = !access.writeCommunity.empty() && comm == access.writeCommunity;
-    bool canRead = canWrite || (!access.readCommunity.empty() && comm == access.readCommunity);
-    if (!canRead) return SnmpOutcome::BadCommunity;
-    if (status != snmpcodec::DecodeStatus::Ok) return SnmpOutcome::Drop;
-    const bool v1 = msg.version == snmpcodec::kVersion1;
+namespace {
 
+// Answers one request whatever carried it; encodeMessage writes an answer
+// in the request's version and security (false, with the 1-based position
+// of a binding it cannot carry when that is why).
+using Encoder = std::function<bool(const snmpcodec::Pdu &, std::vector<uint8_t> &, size_t *)>;
+
+SnmpOutcome Dispatch(Store &store, bool v1, bool canWrite, snmpcodec::Pdu &req, const Encoder &encodeMessage,
+                     size_t maxReply, std::string &reply) {
     std::vector<VarBind> in;
-    in.reserve(msg.pdu.vbs.size());
-    for (auto &vb : msg.pdu.vbs) {
+    in.reserve(req.vbs.size());
+    for (auto &vb : req.vbs) {
         if (vb.name.size() > kMaxOidLen) return SnmpOutcome::Drop;
         Value v = FromWire(vb);
         in.push_back({std::move(vb.name), std::move(v)});
@@ -119,7 +116,7 @@ SnmpOutcome HandleSnmp(Store &store, const SnmpAccess &access, const unsigned ch
 
     snmpcodec::Pdu resp;
     resp.type = snmpcodec::kResponse;
-    resp.requestId = msg.pdu.requestId;
+    resp.requestId = req.requestId;
     std::vector<uint8_t> wire;
     // For the k-th binding of the answer, the request's binding it answers;
     // in a GetBulk each repetition answers the repeated bindings again.
@@ -132,7 +129,7 @@ SnmpOutcome HandleSnmp(Store &store, const SnmpAccess &access, const unsigned ch
         resp.errorStatus = int(errorStatus);
         resp.errorIndex = int(errorIndex);
         size_t bad = 0;
-        if (!snmpcodec::Encode(msg.version, comm, resp, wire, &bad)) {
+        if (!encodeMessage(resp, wire, &bad)) {
             // A stored OID value the protocol cannot carry (first arc above
             // 2, ...): an error, never a different OID.
             size_t at = requestPosition(bad);
@@ -140,7 +137,7 @@ SnmpOutcome HandleSnmp(Store &store, const SnmpAccess &access, const unsigned ch
             for (const auto &b : in) resp.vbs.push_back(ToWire(b.oid, b.value));
             resp.errorStatus = GenErr;
             resp.errorIndex = int(at);
-            if (!snmpcodec::Encode(msg.version, comm, resp, wire)) return false;
+            if (!encodeMessage(resp, wire, nullptr)) return false;
         }
         reply.assign(wire.begin(), wire.end());
         return true;
@@ -152,7 +149,7 @@ SnmpOutcome HandleSnmp(Store &store, const SnmpAccess &access, const unsigned ch
     };
     auto finish = [&]() {
         if (!encode(NoError, 0)) return SnmpOutcome::Drop;
-        if (reply.size() > kMaxReply) {
+        if (reply.size() > maxReply) {
             resp.vbs.clear();
             if (!encode(TooBig, 0)) return SnmpOutcome::Drop;
         }
@@ -161,7 +158,7 @@ SnmpOutcome HandleSnmp(Store &store, const SnmpAccess &access, const unsigned ch
 
     auto &out = resp.vbs;
     Target t;
-    switch (msg.pdu.type) {
+    switch (req.type) {
     case snmpcodec::kGet:
         for (size_t i = 0; i < in.size(); ++i) {
             const Oid &o = in[i].oid;
@@ -189,8 +186,8 @@ SnmpOutcome HandleSnmp(Store &store, const SnmpAccess &access, const unsigned ch
         return finish();
     case snmpcodec::kGetBulk: {
         if (v1) return SnmpOutcome::Drop;
-        long n = std::max(0L, std::min(long(msg.pdu.errorStatus), long(in.size())));
-        long m = std::max(0L, long(msg.pdu.errorIndex));
+        long n = std::max(0L, std::min(long(req.errorStatus), long(in.size())));
+        long m = std::max(0L, long(req.errorIndex));
         long r = long(in.size()) - n;
         bulkN = n;
         bulkR = r;
@@ -219,19 +216,19 @@ SnmpOutcome HandleSnmp(Store &store, const SnmpAccess &access, const unsigned ch
                     out.push_back(ToWire(c, Exception(SNMP_SYNTAX_ENDOFMIBVIEW)));
                 }
             }
-            if (!any || estimate > kMaxReply / 2) break;
+            if (!any || estimate > maxReply / 2) break;
         }
         // RFC 3416 4.2.3: bindings go from the end until the answer fits,
         // whatever N, M and R; tooBig only when the non-repeaters alone do
         // not fit.
         if (!encode(NoError, 0)) return SnmpOutcome::Drop;
-        while (reply.size() > kMaxReply) {
+        while (reply.size() > maxReply) {
             if (out.size() <= size_t(n)) {
                 resp.vbs.clear();
                 return encode(TooBig, 0) ? SnmpOutcome::Reply : SnmpOutcome::Drop;
             }
             // Shrink in proportion to the excess, at least one binding a turn.
-            size_t want = size_t(double(out.size()) * kMaxReply / double(reply.size()));
+            size_t want = size_t(double(out.size()) * maxReply / double(reply.size()));
             want = std::min(want, out.size() - 1);
             out.resize(std::max(want, size_t(n)));
             if (!encode(NoError, 0)) return SnmpOutcome::Drop;
@@ -269,7 +266,99 @@ SnmpOutcome HandleSnmp(Store &store, const SnmpAccess &access, const unsigned ch
     }
 }
 
+// An SNMPv3 request through the codec's USM engine: a report when USM
+// refuses it, else the dispatch with the user's rights.
+bool ReadV3(const SnmpAccess &access, const unsigned char *data, size_t len, snmpcodec::UsmRequest &req,
+            std::string &reply, SnmpOutcome &outcome) {
+    std::vector<uint8_t> out;
+    snmpcodec::UsmStat why{};
+    auto minLevel = [&](const std::string &user) {
+        auto it = access.v3Users.find(user);
+        return it == access.v3Users.end() ? 1 : it->second.level;
+    };
+    switch (snmpcodec::UsmAgent::Receive(data, len, minLevel, req, out, &why)) {
+    case snmpcodec::UsmAgent::Outcome::Request: {
+        if (!access.v3Users.count(req.user)) break;
+        if (req.contextName.empty()) return true;
+        // Only the default context is served: any other is reported (RFC
+        // 3413 3.2 step 3) at the request's security level.
+        snmpcodec::Pdu report;
+        report.type = snmpcodec::kReport;
+        report.requestId = req.pdu.requestId;
+        snmpcodec::VarBind vb;
+        vb.name = {1, 3, 6, 1, 6, 3, 12, 1, 5, 0};
+        vb.syntax = snmpcodec::kCounter32;
+        vb.number = snmpcodec::UsmAgent::CountUnknownContext();
+        report.vbs.push_back(std::move(vb));
+        if (!snmpcodec::UsmAgent::Answer(req, report, out)) break;
+        reply.assign(out.begin(), out.end());
+        outcome = SnmpOutcome::Reply;
+        return false;
+    }
+    case snmpcodec::UsmAgent::Outcome::Report:
+        reply.assign(out.begin(), out.end());
+        outcome = why == snmpcodec::UsmStat::UnknownUserNames || why == snmpcodec::UsmStat::WrongDigests ||
+                          why == snmpcodec::UsmStat::DecryptionErrors
+                      ? SnmpOutcome::RefusedV3
+                      : SnmpOutcome::Reply;
+        return false;
+    case snmpcodec::UsmAgent::Outcome::Drop: break;
+    }
+    outcome = SnmpOutcome::Drop;
+    return false;
+}
+
+SnmpOutcome HandleV3(Store &store, const SnmpAccess &access, const unsigned char *data, size_t len,
+                     std::string &reply) {
+    snmpcodec::UsmRequest req;
+    SnmpOutcome outcome = SnmpOutcome::Drop;
+    if (!ReadV3(access, data, len, req, reply, outcome)) return outcome;
+    auto encode = [&](const snmpcodec::Pdu &pdu, std::vector<uint8_t> &wire, size_t *bad) {
+        return snmpcodec::UsmAgent::Answer(req, pdu, wire, bad);
+    };
+    return Dispatch(store, false, access.v3Users.at(req.user).write, req.pdu, encode, std::min(kMaxReply, req.maxSize),
+                    reply);
+}
+
+} // namespace
+
+SnmpOutcome HandleSnmp(Store &store, const SnmpAccess &access, const unsigned char *data, size_t len,
+                       std::string &reply) {
+    if (!access.v3Users.empty() && snmpcodec::PeekV3MsgId(data, len) >= 0)
+        return HandleV3(store, access, data, len, reply);
+    snmpcodec::Message msg;
+    snmpcodec::DecodeStatus status = snmpcodec::Decode(data, len, msg, snmpcodec::Foreign::Reject);
+    if (status == snmpcodec::DecodeStatus::NotSnmp || status == snmpcodec::DecodeStatus::OtherVersion)
+        return SnmpOutcome::Drop;
+    const std::string &comm = msg.community;
+    bool canWrite = !access.writeCommunity.empty() && comm == access.writeCommunity;
+    bool canRead = canWrite || (!access.readCommunity.empty() && comm == access.readCommunity);
+    if (!canRead) return SnmpOutcome::BadCommunity;
+    if (status != snmpcodec::DecodeStatus::Ok) return SnmpOutcome::Drop;
+    const bool v1 = msg.version == snmpcodec::kVersion1;
+    auto encode = [&](const snmpcodec::Pdu &pdu, std::vector<uint8_t> &wire, size_t *bad) {
+        return snmpcodec::Encode(msg.version, comm, pdu, wire, bad);
+    };
+    return Dispatch(store, v1, canWrite, msg.pdu, encode, kMaxReply, reply);
+}
+
 SnmpOutcome RefuseSnmpSet(const SnmpAccess &access, const unsigned char *data, size_t len, std::string &reply) {
+    if (!access.v3Users.empty() && snmpcodec::PeekV3MsgId(data, len) >= 0) {
+        snmpcodec::UsmRequest req;
+        SnmpOutcome outcome = SnmpOutcome::Drop;
+        if (!ReadV3(access, data, len, req, reply, outcome)) return SnmpOutcome::Drop;
+        if (!access.v3Users.at(req.user).write) return SnmpOutcome::Drop;
+        snmpcodec::Pdu resp;
+        resp.type = snmpcodec::kResponse;
+        resp.requestId = req.pdu.requestId;
+        resp.vbs = std::move(req.pdu.vbs);
+        resp.errorStatus = CommitFailed;
+        resp.errorIndex = resp.vbs.empty() ? 0 : 1;
+        std::vector<uint8_t> wire;
+        if (!snmpcodec::UsmAgent::Answer(req, resp, wire)) return SnmpOutcome::Drop;
+        reply.assign(wire.begin(), wire.end());
+        return SnmpOutcome::Reply;
+    }
     snmpcodec::Message msg;
     if (snmpcodec::Decode(data, len, msg, snmpcodec::Foreign::Reject) != snmpcodec::DecodeStatus::Ok)
         return SnmpOutcome::Drop;

@@ -1,25 +1,62 @@
-// SNMP v1/v2c request handling on top of the object store: the codec reads
-// the request and writes the response, our own dispatch answers it. Only the
-// daemon's poll loop calls in here, so the codec's net-snmp calls stay on
-// one thread.
+// SNMP v1/v2c/v3 request handling on top of the object store: the codec
+// reads the request and writes the response (for SNMPv3 with net-snmp's USM
+// engine), our own dispatch answers it. Only the daemon's poll loop calls in
+// here, so the codec's net-snmp calls stay on one thread.
 #pragma once
 
 #include "store.h"
 
+#include <map>
 #include <string>
+#include <vector>
 
 namespace cva {
+
+// An SNMPv3 user as the dispatch sees it: its keys live in the codec's USM.
+struct SnmpV3User {
+    int level = 1; // the lowest security level it may use (RFC 3411 numbers)
+    bool write = false;
+};
 
 struct SnmpAccess {
     std::string readCommunity;
     std::string writeCommunity;
+    // By name; empty when SNMPv3 is not served (its messages are dropped).
+    std::map<std::string, SnmpV3User> v3Users;
 };
 
 enum class SnmpOutcome {
     Reply,        // send `reply`
     Drop,         // malformed or unsupported: no answer
     BadCommunity, // wrong community: no answer, worth a log line
+    RefusedV3,    // SNMPv3 unknown user, wrong digest or undecryptable: send the report in `reply`, worth a log line
 };
+
+// One v3-user setting as configured; the passphrases are wiped once the
+// keys are made (and when the setting goes).
+struct V3UserSetting {
+    std::string where; // "FILE:LINE: ", for errors
+    std::string name, authProtocol, authPass, privProtocol, privPass;
+    bool write = false;
+    V3UserSetting() = default;
+    V3UserSetting(const V3UserSetting &) = default;
+    V3UserSetting &operator=(const V3UserSetting &) = default;
+    ~V3UserSetting();
+};
+
+// The file beside the state journal that keeps the SNMPv3 engine ID and the
+// count of starts (engineBoots).
+std::string EngineFilePath(const std::string &statePath);
+
+// Sets up the SNMPv3 engine (its ID made once and kept in the engine file,
+// engineBoots counted up and stored there) and its users, and lists them in
+// access. Once per process. Errors never hold a passphrase.
+bool StartSnmpV3(const std::string &statePath, std::vector<V3UserSetting> &users, SnmpAccess &access,
+                 std::string &error);
+
+// snmpEngine (SNMP-FRAMEWORK-MIB), snmpUnknownContexts (SNMP-TARGET-MIB)
+// and usmStats (SNMP-USER-BASED-SM-MIB), served while SNMPv3 is.
+void AddSnmpV3Group(Store &store);
 
 // Turns off net-snmp's own logging (it would go to stderr). Call once.
 void SnmpInit();

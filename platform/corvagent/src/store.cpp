@@ -94,6 +94,7 @@ bool Store::registered(const Oid &oid) const {
 
 Value Store::read(const Target &t) const {
     if (t.scalar) {
+        if (t.scalar->special == Special::Live && t.scalar->live) return t.scalar->live();
         if (t.scalar->special == Special::SysUpTime) {
             Value v;
             v.syntax = SNMP_SYNTAX_TIMETICKS;

@@ -55,7 +55,7 @@ struct Table {
     int columnBySub(uint32_t sub) const;
 };
 
-enum class Special { None, SysUpTime };
+enum class Special { None, SysUpTime, Live };
 
 struct Scalar {
     Oid oid; // without the trailing .0
@@ -64,7 +64,8 @@ struct Scalar {
     Access access = Access::ReadOnly;
     bool agentOwned = false; // the agent's own value: clients may not set it
     Special special = Special::None;
-    bool changed = false; // set through SNMP or a client: kept in the journal
+    std::function<Value()> live; // Special::Live: the value, worked out at each read
+    bool changed = false;        // set through SNMP or a client: kept in the journal
     Value value;
     Limits limits;
 };

@@ -29,6 +29,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -205,6 +206,71 @@ public:
 private:
     struct Impl;
     Impl *impl_;
+};
+
+// ---- SNMPv3 with USM (agent side) ----
+//
+// The agent's engine: its ID, boots and time are net-snmp's own local
+// engine, the users are net-snmp's USM users with keys localized to it, and
+// every message is read, checked (digest, time window, decryption) and built
+// by net-snmp; the usmStats counters are the ones net-snmp counts. A process
+// has one such engine. One thread per library, as above.
+
+// usmStats counters as RFC 3414 numbers them (1.3.6.1.6.3.15.1.1.N).
+enum class UsmStat {
+    UnsupportedSecLevels = 1,
+    NotInTimeWindows = 2,
+    UnknownUserNames = 3,
+    UnknownEngineIds = 4,
+    WrongDigests = 5,
+    DecryptionErrors = 6,
+};
+
+// One SNMPv3 request that passed USM, kept until it is answered.
+struct UsmRequest {
+    std::string user;
+    int level = 1;      // as Usm::level
+    size_t maxSize = 0; // the largest message the sender takes
+    Pdu pdu;
+    // The header fields its answer repeats.
+    int32_t msgId = 0;
+    std::string contextName;
+};
+
+class UsmAgent {
+public:
+    // Makes this process the engine: its ID (1 to 32 octets), its boots (1
+    // or more), its time counted from now, the largest message it takes.
+    // Once per process; false when net-snmp refuses.
+    static bool Start(const std::vector<uint8_t> &engineId, uint32_t boots, size_t maxMessageSize);
+    static std::vector<uint8_t> EngineId();
+    static uint32_t EngineBoots();
+    static uint32_t EngineTime();
+    static uint32_t Stat(UsmStat which);
+    // Counts a request for a context this engine does not serve
+    // (snmpUnknownContexts, SNMP-TARGET-MIB); the count after it.
+    static uint32_t CountUnknownContext();
+    static uint32_t UnknownContexts();
+    // Adds a user with keys localized to this engine; empty on success, else
+    // why not (never a passphrase). Needs Start first.
+    static std::string AddUser(const Usm &usm);
+
+    enum class Outcome {
+        Request, // req holds the request
+        Report,  // out holds the report to send back (RFC 3414 3.2)
+        Drop,    // nothing to answer
+    };
+    // Reads one SNMPv3 datagram. minLevel(user) is the lowest security
+    // level the user may use; a request below it is refused as of an
+    // unsupported security level. For a Report, *why (when given) tells
+    // which counter it reports, so that the caller may log refused users.
+    static Outcome Receive(const uint8_t *data, size_t len, const std::function<int(const std::string &)> &minLevel,
+                           UsmRequest &req, std::vector<uint8_t> &out, UsmStat *why = nullptr);
+    // The answer to req: pdu (a Response, or a Report of the dispatch) in a message at the request's
+    // security level. False when it cannot be built; then *failed, when
+    // given, is the 1-based position of a binding that cannot be encoded
+    // (0 for any other reason).
+    static bool Answer(const UsmRequest &req, const Pdu &pdu, std::vector<uint8_t> &out, size_t *failed = nullptr);
 };
 
 } // namespace snmpcodec

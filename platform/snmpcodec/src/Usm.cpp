@@ -13,6 +13,8 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
+#include <cstdio>
 #include <map>
 #include <memory>
 
@@ -68,6 +70,47 @@ const oid *PrivOid(int priv, size_t *len) {
     int type = usm_lookup_priv_type(kPrivNames[priv]);
     if (type < 0) return nullptr;
     return sc_get_priv_oid(type, len);
+}
+
+// A session that speaks as the user: name, level, protocols and the master
+// keys (Ku) from the passphrases, which net-snmp localizes to an engine. The
+// privacy key is made with the authentication hash, as RFC 3414 says.
+void FillUserSession(netsnmp_session &s, const Usm &usm) {
+    snmp_sess_init(&s);
+    s.version = SNMP_VERSION_3;
+    s.securityModel = USM_SEC_MODEL_NUMBER;
+    s.securityName = strdup(usm.user.c_str());
+    s.securityNameLen = usm.user.size();
+    s.securityLevel = usm.level;
+    size_t len = 0;
+    if (const oid *a = AuthOid(usm.auth, &len)) {
+        s.securityAuthProto = snmp_duplicate_objid(a, len);
+        s.securityAuthProtoLen = len;
+    } else {
+        s.securityAuthProto = snmp_duplicate_objid(usmNoAuthProtocol, USM_AUTH_PROTO_NOAUTH_LEN);
+        s.securityAuthProtoLen = USM_AUTH_PROTO_NOAUTH_LEN;
+    }
+    if (const oid *p = PrivOid(usm.priv, &len)) {
+        s.securityPrivProto = snmp_duplicate_objid(p, len);
+        s.securityPrivProtoLen = len;
+    } else {
+        s.securityPrivProto = snmp_duplicate_objid(usmNoPrivProtocol, USM_PRIV_PROTO_NOPRIV_LEN);
+        s.securityPrivProtoLen = USM_PRIV_PROTO_NOPRIV_LEN;
+    }
+    if (usm.level >= 2 && !usm.authPass.empty()) {
+        s.securityAuthKeyLen = USM_AUTH_KU_LEN;
+        if (generate_Ku(s.securityAuthProto, s.securityAuthProtoLen,
+                        reinterpret_cast<const u_char *>(usm.authPass.data()), usm.authPass.size(), s.securityAuthKey,
+                        &s.securityAuthKeyLen) != SNMPERR_SUCCESS)
+            s.securityAuthKeyLen = 0;
+    }
+    if (usm.level == 3 && !usm.privPass.empty()) {
+        s.securityPrivKeyLen = USM_PRIV_KU_LEN;
+        if (generate_Ku(s.securityAuthProto, s.securityAuthProtoLen,
+                        reinterpret_cast<const u_char *>(usm.privPass.data()), usm.privPass.size(), s.securityPrivKey,
+                        &s.securityPrivKeyLen) != SNMPERR_SUCCESS)
+            s.securityPrivKeyLen = 0;
+    }
 }
 
 struct PduDeleter {
@@ -290,45 +333,7 @@ UsmPeer::UsmPeer(const Usm &usm) : impl_(new Impl) {
     InitUsm();
     Impl &m = *impl_;
     m.usm = usm;
-    netsnmp_session &s = m.sess;
-    snmp_sess_init(&s);
-    s.version = SNMP_VERSION_3;
-    s.securityModel = USM_SEC_MODEL_NUMBER;
-    s.securityName = strdup(usm.user.c_str());
-    s.securityNameLen = usm.user.size();
-    s.securityLevel = usm.level;
-    size_t len = 0;
-    if (const oid *a = AuthOid(usm.auth, &len)) {
-        s.securityAuthProto = snmp_duplicate_objid(a, len);
-        s.securityAuthProtoLen = len;
-    } else {
-        s.securityAuthProto = snmp_duplicate_objid(usmNoAuthProtocol, USM_AUTH_PROTO_NOAUTH_LEN);
-        s.securityAuthProtoLen = USM_AUTH_PROTO_NOAUTH_LEN;
-    }
-    if (const oid *p = PrivOid(usm.priv, &len)) {
-        s.securityPrivProto = snmp_duplicate_objid(p, len);
-        s.securityPrivProtoLen = len;
-    } else {
-        s.securityPrivProto = snmp_duplicate_objid(usmNoPrivProtocol, USM_PRIV_PROTO_NOPRIV_LEN);
-        s.securityPrivProtoLen = USM_PRIV_PROTO_NOPRIV_LEN;
-    }
-    // The master keys (Ku) from the passphrases; net-snmp localizes them to
-    // the engine once it is known. The privacy key is made with the
-    // authentication hash, as RFC 3414 says.
-    if (usm.level >= 2 && !usm.authPass.empty()) {
-        s.securityAuthKeyLen = USM_AUTH_KU_LEN;
-        if (generate_Ku(s.securityAuthProto, s.securityAuthProtoLen,
-                        reinterpret_cast<const u_char *>(usm.authPass.data()), usm.authPass.size(), s.securityAuthKey,
-                        &s.securityAuthKeyLen) != SNMPERR_SUCCESS)
-            s.securityAuthKeyLen = 0;
-    }
-    if (usm.level == 3 && !usm.privPass.empty()) {
-        s.securityPrivKeyLen = USM_PRIV_KU_LEN;
-        if (generate_Ku(s.securityAuthProto, s.securityAuthProtoLen,
-                        reinterpret_cast<const u_char *>(usm.privPass.data()), usm.privPass.size(), s.securityPrivKey,
-                        &s.securityPrivKeyLen) != SNMPERR_SUCCESS)
-            s.securityPrivKeyLen = 0;
-    }
+    FillUserSession(m.sess, usm);
     Wipe(m.usm.authPass);
     Wipe(m.usm.privPass);
 }
@@ -423,6 +428,253 @@ DecodeStatus UsmPeer::Decode(const uint8_t *data, size_t len, Message &out, UsmE
         }
     }
     return DecodeStatus::Ok;
+}
+
+// ---- The agent's engine ----
+
+namespace {
+
+struct AgentEngine {
+    bool started = false;
+    netsnmp_session sess{}; // how answers and reports are built
+    std::vector<u_char> id;
+};
+
+AgentEngine &Engine() {
+    static auto *engine = new AgentEngine;
+    return *engine;
+}
+
+// Builds pdu as the agent: in place of any msgID, the one it carries.
+bool BuildAgentMessage(netsnmp_pdu *pdu, std::vector<uint8_t> &out) {
+    size_t size = 4096;
+    u_char *buf = static_cast<u_char *>(malloc(size));
+    if (!buf) return false;
+    size_t offset = 0;
+    size_t len = size;
+    netsnmp_session sess = Engine().sess; // the builder writes its error fields
+    int rc = snmp_build(&buf, &len, &offset, &sess, pdu);
+    if (rc == 0) {
+        if (pdu->flags & UCD_MSG_FLAG_FORWARD_ENCODE)
+            out.assign(buf, buf + len);
+        else
+            out.assign(buf + len - offset, buf + len);
+    }
+    free(buf);
+    return rc == 0;
+}
+
+UsmStat StatOf(int error) {
+    switch (error) {
+    case SNMPERR_USM_UNKNOWNENGINEID: return UsmStat::UnknownEngineIds;
+    case SNMPERR_USM_UNKNOWNSECURITYNAME: return UsmStat::UnknownUserNames;
+    case SNMPERR_USM_AUTHENTICATIONFAILURE: return UsmStat::WrongDigests;
+    case SNMPERR_USM_NOTINTIMEWINDOW: return UsmStat::NotInTimeWindows;
+    case SNMPERR_USM_DECRYPTIONERROR: return UsmStat::DecryptionErrors;
+    default: return UsmStat::UnsupportedSecLevels;
+    }
+}
+
+// The report of RFC 3414 3.2 for a request refused with error: net-snmp
+// makes it (the counter's binding, our engine ID, boots and time) and builds
+// it. Only a request that asked for one (a confirmed class PDU, or the
+// reportable flag when the PDU could not be read) gets it.
+UsmAgent::Outcome Report(netsnmp_pdu *pdu, int error, std::vector<uint8_t> &out, UsmStat *why) {
+    bool confirmed = SNMP_CMD_CONFIRMED(pdu->command) || (pdu->command == 0 && (pdu->flags & SNMP_MSG_FLAG_RPRT_BIT));
+    if (!confirmed) return UsmAgent::Outcome::Drop;
+    pdu->flags &= ~UCD_MSG_FLAG_EXPECT_RESPONSE;
+    if (snmpv3_make_report(pdu, error) != SNMPERR_SUCCESS) return UsmAgent::Outcome::Drop;
+    if (!BuildAgentMessage(pdu, out)) return UsmAgent::Outcome::Drop;
+    if (why) *why = StatOf(error);
+    return UsmAgent::Outcome::Report;
+}
+
+} // namespace
+
+bool UsmAgent::Start(const std::vector<uint8_t> &engineId, uint32_t boots, size_t maxMessageSize) {
+    AgentEngine &e = Engine();
+    if (e.started || engineId.empty() || engineId.size() > 32 || boots < 1) return false;
+    QuietNetSnmpLog();
+    // init_snmpv3 counts the engine time from now and registers USM; it and
+    // USM file their configuration handlers under the application's name.
+    bool named = netsnmp_ds_get_string(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_APPTYPE) != nullptr;
+    if (!named) netsnmp_ds_set_string(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_APPTYPE, "snmpcodec");
+    init_snmpv3("snmpcodec");
+    bool ok = set_exact_engineID(engineId.data(), engineId.size()) == SNMPERR_SUCCESS;
+    // net-snmp's own reading of a stored boots count: the count of the last
+    // run, which it counts up by one.
+    char last[16];
+    snprintf(last, sizeof last, "%u", std::min<uint32_t>(boots, 2147483647u) - 1);
+    engineBoots_conf("engineBoots", last);
+    // What init_snmp does next for USM: random salts for the privacy IVs.
+    snmp_call_callbacks(SNMP_CALLBACK_LIBRARY, SNMP_CALLBACK_POST_PREMIB_READ_CONFIG, nullptr);
+    // Our own engine in the time cache, so that requests to it are known.
+    ok = ok && set_enginetime(engineId.data(), engineId.size(), snmpv3_local_snmpEngineBoots(),
+                              snmpv3_local_snmpEngineTime(), TRUE) == SNMPERR_SUCCESS;
+    if (!named) netsnmp_ds_set_string(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_APPTYPE, nullptr);
+    if (!ok) return false;
+    snmp_sess_init(&e.sess);
+    e.sess.version = SNMP_VERSION_3;
+    e.sess.securityModel = USM_SEC_MODEL_NUMBER;
+    e.sess.isAuthoritative = SNMP_SESS_AUTHORITATIVE;
+    e.sess.rcvMsgMaxSize = maxMessageSize;
+    e.sess.sndMsgMaxSize = maxMessageSize;
+    e.id.assign(engineId.begin(), engineId.end());
+    e.started = true;
+    return true;
+}
+
+std::vector<uint8_t> UsmAgent::EngineId() { return {Engine().id.begin(), Engine().id.end()}; }
+uint32_t UsmAgent::EngineBoots() { return static_cast<uint32_t>(snmpv3_local_snmpEngineBoots()); }
+uint32_t UsmAgent::EngineTime() { return static_cast<uint32_t>(snmpv3_local_snmpEngineTime()); }
+
+uint32_t UsmAgent::Stat(UsmStat which) {
+    int n = STAT_USMSTATSUNSUPPORTEDSECLEVELS;
+    switch (which) {
+    case UsmStat::UnsupportedSecLevels: n = STAT_USMSTATSUNSUPPORTEDSECLEVELS; break;
+    case UsmStat::NotInTimeWindows: n = STAT_USMSTATSNOTINTIMEWINDOWS; break;
+    case UsmStat::UnknownUserNames: n = STAT_USMSTATSUNKNOWNUSERNAMES; break;
+    case UsmStat::UnknownEngineIds: n = STAT_USMSTATSUNKNOWNENGINEIDS; break;
+    case UsmStat::WrongDigests: n = STAT_USMSTATSWRONGDIGESTS; break;
+    case UsmStat::DecryptionErrors: n = STAT_USMSTATSDECRYPTIONERRORS; break;
+    }
+    return static_cast<uint32_t>(snmp_get_statistic(n));
+}
+
+uint32_t UsmAgent::CountUnknownContext() {
+    snmp_increment_statistic(STAT_SNMPUNKNOWNCONTEXTS);
+    return UnknownContexts();
+}
+
+uint32_t UsmAgent::UnknownContexts() { return static_cast<uint32_t>(snmp_get_statistic(STAT_SNMPUNKNOWNCONTEXTS)); }
+
+std::string UsmAgent::AddUser(const Usm &usm) {
+    AgentEngine &e = Engine();
+    if (!e.started) return "the SNMPv3 engine is not set up";
+    std::string why = UsmCheck(usm);
+    if (!why.empty()) return why;
+    std::vector<u_char> name(usm.user.begin(), usm.user.end());
+    name.push_back(0);
+    if (usm_get_user(e.id.data(), e.id.size(), reinterpret_cast<char *>(name.data())))
+        return "user " + usm.user + " is given twice";
+    netsnmp_session s{};
+    FillUserSession(s, usm);
+    s.securityEngineID = static_cast<u_char *>(malloc(e.id.size()));
+    if (s.securityEngineID) {
+        std::memcpy(s.securityEngineID, e.id.data(), e.id.size());
+        s.securityEngineIDLen = e.id.size();
+    }
+    bool keys = (usm.level < 2 || s.securityAuthKeyLen > 0) && (usm.level < 3 || s.securityPrivKeyLen > 0);
+    bool made = keys && s.securityEngineID && usm_create_user_from_session(&s) == SNMPERR_SUCCESS &&
+                usm_get_user(e.id.data(), e.id.size(), reinterpret_cast<char *>(name.data())) != nullptr;
+    free(s.securityName);
+    free(s.securityEngineID);
+    free(s.securityAuthProto);
+    free(s.securityPrivProto);
+    explicit_bzero(s.securityAuthKey, sizeof s.securityAuthKey);
+    explicit_bzero(s.securityPrivKey, sizeof s.securityPrivKey);
+    if (!made) return "net-snmp could not make the keys of user " + usm.user;
+    return {};
+}
+
+UsmAgent::Outcome UsmAgent::Receive(const uint8_t *data, size_t len,
+                                    const std::function<int(const std::string &)> &minLevel, UsmRequest &req,
+                                    std::vector<uint8_t> &out, UsmStat *why) {
+    AgentEngine &e = Engine();
+    if (!e.started) return Outcome::Drop;
+    std::vector<u_char> copy(data, data + len);
+    PduPtr pdu(snmp_pdu_create(0));
+    if (!pdu) return Outcome::Drop;
+    netsnmp_session parse = e.sess; // the parser writes its error fields
+    parse.version = SNMP_DEFAULT_VERSION;
+    if (snmp_parse(nullptr, &parse, pdu.get(), copy.data(), copy.size()) != 0) {
+        if (pdu->version != SNMP_VERSION_3) return Outcome::Drop;
+        switch (parse.s_snmp_errno) {
+        case SNMPERR_USM_UNKNOWNENGINEID:
+        case SNMPERR_USM_UNKNOWNSECURITYNAME:
+        case SNMPERR_USM_AUTHENTICATIONFAILURE:
+        case SNMPERR_USM_NOTINTIMEWINDOW:
+        case SNMPERR_USM_UNSUPPORTEDSECURITYLEVEL:
+        case SNMPERR_USM_DECRYPTIONERROR: return Report(pdu.get(), parse.s_snmp_errno, out, why);
+        case SNMPERR_ASN_PARSE_ERR:
+            // Digest right, yet what the privacy key gave is no ScopedPDU:
+            // the sender's privacy key is not the user's. net-snmp only
+            // counts a parse error; RFC 3414 3.2 step 8 has a decryption
+            // error. The engine ID is ours only once USM took the message.
+            if (pdu->securityLevel == SNMP_SEC_LEVEL_AUTHPRIV && pdu->securityEngineIDLen == e.id.size() &&
+                pdu->securityEngineID && std::memcmp(pdu->securityEngineID, e.id.data(), e.id.size()) == 0) {
+                snmp_increment_statistic(STAT_USMSTATSDECRYPTIONERRORS);
+                return Report(pdu.get(), SNMPERR_USM_DECRYPTIONERROR, out, why);
+            }
+            return Outcome::Drop;
+        default: return Outcome::Drop;
+        }
+    }
+    if (pdu->version != SNMP_VERSION_3 || pdu->securityModel != USM_SEC_MODEL_NUMBER) return Outcome::Drop;
+    req.user.assign(pdu->securityName ? pdu->securityName : "", pdu->securityName ? pdu->securityNameLen : 0);
+    // Below the level the user is configured for: refused as USM refuses a
+    // level the user has no keys for.
+    if (pdu->securityLevel < minLevel(req.user)) {
+        snmp_increment_statistic(STAT_USMSTATSUNSUPPORTEDSECLEVELS);
+        return Report(pdu.get(), SNMPERR_USM_UNSUPPORTEDSECURITYLEVEL, out, why);
+    }
+    if (!SNMP_CMD_CONFIRMED(pdu->command)) return Outcome::Drop;
+    // This engine serves its own context only.
+    if (pdu->contextEngineIDLen != 0 &&
+        (pdu->contextEngineIDLen != e.id.size() || std::memcmp(pdu->contextEngineID, e.id.data(), e.id.size()) != 0))
+        return Outcome::Drop;
+    req.level = pdu->securityLevel;
+    req.maxSize = pdu->msgMaxSize > 0 ? static_cast<size_t>(pdu->msgMaxSize) : 484;
+    req.msgId = static_cast<int32_t>(pdu->msgid);
+    req.contextName.assign(pdu->contextName ? pdu->contextName : "", pdu->contextName ? pdu->contextNameLen : 0);
+    req.pdu.type = pdu->command;
+    req.pdu.requestId = static_cast<int32_t>(pdu->reqid);
+    req.pdu.errorStatus = static_cast<int>(pdu->errstat);
+    req.pdu.errorIndex = static_cast<int>(pdu->errindex);
+    req.pdu.vbs.clear();
+    for (const netsnmp_variable_list *vp = pdu->variables; vp; vp = vp->next_variable)
+        req.pdu.vbs.push_back(ToVarBind(vp, Foreign::Reject));
+    return Outcome::Request;
+}
+
+bool UsmAgent::Answer(const UsmRequest &req, const Pdu &in, std::vector<uint8_t> &out, size_t *failed) {
+    AgentEngine &e = Engine();
+    if (failed) *failed = 0;
+    if (!e.started) return false;
+    // The same bindings as the community versions can carry, told apart the
+    // same way.
+    std::vector<uint8_t> check;
+    if (!Encode(kVersion2c, "", in, check, failed)) return false;
+    PduPtr pdu(snmp_pdu_create(in.type));
+    if (!pdu) return false;
+    pdu->version = SNMP_VERSION_3;
+    pdu->msgid = req.msgId;
+    pdu->reqid = in.requestId;
+    pdu->errstat = in.errorStatus;
+    pdu->errindex = in.errorIndex;
+    pdu->securityModel = USM_SEC_MODEL_NUMBER;
+    pdu->securityLevel = req.level;
+    auto dup = [](const std::string &text, size_t &len) {
+        char *p = static_cast<char *>(malloc(text.size() + 1));
+        if (p) {
+            std::memcpy(p, text.data(), text.size());
+            p[text.size()] = 0;
+        }
+        len = text.size();
+        return p;
+    };
+    pdu->securityName = dup(req.user, pdu->securityNameLen);
+    pdu->contextName = dup(req.contextName, pdu->contextNameLen);
+    pdu->securityEngineID = static_cast<u_char *>(malloc(e.id.size()));
+    pdu->contextEngineID = static_cast<u_char *>(malloc(e.id.size()));
+    if (!pdu->securityName || !pdu->contextName || !pdu->securityEngineID || !pdu->contextEngineID) return false;
+    std::memcpy(pdu->securityEngineID, e.id.data(), e.id.size());
+    pdu->securityEngineIDLen = e.id.size();
+    std::memcpy(pdu->contextEngineID, e.id.data(), e.id.size());
+    pdu->contextEngineIDLen = e.id.size();
+    for (const VarBind &vb : in.vbs)
+        if (!AddVarBind(pdu.get(), vb)) return false;
+    return BuildAgentMessage(pdu.get(), out);
 }
 
 } // namespace snmpcodec

@@ -1,9 +1,12 @@
 // SNMPv3 with USM against Debian's snmpd: one user for every authentication
 // and privacy pair this net-snmp offers, and each USM refusal as its own
 // error.
+#include "CorvAgent.h"
 #include "KxTestUtil.h"
 #include "TestSupport.h"
 #include "kxwsnmp.h"
+
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
@@ -68,6 +71,9 @@ protected:
 
     void SetUp() override {
         ASSERT_NE(gSnmpd, nullptr) << "snmpd did not start";
+        openSession();
+    }
+    void openSession() {
         ASSERT_EQ(SnmpStartup(nullptr, nullptr, nullptr, nullptr, nullptr), SNMPAPI_SUCCESS);
         KxSnmpSink sink = notes.sink();
         session = SnmpOpen(&sink, 0x0401);
@@ -77,7 +83,7 @@ protected:
     }
     void TearDown() override { SnmpCleanup(); }
 
-    std::string where() const { return "127.0.0.1:" + std::to_string(gSnmpd->port); }
+    virtual std::string where() const { return "127.0.0.1:" + std::to_string(gSnmpd->port); }
 
     HSNMP_ENTITY agent(const std::string &user, smiUINT32 level, smiUINT32 auth, const char *authPass, smiUINT32 priv,
                        const char *privPass) {
@@ -92,11 +98,12 @@ protected:
     }
 
     // One request; the answer, or the error the sink got.
-    std::optional<Received> ask(HSNMP_ENTITY e, int type, const std::string &oidText, uint32_t &error, int maxRep = 0) {
+    std::optional<Received> ask(HSNMP_ENTITY e, int type, const std::string &oidText, uint32_t &error, int maxRep = 0,
+                                const smiVALUE *value = nullptr) {
         HSNMP_VBL vbl = SnmpCreateVbl(session, nullptr, nullptr);
         smiOID oid{};
         EXPECT_TRUE(SnmpStrToOid(oidText.c_str(), &oid));
-        SnmpSetVb(vbl, 0, &oid, nullptr);
+        SnmpSetVb(vbl, 0, &oid, value);
         SnmpFreeDescriptor(SNMP_SYNTAX_OID, &oid);
         int32_t id = ++nextId;
         HSNMP_PDU pdu = SnmpCreatePdu(session, type, id, 0, maxRep, vbl);
@@ -253,6 +260,94 @@ TEST_F(KxUsm, AuthPrivGetBulkWalkMatchesNetSnmp) {
         if (line.rfind('.', 0) == 0) expected.push_back(line.substr(1, line.find(' ') - 1));
     EXPECT_EQ(names, expected);
     EXPECT_GT(names.size(), 5u);
+}
+
+// The same library against our own agent's USM engine.
+testsupport::Corvagentd *gAgent = nullptr;
+
+class KxUsmCorvagentd : public KxUsm {
+protected:
+    static void SetUpTestSuite() {
+        gAgent = new testsupport::Corvagentd;
+        std::string conf = gAgent->dir.file("agent.conf");
+        testsupport::WriteFile(conf, std::string("v3-user reader SHA-256 ") + kAuthPass + " AES " + kPrivPass +
+                                         " read\nv3-user writer SHA-512 " + kAuthPass + " AES-256 " + kPrivPass +
+                                         " write\nv3-user md5 MD5 " + kAuthPass + " none none read\n");
+        chmod(conf.c_str(), 0600);
+        if (!gAgent->start({"KESTRIX-KXBEEP-MIB"}, {"--config", conf})) {
+            delete gAgent;
+            gAgent = nullptr;
+        }
+    }
+    static void TearDownTestSuite() {
+        delete gAgent;
+        gAgent = nullptr;
+    }
+    void SetUp() override {
+        ASSERT_NE(gAgent, nullptr) << "corvagentd did not start";
+        openSession();
+    }
+    std::string where() const override { return "127.0.0.1:" + std::to_string(gAgent->port); }
+};
+
+TEST_F(KxUsmCorvagentd, ReadsWalksAndSetsWithTheUsersRights) {
+    uint32_t error = 0;
+    HSNMP_ENTITY md5 = agent("md5", KXSNMP_AUTH_NOPRIV, KXSNMP_AUTH_MD5, kAuthPass, 0, nullptr);
+    std::optional<Received> r = ask(md5, SNMP_PDU_GET, "1.3.6.1.6.3.10.2.1.2.0", error);
+    ASSERT_TRUE(r) << error;
+    ASSERT_EQ(r->vbs.size(), 1u);
+    EXPECT_EQ(r->vbs[0].value, "INTEGER: 1");
+
+    HSNMP_ENTITY reader =
+        agent("reader", KXSNMP_AUTH_PRIV, KXSNMP_AUTH_SHA256, kAuthPass, KXSNMP_PRIV_AES128, kPrivPass);
+    r = ask(reader, SNMP_PDU_GETBULK, "1.3.6.1.2.1.1", error, 7);
+    ASSERT_TRUE(r) << error;
+    ASSERT_EQ(r->vbs.size(), 7u);
+    EXPECT_EQ(r->vbs[6].name, "1.3.6.1.2.1.1.7.0");
+    EXPECT_EQ(r->vbs[6].value, "INTEGER: 72");
+
+    std::string text = "set through libkxwsnmp";
+    smiVALUE v{};
+    v.syntax = SNMP_SYNTAX_OCTETS;
+    v.value.string.len = smiUINT32(text.size());
+    v.value.string.ptr = reinterpret_cast<smiBYTE *>(text.data());
+    r = ask(reader, SNMP_PDU_SET, "1.3.6.1.2.1.1.4.0", error, 0, &v);
+    ASSERT_TRUE(r) << error;
+    EXPECT_EQ(r->errorStatus, SNMP_ERROR_NOACCESS);
+    HSNMP_ENTITY writer =
+        agent("writer", KXSNMP_AUTH_PRIV, KXSNMP_AUTH_SHA512, kAuthPass, KXSNMP_PRIV_AES256, kPrivPass);
+    r = ask(writer, SNMP_PDU_SET, "1.3.6.1.2.1.1.4.0", error, 0, &v);
+    ASSERT_TRUE(r) << error;
+    EXPECT_EQ(r->errorStatus, SNMP_ERROR_NOERROR);
+    r = ask(reader, SNMP_PDU_GET, "1.3.6.1.2.1.1.4.0", error);
+    ASSERT_TRUE(r) << error;
+    EXPECT_EQ(r->vbs[0].value, "STRING: \"set through libkxwsnmp\"");
+}
+
+TEST_F(KxUsmCorvagentd, EachReportIsItsOwnError) {
+    struct Case {
+        const char *what, *user;
+        smiUINT32 level;
+        const char *authPass;
+        smiUINT32 priv;
+        const char *privPass;
+        uint32_t error;
+    } cases[] = {
+        {"wrong auth passphrase", "reader", KXSNMP_AUTH_PRIV, "not-the-pass", KXSNMP_PRIV_AES128, kPrivPass,
+         KXSNMP_ERR_USM_WRONG_DIGEST},
+        {"wrong priv passphrase", "reader", KXSNMP_AUTH_PRIV, kAuthPass, KXSNMP_PRIV_AES128, "not-the-priv",
+         KXSNMP_ERR_USM_DECRYPTION_ERROR},
+        {"unknown user", "nobody-here", KXSNMP_AUTH_PRIV, kAuthPass, KXSNMP_PRIV_AES128, kPrivPass,
+         KXSNMP_ERR_USM_UNKNOWN_USER},
+        {"level below the user's", "reader", KXSNMP_AUTH_NOPRIV, kAuthPass, 0, nullptr,
+         KXSNMP_ERR_USM_UNSUPPORTED_LEVEL},
+    };
+    for (const Case &c : cases) {
+        HSNMP_ENTITY e = agent(c.user, c.level, KXSNMP_AUTH_SHA256, c.authPass, c.priv, c.privPass);
+        uint32_t error = 0;
+        EXPECT_FALSE(ask(e, SNMP_PDU_GET, kSysName0, error)) << c.what;
+        EXPECT_EQ(error, c.error) << c.what;
+    }
 }
 
 } // namespace
