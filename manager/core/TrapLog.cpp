@@ -15,7 +15,7 @@ enum Column { kTime, kSource, kVersion, kType, kSecret, kName, kBindings, kColum
 const std::vector<smiUINT32> kSnmpTrapOid0 = {1, 3, 6, 1, 6, 3, 1, 1, 4, 1, 0};
 // snmpTraps: the generic traps are its children 1 to 6.
 const std::vector<smiUINT32> kSnmpTraps = {1, 3, 6, 1, 6, 3, 1, 1, 5};
-constexpr const char *kGenericNames[] = {"coldStart", "warmStart", "linkDown", "linkUp", "authenticationFailure",
+constexpr const char *kGenericNames[] = {"coldStart",      "warmStart", "linkDown", "linkUp", "authenticationFailure",
                                          "egpNeighborLoss"};
 
 bool Equal(const smiOID &oid, const std::vector<smiUINT32> &ids, smiUINT32 len) {
@@ -45,9 +45,9 @@ std::string LocalTime(std::chrono::system_clock::time_point when) {
     const std::time_t secs = static_cast<std::time_t>(ms / 1000);
     std::tm tm{};
     localtime_r(&secs, &tm);
-    char text[40];
-    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d.%03d", tm.tm_year + 1900, tm.tm_mon + 1,
-                  tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, int(ms % 1000));
+    char text[80];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d.%03d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+                  tm.tm_hour, tm.tm_min, tm.tm_sec, int(ms % 1000));
     return text;
 }
 

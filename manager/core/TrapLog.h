@@ -24,13 +24,13 @@ inline constexpr const char *kHiddenSecret = "********";
 // One received trap or inform, as text. Texts are the bytes the results
 // pane shows (Latin-1).
 struct TrapRecord {
-    uint64_t Seq = 0;     // numbered by the log, from 1
-    std::string Time;     // local time, "2026-12-15 12:34:56.789"
-    std::string Source;   // "127.0.0.1:40000", "[::1]:40000"
-    std::string Version;  // "v1", "v2c", "v3"
-    std::string Type;     // "trap" or "inform"
-    std::string Secret;   // kHiddenSecret
-    std::string Name;     // the notification's name through the loaded modules
+    uint64_t Seq = 0;                  // numbered by the log, from 1
+    std::string Time;                  // local time, "2026-12-15 12:34:56.789"
+    std::string Source;                // "127.0.0.1:40000", "[::1]:40000"
+    std::string Version;               // "v1", "v2c", "v3"
+    std::string Type;                  // "trap" or "inform"
+    std::string Secret;                // kHiddenSecret
+    std::string Name;                  // the notification's name through the loaded modules
     std::vector<std::string> Bindings; // result lines, one per binding
 };
 

@@ -43,8 +43,7 @@ QString TrapPortName() {
 
 // ---- the table's rows ---------------------------------------------------------
 
-TTrapTableModel::TTrapTableModel(const mcore::TrapLog *log, QObject *parent)
-    : QAbstractTableModel(parent), FLog(log) {}
+TTrapTableModel::TTrapTableModel(const mcore::TrapLog *log, QObject *parent) : QAbstractTableModel(parent), FLog(log) {}
 
 void TTrapTableModel::SetLog(const mcore::TrapLog *log) {
     beginResetModel();
@@ -127,7 +126,8 @@ TTrapLogPage::TTrapLogPage(TFormBrantle32 *window)
             page->HandleTrap(wParam);
             return;
         }
-        QMetaObject::invokeMethod(page, [page, wParam] { page->HandleTrap(wParam); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            page, [page, wParam] { page->HandleTrap(wParam); }, Qt::QueuedConnection);
     };
 
     LabelKeep = new QLabel(this);
@@ -155,8 +155,12 @@ TTrapLogPage::TTrapLogPage(TFormBrantle32 *window)
     // Measuring every row's text for the column widths would cost a pass
     // over the whole log per new row.
     TableTraps->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
-    const int widths[] = {130, 100, 44, 44, 64, 120};
-    for (int c = 0; c < int(std::size(widths)); ++c) TableTraps->setColumnWidth(c, widths[c]);
+    // Wide enough for the header and a typical cell of each column.
+    const char *const samples[] = {"2026-12-15 23:59:59.999", "255.255.255.255:65535", "Version", "inform", "Community",
+                                   "authenticationFailure"};
+    const QFontMetrics metrics(window->font());
+    for (int c = 0; c < int(std::size(samples)); ++c)
+        TableTraps->setColumnWidth(c, metrics.horizontalAdvance(QString::fromLatin1(samples[c])) + 16);
     MemoTrapDetails = new QPlainTextEdit(this);
     MemoTrapDetails->setReadOnly(true);
     MemoTrapDetails->document()->setUndoRedoEnabled(false);
@@ -187,8 +191,8 @@ TTrapLogPage::TTrapLogPage(TFormBrantle32 *window)
     CheckBoxListenTraps = new QCheckBox(QStringLiteral("Listen for traps"), window->TabSheet2);
     CheckBoxListenTraps->move(12, 378);
     CheckBoxListenTraps->adjustSize();
-    CheckBoxListenTraps->setToolTip(QStringLiteral(
-        "Log every trap and inform received on the Traps page, whether or not an agent is contacted"));
+    CheckBoxListenTraps->setToolTip(
+        QStringLiteral("Log every trap and inform received on the Traps page, whether or not an agent is contacted"));
 
     FRefreshTimer = new QTimer(this);
     FRefreshTimer->setSingleShot(true);
@@ -303,8 +307,8 @@ void TTrapLogPage::ShowDetails() {
         return;
     }
     QStringList lines;
-    lines << QStringLiteral("%1 %2 %3 from %4").arg(Latin1(r->Version), Latin1(r->Type), Latin1(r->Name),
-                                                   Latin1(r->Source));
+    lines << QStringLiteral("%1 %2 %3 from %4")
+                 .arg(Latin1(r->Version), Latin1(r->Type), Latin1(r->Name), Latin1(r->Source));
     for (const std::string &b : r->Bindings) lines << Latin1(b);
     const QString text = lines.join(u'\n');
     if (MemoTrapDetails->toPlainText() != text) MemoTrapDetails->setPlainText(text);

@@ -104,9 +104,9 @@ TEST_F(TrapLogTest, FilterIsAPartOfTheRowInAnyCase) {
         const char *filter;
         bool match;
     } cases[] = {
-        {"", true},          {"linkdown", true},        {"LINKDOWN", true},   {"127.0.0.1:40000", true},
-        {"v2c", true},       {"ifIndex.2 ****", true},  {"core, a", true},    {"trap\t********", true},
-        {"linkUp", false},   {"(int, int32) 3", false}, {"12:00:01", false}, {"sysName.0 **** (octets) Core, A; ", false},
+        {"", true},        {"linkdown", true},        {"LINKDOWN", true},  {"127.0.0.1:40000", true},
+        {"v2c", true},     {"ifIndex.2 ****", true},  {"core, a", true},   {"trap\t********", true},
+        {"linkUp", false}, {"(int, int32) 3", false}, {"12:00:01", false}, {"sysName.0 **** (octets) Core, A; ", false},
     };
     for (const Case &c : cases) EXPECT_EQ(TrapMatches(r, c.filter), c.match) << c.filter;
     EXPECT_EQ(TrapCell(r, 6), "ifIndex.2 **** (int, int32) 2; sysName.0 **** (octets) Core, A");
@@ -117,9 +117,12 @@ TEST_F(TrapLogTest, CsvFollowsRfc4180) {
     struct Case {
         const char *text, *field;
     } cases[] = {
-        {"plain", "plain"},         {"", ""},
-        {"a,b", "\"a,b\""},         {"say \"hi\"", "\"say \"\"hi\"\"\""},
-        {"two\nlines", "\"two\nlines\""}, {"cr\r", "\"cr\r\""},
+        {"plain", "plain"},
+        {"", ""},
+        {"a,b", "\"a,b\""},
+        {"say \"hi\"", "\"say \"\"hi\"\"\""},
+        {"two\nlines", "\"two\nlines\""},
+        {"cr\r", "\"cr\r\""},
         {"semi; colon", "semi; colon"},
     };
     for (const Case &c : cases) EXPECT_EQ(CsvField(c.text), c.field) << c.text;

@@ -41,8 +41,7 @@ int RunSnmpTrap(const QStringList &args) {
     env.insert(QStringLiteral("MIBDIRS"), QStringLiteral("/nonexistent"));
     p.setProcessEnvironment(env);
     p.start(QStringLiteral("snmptrap"),
-            QStringList{QStringLiteral("-M"), QStringLiteral("/nonexistent"), QStringLiteral("-m"), QString()} +
-                args);
+            QStringList{QStringLiteral("-M"), QStringLiteral("/nonexistent"), QStringLiteral("-m"), QString()} + args);
     if (!p.waitForStarted(5000)) return -1;
     if (!QTest::qWaitFor([&] { return p.state() == QProcess::NotRunning; }, 20000)) {
         p.kill();
@@ -140,13 +139,12 @@ void TestTrapLog::trapsArriveWithoutContact() {
 
     const QString c = kCommunity;
     // SNMPv1: an enterprise-specific trap, then the generic coldStart.
-    QCOMPARE(RunSnmpTrap({"-v1", "-c", c, Target(), "1.3.6.1.4.1.99999", "127.0.0.1", "6", "1", "",
-                          "1.3.6.1.2.1.1.6.0", "s", "trap-one"}),
+    QCOMPARE(RunSnmpTrap({"-v1", "-c", c, Target(), "1.3.6.1.4.1.99999", "127.0.0.1", "6", "1", "", "1.3.6.1.2.1.1.6.0",
+                          "s", "trap-one"}),
              0);
     QCOMPARE(RunSnmpTrap({"-v1", "-c", c, Target(), "1.3.6.1.4.1.99999", "127.0.0.1", "0", "0", ""}), 0);
     // SNMPv2c: linkDown with the interface's index.
-    QCOMPARE(RunSnmpTrap({"-v2c", "-c", c, Target(), "", "1.3.6.1.6.3.1.1.5.3", "1.3.6.1.2.1.2.2.1.1.2", "i", "2"}),
-             0);
+    QCOMPARE(RunSnmpTrap({"-v2c", "-c", c, Target(), "", "1.3.6.1.6.3.1.1.5.3", "1.3.6.1.2.1.2.2.1.1.2", "i", "2"}), 0);
     // An inform: snmptrap ends with 0 only once it is acknowledged.
     QCOMPARE(RunSnmpTrap({"-v2c", "-Ci", "-c", c, "-r", "1", "-t", "3", Target(), "", "1.3.6.1.4.1.99999.0.2",
                           "1.3.6.1.2.1.1.5.0", "s", "informed, \"quoted\""}),
@@ -159,7 +157,7 @@ void TestTrapLog::trapsArriveWithoutContact() {
         const char *version, *type, *name, *binding;
     } rows[] = {
         {"v1", "trap", "enterprises.99999.0.1", "sysLocation.0 **** (octets) trap-one"},
-        {"v1", "trap", "coldStart", "1.3.6.1.6.3.1.1.4.1.0 **** (oid) coldStart"},
+        {"v1", "trap", "coldStart", "internet.6.3.1.1.4.1.0 **** (oid) internet.6.3.1.1.5.1"},
         {"v2c", "trap", "linkDown", "ifIndex.2 **** (int, int32) 2"},
         {"v2c", "inform", "enterprises.99999.0.2", "sysName.0 **** (octets) informed, \"quoted\""},
     };
@@ -175,16 +173,25 @@ void TestTrapLog::trapsArriveWithoutContact() {
         QCOMPARE(Cell(page, r, 5), QString::fromLatin1(rows[r].name));
         QVERIFY2(Cell(page, r, 6).contains(QString::fromLatin1(rows[r].binding)), qPrintable(Cell(page, r, 6)));
     }
-    // The bindings as the results pane writes them, in the trap's order.
+    // The bindings as the results pane writes them, in the trap's order
+    // (in SNMPv2 form; only RFC1155-SMI and RFC1213-MIB are loaded).
     const mcore::TrapRecord &v1 = page->Log().At(0);
     QCOMPARE(v1.Bindings.size(), size_t(5));
     QVERIFY(QString::fromStdString(v1.Bindings[0]).startsWith(QStringLiteral("sysUpTime.0 **** (timeticks) ")));
-    QCOMPARE(v1.Bindings[1], std::string("1.3.6.1.6.3.1.1.4.1.0 **** (oid) enterprises.99999.0.1"));
-    QCOMPARE(v1.Bindings[3], std::string("1.3.6.1.6.3.18.1.3.0 **** (ipaddr) 127.0.0.1"));
+    QCOMPARE(v1.Bindings[1], std::string("internet.6.3.1.1.4.1.0 **** (oid) enterprises.99999.0.1"));
+    QCOMPARE(v1.Bindings[3], std::string("internet.6.3.18.1.3.0 **** (ipaddr) 127.0.0.1"));
 
     // Selecting a row shows its bindings one a line.
     page->TableTraps->selectRow(2);
     QVERIFY(page->MemoTrapDetails->toPlainText().contains(QStringLiteral("\nifIndex.2 **** (int, int32) 2")));
+    // scripts/screenshot-traps.sh: the page as the README shows it.
+    if (const QString shot = qEnvironmentVariable("KX_TRAPLOG_SCREENSHOT"); !shot.isEmpty()) {
+        w->resize(760, 480);
+        w->PageControl1->setCurrentWidget(page);
+        QApplication::processEvents();
+        // 256 colours are plenty for a window and keep the file small.
+        QVERIFY(w->grab().toImage().convertToFormat(QImage::Format_Indexed8, Qt::ThresholdDither).save(shot));
+    }
 
     // Not contacted: the results pane shows no trap, as specified.
     const QStringList after = ResultLines(*w).mid(resultLines);
@@ -243,6 +250,14 @@ void TestTrapLog::offShowsNothing() {
     QVERIFY(!page->CheckBoxListenTraps->isChecked());
     QVERIFY(!w->PageControl1->isTabVisible(w->PageControl1->indexOf(page)));
     QVERIFY(!page->Listening());
+    // The box sits on the Options page at its specified size without
+    // covering any of its controls.
+    QCOMPARE(page->CheckBoxListenTraps->parentWidget(), w->TabSheet2);
+    for (QWidget *other : w->TabSheet2->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly))
+        if (other != page->CheckBoxListenTraps && !other->isHidden())
+            QVERIFY2(!other->geometry().intersects(page->CheckBoxListenTraps->geometry()),
+                     other->metaObject()->className());
+    QVERIFY(QRect(0, 0, 333, 400).contains(page->CheckBoxListenTraps->geometry()));
     QCOMPARE(RunSnmpTrap({"-v2c", "-c", kCommunity, Target(), "", "1.3.6.1.6.3.1.1.5.1"}), 0);
     QTest::qWait(500);
     page->Refresh();
