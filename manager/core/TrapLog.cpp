@@ -227,8 +227,27 @@ TrapRecord MakeTrapRecord(int pduType, std::string source, const std::vector<Ans
     r.Type = pduType == SNMP_PDU_INFORM ? "inform" : "trap";
     r.Secret = kHiddenSecret;
     r.Name = TrapName(bindings);
-    r.Bindings.reserve(bindings.size());
-    for (const AnswerBinding &b : bindings) r.Bindings.push_back(varbind::FormatVarBindLine(b.Name, b.Value));
+    size_t used = 0;
+    for (size_t i = 0; i < bindings.size(); ++i) {
+        std::string line = varbind::FormatVarBindLine(bindings[i].Name, bindings[i].Value);
+        const size_t room = kMaxBindingText - used;
+        if (line.size() > room) {
+            size_t rest = bindings.size() - i;
+            // A line cut to almost nothing would say less than the note.
+            if (room >= 32) {
+                line.resize(room);
+                line += "...";
+                r.Bindings.push_back(std::move(line));
+                --rest;
+            }
+            if (rest)
+                r.Bindings.push_back("(" + std::to_string(rest) + (rest == 1 ? " more binding" : " more bindings") +
+                                     " not kept)");
+            break;
+        }
+        used += line.size();
+        r.Bindings.push_back(std::move(line));
+    }
     return r;
 }
 

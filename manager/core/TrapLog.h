@@ -89,6 +89,11 @@ void WriteTrapCsv(const TrapLog &log, std::string_view filter, std::ostream &out
 // name of its longest known prefix with the rest in dotted form. Empty when
 // there is no snmpTrapOID.0.
 std::string TrapName(const std::vector<AnswerBinding> &bindings);
+// How many characters of binding lines one record keeps: a flood of large
+// traps then costs at most the log's N times this. A trap with more is cut
+// there ("..." ends the line cut, a last line says how many bindings were
+// not kept).
+inline constexpr size_t kMaxBindingText = 4096;
 // The record of a received message of PDU type pduType (V1TRAP, TRAP or
 // INFORM), from `source` (address and port), received at `when`.
 TrapRecord MakeTrapRecord(int pduType, std::string source, const std::vector<AnswerBinding> &bindings,

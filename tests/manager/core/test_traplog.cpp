@@ -220,3 +220,44 @@ TEST_F(TrapLogTest, RecordOfAMessage) {
     EXPECT_EQ(SourceText("::1", 40000), "[::1]:40000");
     EXPECT_EQ(SourceText("fe80::1%eth0", 5), "[fe80::1%eth0]:5");
 }
+
+// A record keeps at most kMaxBindingText characters of binding lines, so
+// that a flood of large traps stays bounded; what is cut says so.
+TEST_F(TrapLogTest, LargeTrapsAreCut) {
+    std::vector<smiUINT32> name = {1, 3, 6, 1, 2, 1, 1, 5, 0}; // 1.3.6.1.2.1.1.5.0 without modules
+    const std::string prefix = "1.3.6.1.2.1.1.5.0 **** (octets) ";
+    struct Case {
+        std::vector<size_t> sizes; // of each binding's string value
+        std::vector<std::string> expected;
+    } cases[] = {
+        {{10, 20}, {prefix + std::string(10, 'x'), prefix + std::string(20, 'x')}},
+        {{kMaxBindingText - prefix.size()}, {prefix + std::string(kMaxBindingText - prefix.size(), 'x')}},
+        {{kMaxBindingText - prefix.size() + 1}, {prefix + std::string(kMaxBindingText - prefix.size(), 'x') + "..."}},
+        {{3000, 3000, 5, 5},
+         {prefix + std::string(3000, 'x'),
+          (prefix + std::string(3000, 'x')).substr(0, kMaxBindingText - 3000 - prefix.size()) + "...",
+          "(2 more bindings not kept)"}},
+        {{kMaxBindingText - prefix.size() - 10, 50, 1},
+         {prefix + std::string(kMaxBindingText - prefix.size() - 10, 'x'), "(2 more bindings not kept)"}},
+        {{kMaxBindingText - prefix.size(), 1},
+         {prefix + std::string(kMaxBindingText - prefix.size(), 'x'), "(1 more binding not kept)"}},
+    };
+    for (const Case &c : cases) {
+        std::vector<std::string> texts;
+        texts.reserve(c.sizes.size());
+        std::vector<AnswerBinding> list;
+        for (size_t n : c.sizes) {
+            texts.push_back(std::string(n, 'x'));
+            AnswerBinding b;
+            b.Name = {smiUINT32(name.size()), name.data()};
+            b.Value.syntax = SNMP_SYNTAX_OCTETS;
+            b.Value.value.string = {smiUINT32(n), reinterpret_cast<smiBYTE *>(texts.back().data())};
+            list.push_back(b);
+        }
+        const TrapRecord r = MakeTrapRecord(SNMP_PDU_TRAP, "127.0.0.1:1", list, std::chrono::system_clock::now());
+        EXPECT_EQ(r.Bindings, c.expected);
+        size_t total = 0;
+        for (const std::string &b : r.Bindings) total += b.size();
+        EXPECT_LE(total, kMaxBindingText + 40);
+    }
+}

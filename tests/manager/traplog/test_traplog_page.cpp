@@ -20,6 +20,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "BadAgent.h"
 #include "TestSupport.h"
 #include "TrapLogPage.h"
 #include "WindowFixture.h"
@@ -115,6 +116,7 @@ private slots:
     void trapsArriveWithoutContact();
     void offShowsNothing();
     void floodKeepsTheNewest();
+    void contactedShowsBoth();
     void takenPortSaysWhy();
 };
 
@@ -335,6 +337,39 @@ void TestTrapLog::floodKeepsTheNewest() {
     page->EditFilter->setText(QStringLiteral("(cntr32) 10"));
     QCOMPARE(page->TableTraps->model()->rowCount(), 0);
     QVERIFY(!PageTexts(page).contains(kCommunity));
+    WindowFixture::Destroy(w);
+}
+
+// Listening and contacted: the results pane writes the trap as ever, and
+// the page logs it with the same lines.
+void TestTrapLog::contactedShowsBoth() {
+    testsupport::BadAgent agent;
+    QVERIFY(agent.start(testsupport::BadAgent::Serve(testsupport::BadAgent::SystemTable())));
+    WindowFixture f;
+    WriteTrapSettings(f, true);
+    auto w = f.Make();
+    TTrapLogPage *page = w->TrapLogPage;
+    QVERIFY(page->Listening());
+    w->CurrentAgent = QString::fromStdString(agent.address());
+    w->EditCommunity->setText(QStringLiteral("public"));
+    w->SpeedButtonContactClick();
+    QVERIFY(QTest::qWaitFor([&] { return w->OperationState != OpContacting; }, 10000));
+    QCOMPARE(w->OperationState, OpContacted);
+    const int mark = ResultLines(*w).size();
+    QCOMPARE(
+        RunSnmpTrap({"-v2c", "-c", kCommunity, Target(), "", "1.3.6.1.6.3.1.1.5.4", "1.3.6.1.2.1.1.5.0", "s", "both"}),
+        0);
+    QVERIFY(QTest::qWaitFor([&] { return ResultLines(*w).mid(mark).contains(QStringLiteral("** TRAP END **")); }));
+    QVERIFY(WaitForRecords(page, 1));
+    const QStringList pane = ResultLines(*w).mid(mark);
+    QCOMPARE(pane.first(), QStringLiteral("** TRAP START **"));
+    QVERIFY(pane[1].startsWith(QStringLiteral("Trap received from: 127.0.0.1")));
+    QStringList logged;
+    for (const std::string &b : page->Log().At(0).Bindings) logged << QString::fromStdString(b);
+    QCOMPARE(pane.mid(2, pane.size() - 3), logged);
+    QCOMPARE(logged.last(), QStringLiteral("sysName.0 **** (octets) both"));
+    QCOMPARE(page->Log().At(0).Name, std::string("linkUp"));
+    QCOMPARE(w->OperationState, OpContacted);
     WindowFixture::Destroy(w);
 }
 
