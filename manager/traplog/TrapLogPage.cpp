@@ -198,7 +198,10 @@ TTrapLogPage::TTrapLogPage(TFormBrantle32 *window)
     FRefreshTimer->setSingleShot(true);
     FRefreshTimer->setInterval(kRefreshMs);
     connect(FRefreshTimer, &QTimer::timeout, this, [this] { Refresh(); });
-    connect(CheckBoxListenTraps, &QCheckBox::toggled, this, [this] { ApplyListen(); });
+    connect(CheckBoxListenTraps, &QCheckBox::toggled, this, [this] {
+        FListenChanged = true;
+        ApplyListen();
+    });
     connect(EditFilter, &QLineEdit::textChanged, this,
             [this](const QString &text) { FModel->SetFilter(text.toLatin1().toStdString()); });
     connect(ButtonClear, &QPushButton::clicked, this, [this] { Clear(); });
@@ -240,6 +243,9 @@ void TTrapLogPage::LoadSettings(QSettings &s) {
 }
 
 void TTrapLogPage::SaveSettings(QSettings &s) {
+    // A new installation's file stays as it was until the box is used.
+    const bool asDefault = !CheckBoxListenTraps->isChecked() && FLog->Capacity() == size_t(kDefaultKeep);
+    if (asDefault && !FListenChanged && !s.childGroups().contains(kSection)) return;
     s.beginGroup(kSection);
     s.setValue(kListenKey, CheckBoxListenTraps->isChecked() ? QStringLiteral("1") : QStringLiteral("0"));
     s.setValue(kKeepKey, QString::number(FLog->Capacity()));

@@ -105,4 +105,5 @@ private:
     QTimer *FRefreshTimer = nullptr;
     QString FProblem;
     bool FStarted = false;
+    bool FListenChanged = false; // the box was used in this run
 };

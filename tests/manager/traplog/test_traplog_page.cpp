@@ -282,11 +282,16 @@ void TestTrapLog::offShowsNothing() {
     QTest::qWait(500);
     QCOMPARE(page->Log().NextSeq(), uint64_t(2));
 
-    // The choice is kept in a section of its own.
+    // The choice is kept in a section of its own, once the box was used.
     WindowFixture::Destroy(w);
     QSettings s(f.SettingsFile(), QSettings::IniFormat);
     QCOMPARE(s.value(QStringLiteral("Trap log/Listen")).toString(), QStringLiteral("0"));
     QCOMPARE(s.value(QStringLiteral("Trap log/Keep")).toString(), QStringLiteral("10000"));
+    // A new installation's file gets no such section.
+    WindowFixture fresh;
+    auto untouched = fresh.Make();
+    WindowFixture::Destroy(untouched);
+    QVERIFY(!QSettings(fresh.SettingsFile(), QSettings::IniFormat).childGroups().contains(QStringLiteral("Trap log")));
 }
 
 void TestTrapLog::floodKeepsTheNewest() {
