@@ -53,6 +53,7 @@ class TFindDialog;
 class TSetDialog;
 class QTreeWidgetItem;
 class TStatusBar;
+class TTrapLogPage;
 
 // The session's notification as the library's sink posts it to the window.
 class TSnmpNotifyEvent : public QEvent {
@@ -366,6 +367,15 @@ public:
     bool SaveResultsTo(const QString &path, QString &error);
     void MenuSaveResultsClick(QObject *Sender = nullptr);
     // ==== end of browser commands ======================================
+
+    // ==== trap log: the "Traps" page (manager/traplog) ===================
+    TTrapLogPage *TrapLogPage = nullptr;
+    void CreateTrapLog();
+    void StartTrapLog(); // after SnmpStartup
+    void StopTrapLog();  // before SnmpCleanup
+    void LoadTrapLogSettings(QSettings &s);
+    void SaveTrapLogSettings(QSettings &s);
+    // ==== end of trap log ==============================================
 
 signals:
     // After every SetOperationState, with the state entered.

@@ -88,6 +88,7 @@ void TFormBrantle32::FormCreate(QObject *) {
     BuildMibTree();
 
     IcmpHandle = IcmpCreateFile();
+    StartTrapLog();
 
     SetOperationState(OpNotContacted);
 }
@@ -141,6 +142,7 @@ void TFormBrantle32::FormDestroy(QObject *) {
     // it goes.
     Agent.Shutdown();
     NodeRequests.Close();
+    StopTrapLog();
     // SnmpCleanup closes the fd the notifier watches.
     delete SnmpHostNotifier;
     SnmpHostNotifier = nullptr;

@@ -312,6 +312,10 @@ SNMPAPI_STATUS SnmpRegister(HSNMP_SESSION session, HSNMP_ENTITY srcEntity, HSNMP
 HSNMP_ENTITY SnmpStrToEntity(HSNMP_SESSION session, const char *string);
 SNMPAPI_STATUS SnmpFreeEntity(HSNMP_ENTITY entity);
 SNMPAPI_STATUS SnmpEntityToStr(HSNMP_ENTITY entity, smiUINT32 size, char *string);
+// The UDP port of the entity's address (1..65535): for a received message's
+// source, the port it was sent from, which SnmpEntityToStr leaves out. 0 on
+// failure (SNMPAPI_ENTITY_INVALID).
+SNMPAPI_STATUS KxSnmpGetEntityPort(HSNMP_ENTITY entity);
 // Context = community string.
 HSNMP_CONTEXT SnmpStrToContext(HSNMP_SESSION session, const smiOCTETS *string);
 SNMPAPI_STATUS SnmpFreeContext(HSNMP_CONTEXT context);

@@ -385,6 +385,15 @@ SNMPAPI_STATUS SnmpEntityToStr(HSNMP_ENTITY entity, smiUINT32 size, char *string
     return static_cast<SNMPAPI_STATUS>(text.size() + 1);
 }
 
+SNMPAPI_STATUS KxSnmpGetEntityPort(HSNMP_ENTITY entity) {
+    KX_ENTER(lib, lk);
+    Entity *e = Find(lib.entities, entity);
+    if (!e) return Fail(SNMPAPI_ENTITY_INVALID);
+    const sockaddr_storage &ss = e->addr.ss;
+    if (ss.ss_family == AF_INET6) return ntohs(reinterpret_cast<const sockaddr_in6 &>(ss).sin6_port);
+    return ntohs(reinterpret_cast<const sockaddr_in &>(ss).sin_port);
+}
+
 HSNMP_CONTEXT SnmpStrToContext(HSNMP_SESSION session, const smiOCTETS *string) {
     KX_ENTER(lib, lk);
     if (!FindSession(lib, session)) return Fail(SNMPAPI_SESSION_INVALID);

@@ -124,6 +124,10 @@ TEST_F(KxHandles, ZeroStaleAndForeignHandlesFailWithTheirCode) {
          [&](smiUINT32 h) { return SnmpEntityToStr(h, sizeof text, text); },
          SNMPAPI_ENTITY_INVALID,
          {0, staleEntity, vbl}},
+        {"KxSnmpGetEntityPort",
+         [](smiUINT32 h) { return KxSnmpGetEntityPort(h); },
+         SNMPAPI_ENTITY_INVALID,
+         {0, staleEntity, vbl}},
         {"SnmpSetRetry",
          [](smiUINT32 h) { return SnmpSetRetry(h, 1); },
          SNMPAPI_ENTITY_INVALID,
@@ -289,6 +293,15 @@ TEST_F(KxHandles, EntityTextsAreParsedAndWrittenBack) {
         SnmpFreeEntity(e);
     }
     EXPECT_EQ(SnmpStrToEntity(s, nullptr), 0u);
+    // The port, which the text leaves out for 161, and for a received
+    // message's source.
+    for (const auto &[text, port] :
+         {std::pair<const char *, smiUINT32>{"10.1.2.3", 161}, {"127.0.0.1:16100", 16100}, {"[::1]:1620", 1620}}) {
+        HSNMP_ENTITY e = SnmpStrToEntity(s, text);
+        ASSERT_NE(e, 0u) << text;
+        EXPECT_EQ(KxSnmpGetEntityPort(e), port) << text;
+        SnmpFreeEntity(e);
+    }
 
     // Too small a buffer: failure, and what fits is written.
     HSNMP_ENTITY e = SnmpStrToEntity(s, "192.168.100.200");
