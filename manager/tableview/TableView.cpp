@@ -1,6 +1,5 @@
 #include "TableView.h"
 
-#include <QAction>
 #include <QApplication>
 #include <QClipboard>
 #include <QFileDialog>
@@ -44,7 +43,8 @@ TTableView::TTableView(QWidget *owner) : QWidget(owner, Qt::Window) {
     Grid->setAlternatingRowColors(true);
     Grid->verticalHeader()->setVisible(false);
     Grid->verticalHeader()->setDefaultSectionSize(Grid->fontMetrics().height() + 6);
-    Grid->setToolTip(QString());
+    // The grid's own Copy takes the current cell only.
+    Grid->installEventFilter(this);
 
     ButtonRefresh = new QPushButton(QStringLiteral("&Refresh"), this);
     ButtonRefresh->setToolTip(QStringLiteral("Read the table again (F5)"));
@@ -70,16 +70,6 @@ TTableView::TTableView(QWidget *owner) : QWidget(owner, Qt::Window) {
     box->addWidget(Grid, 1);
     box->addLayout(buttons);
 
-    auto shortcut = [this](const QKeySequence &keys, auto fn) {
-        auto *a = new QAction(this);
-        a->setShortcut(keys);
-        a->setShortcutContext(Qt::WindowShortcut);
-        addAction(a);
-        connect(a, &QAction::triggered, this, fn);
-    };
-    shortcut(QKeySequence::Refresh, [this] { Refresh(); });
-    shortcut(QKeySequence::Copy, [this] { CopySelection(); });
-    shortcut(QKeySequence::Save, [this] { ExportClick(); });
     connect(ButtonRefresh, &QPushButton::clicked, this, [this] { Refresh(); });
     connect(ButtonCopy, &QPushButton::clicked, this, [this] { CopySelection(); });
     connect(ButtonExport, &QPushButton::clicked, this, [this] { ExportClick(); });
@@ -87,6 +77,30 @@ TTableView::TTableView(QWidget *owner) : QWidget(owner, Qt::Window) {
 }
 
 TTableView::~TTableView() { FSession.Close(); }
+
+void TTableView::keyPressEvent(QKeyEvent *event) {
+    // Keys that no control of the view took.
+    if (event->key() == Qt::Key_F5 && event->modifiers() == Qt::NoModifier)
+        Refresh();
+    else if (event->matches(QKeySequence::Save))
+        ExportClick();
+    else if (event->matches(QKeySequence::Copy))
+        CopySelection();
+    else if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier)
+        close();
+    else
+        QWidget::keyPressEvent(event);
+}
+
+bool TTableView::eventFilter(QObject *watched, QEvent *event) {
+    if (watched == Grid && (event->type() == QEvent::ShortcutOverride || event->type() == QEvent::KeyPress) &&
+        static_cast<QKeyEvent *>(event)->matches(QKeySequence::Copy)) {
+        if (event->type() == QEvent::KeyPress) CopySelection();
+        event->accept();
+        return true;
+    }
+    return QWidget::eventFilter(watched, event);
+}
 
 void TTableView::Open(const mcore::TableLayout &layout, const TTableTarget &target) {
     FLayout = layout;

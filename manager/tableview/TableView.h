@@ -41,6 +41,8 @@ public:
     // Reads the table again (what is shown stays until the answer is whole).
     void Refresh();
     bool Busy() const { return FPending != 0; }
+    // Requests sent for the last reading.
+    int Requests() const { return FRequests; }
     // Why the last reading failed; empty after success.
     QString ErrorText() const { return FError; }
     const mcore::TableLayout &Layout() const { return FLayout; }
@@ -61,6 +63,10 @@ public:
 signals:
     // After every reading, whole or failed.
     void Finished(bool ok);
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
 
 private:
     void SendNext();
