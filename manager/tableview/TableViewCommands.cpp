@@ -35,8 +35,13 @@ TTableTarget TableTargetOf(const TFormBrantle32 &w) {
     p.Level = chosen(w.ComboBoxV3Level);
     p.AuthProtocol = chosen(w.ComboBoxV3Auth);
     p.PrivProtocol = chosen(w.ComboBoxV3Priv);
-    p.AuthPassphrase = w.EditV3AuthPassphrase->text().toStdString();
-    p.PrivPassphrase = w.EditV3PrivPassphrase->text().toStdString();
+    // No copy of a passphrase is left behind in freed memory.
+    QByteArray auth = w.EditV3AuthPassphrase->text().toUtf8();
+    QByteArray priv = w.EditV3PrivPassphrase->text().toUtf8();
+    p.AuthPassphrase.assign(auth.constData(), size_t(auth.size()));
+    p.PrivPassphrase.assign(priv.constData(), size_t(priv.size()));
+    auth.fill('\0');
+    priv.fill('\0');
     return t;
 }
 
