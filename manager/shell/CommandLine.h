@@ -13,11 +13,13 @@ namespace brantle {
 
 struct CommandLine {
     TRunOverrides Overrides;
-    bool Contact = false;                 // contact the agent once the window is up
-    QString Query;                        // then walk from this node or dotted OID
-    QString Screenshot;                   // then save the window's picture here and end
-    QString SaveResults;                  // then write the results pane here and end
-    QString ExportTable, ExportTableFile; // then write this table as CSV there and end
+    bool Contact = false; // contact the agent once the window is up
+    QString Query;        // then walk from this node or dotted OID
+    QString Screenshot;   // then save the window's picture here and end
+    QString SaveResults;  // then write the results pane here and end
+    // --export-table: then write this table as CSV to that file and end.
+    QString ExportTable;
+    QString ExportTableFile;
 };
 
 enum class ParseResult {
