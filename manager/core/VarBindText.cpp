@@ -178,6 +178,12 @@ std::string FormatVarBindLine(const smiOID &name, const smiVALUE &value) {
     return line;
 }
 
+std::string WindowValueText(const smiVALUE &value) {
+    std::string text;
+    AppendValue(text, value, Variant::Window);
+    return text;
+}
+
 bool PrintVarBindText(const smiOID &oid, const smiVALUE &value, uint32_t options, std::string &out) {
     out.clear();
     // An unknown syntax has no value text; the utility then writes nothing

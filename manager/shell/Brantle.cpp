@@ -363,6 +363,7 @@ void TFormBrantle32::CreateControls() {
 
     CreateBrowserControls();
     CreateTrapLog();
+    CreateTableViewControls();
 }
 
 bool TFormBrantle32::eventFilter(QObject *watched, QEvent *event) {

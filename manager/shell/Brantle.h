@@ -51,6 +51,7 @@ class QTreeWidget;
 class TAboutBox;
 class TFindDialog;
 class TSetDialog;
+class TTableView;
 class QTreeWidgetItem;
 class TStatusBar;
 class TTrapLogPage;
@@ -376,6 +377,13 @@ public:
     void LoadTrapLogSettings(QSettings &s);
     void SaveTrapLogSettings(QSettings &s);
     // ==== end of trap log ==============================================
+    // ==== table view (manager/tableview) ================================
+    QAction *MenuTableView = nullptr; // Action > "Table view" (Ctrl+T)
+    void CreateTableViewControls();
+    // Opens (or brings up and refreshes) the view of that table or entry;
+    // nullptr, with a box saying why, for any other node.
+    TTableView *OpenTableView(const QString &node);
+    void MenuTableViewClick(QObject *Sender = nullptr);
 
 signals:
     // After every SetOperationState, with the state entered.

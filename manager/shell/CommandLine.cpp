@@ -35,6 +35,9 @@ void PrintUsage(FILE *out) {
                "                      every module in the folders searched)\n"
                "  --screenshot FILE   then save a picture of the window to FILE and end\n"
                "  --save-results FILE then write the results pane to FILE and end\n"
+               "  --export-table NODE FILE\n"
+               "                      contact, read the table NODE and write it to FILE\n"
+               "                      as CSV (a header line, then a line per row) and end\n"
                "  --help              show this text\n"
                "  --version           show the version\n",
                out);
@@ -76,6 +79,10 @@ ParseResult ParseCommandLine(int argc, char **argv, CommandLine &o, std::string 
             o.Contact = true;
         } else if (a == "--browse-all") {
             o.Overrides.BrowseAll = true;
+        } else if (a == "--export-table") {
+            if (i + 2 >= argc) return fail("--export-table needs a node and a file");
+            o.ExportTable = QString::fromLocal8Bit(argv[++i]);
+            o.ExportTableFile = QString::fromLocal8Bit(argv[++i]);
         } else if (a == "--agent" || a == "--community" || a == "--query" || a == "--screenshot" ||
                    a == "--save-results" || a == "--mib" || a == "--snmp-version" || a == "--max-repetitions" ||
                    a == "--v3-user" || a == "--v3-level" || a == "--v3-auth" || a == "--v3-priv") {

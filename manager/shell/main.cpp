@@ -16,6 +16,7 @@
 
 #include "Brantle.h"
 #include "CommandLine.h"
+#include "../tableview/TableView.h"
 #include "kxversion.h"
 
 namespace {
@@ -71,7 +72,12 @@ void Automate(TFormBrantle32 &w, const Options &o) {
             return;
         }
     }
-    if (o.Contact || !o.Query.isEmpty()) {
+    // An unknown node or one that is no table ends the run before contact.
+    if (const int rc = o.ExportTable.isEmpty() ? 0 : brantle::CheckExportTable(o.ExportTable)) {
+        QCoreApplication::exit(rc);
+        return;
+    }
+    if (o.Contact || !o.Query.isEmpty() || !o.ExportTable.isEmpty()) {
         w.SpeedButtonContactClick(nullptr);
         WaitFor(
             w, [&] { return w.OperationState != OpContacting; }, 15000);
@@ -89,6 +95,13 @@ void Automate(TFormBrantle32 &w, const Options &o) {
             w, [&] { return w.OperationState != OpBrowsing; }, 120000);
     }
     if (!w.isVisible()) return;
+    if (!o.ExportTable.isEmpty()) {
+        const int rc = brantle::ExportTable(w, o.ExportTable, o.ExportTableFile);
+        if (rc != 0 || (o.SaveResults.isEmpty() && o.Screenshot.isEmpty())) {
+            QCoreApplication::exit(rc);
+            return;
+        }
+    }
     if (!o.SaveResults.isEmpty()) {
         const bool saved = brantle::SaveLines(o.SaveResults, w.MemoBResult->Text());
         if (!saved) std::fprintf(stderr, "brantle: cannot write %s\n", qPrintable(o.SaveResults));
@@ -141,7 +154,8 @@ int main(int argc, char **argv) {
         TFormBrantle32 window(o.Overrides);
         if (!window.TerminateRequested) {
             window.show();
-            if (o.Contact || !o.Query.isEmpty() || !o.Screenshot.isEmpty() || !o.SaveResults.isEmpty())
+            if (o.Contact || !o.Query.isEmpty() || !o.Screenshot.isEmpty() || !o.SaveResults.isEmpty() ||
+                !o.ExportTable.isEmpty())
                 QTimer::singleShot(0, &window, [&] { Automate(window, o); });
             rc = app.exec();
         }

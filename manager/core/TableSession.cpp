@@ -1,0 +1,128 @@
+#include "TableSession.h"
+
+namespace mcore {
+
+TableReply::~TableReply() {
+    for (AnswerBinding &b : Bindings) {
+        if (b.Name.ptr) SnmpFreeDescriptor(SNMP_SYNTAX_OID, &b.Name);
+        FreeValue(b.Value);
+    }
+    if (Vbl) SnmpFreeVbl(Vbl);
+    if (Pdu) SnmpFreePdu(Pdu);
+    if (Source) SnmpFreeEntity(Source);
+    if (Destination) SnmpFreeEntity(Destination);
+    if (Context) SnmpFreeContext(Context);
+}
+
+std::string TableSession::LastErrorText() const {
+    char text[512] = {};
+    KxSnmpLastErrorText(FSession, sizeof text, text);
+    if (text[0]) return text;
+    return "error " + std::to_string(SnmpGetLastError(FSession));
+}
+
+bool TableSession::Target(const KxSnmpSink *sink, smiUINT32 message, const std::string &agent,
+                          const std::string &community, const ProtocolSettings &p, int32_t retransmits, int32_t timeout,
+                          std::string &error) {
+    if (FSession == 0) FSession = SnmpOpen(sink, message);
+    if (FSession == 0) {
+        error = "no SNMP session: error " + std::to_string(SnmpGetLastError(0));
+        return false;
+    }
+    if (FAgent) SnmpFreeEntity(FAgent);
+    if (FContext) SnmpFreeContext(FContext);
+    FContext = 0;
+    FAgent = SnmpStrToEntity(FSession, agent.c_str());
+    if (FAgent == 0) {
+        error = "cannot address agent " + agent + ": " + LastErrorText();
+        return false;
+    }
+    if (p.Version != KXSNMP_VERSION_1) KxSnmpSetEntityVersion(FAgent, p.Version);
+    if (p.Version == KXSNMP_VERSION_3) {
+        KxSnmpUsm usm{};
+        usm.user = p.User.c_str();
+        usm.level = p.Level;
+        usm.authProtocol = p.AuthProtocol;
+        usm.authPassphrase = p.AuthPassphrase.c_str();
+        usm.privProtocol = p.PrivProtocol;
+        usm.privPassphrase = p.PrivPassphrase.c_str();
+        if (!KxSnmpSetEntityUsm(FAgent, &usm)) {
+            error = UsmFailureText(KXSNMP_ERR_USM_SETTINGS) + ": " + LastErrorText();
+            return false;
+        }
+    }
+    // In SNMPv3 the context is the agent's default (empty) contextName.
+    const smiOCTETS none = {0, nullptr};
+    const smiOCTETS octets = {smiUINT32(community.size()),
+                              reinterpret_cast<smiBYTE *>(const_cast<char *>(community.data()))};
+    FContext = SnmpStrToContext(FSession, p.Version == KXSNMP_VERSION_3 ? &none : &octets);
+    if (FContext == 0) {
+        error = "no SNMP context: " + LastErrorText();
+        return false;
+    }
+    SnmpSetRetry(FAgent, static_cast<smiUINT32>(retransmits));
+    SnmpSetTimeout(FAgent, static_cast<smiTIMETICKS>(timeout));
+    return true;
+}
+
+int32_t TableSession::Send(const TableRequest &request, std::string &error) {
+    if (FSession == 0 || FAgent == 0 || request.Names.empty()) {
+        error = "nothing to send";
+        return 0;
+    }
+    const HSNMP_VBL vbl = SnmpCreateVbl(FSession, nullptr, nullptr);
+    bool ok = vbl != 0;
+    for (const std::vector<uint32_t> &n : request.Names) {
+        if (!ok) break;
+        std::vector<smiUINT32> ids(n.begin(), n.end());
+        const smiOID name = {smiUINT32(ids.size()), ids.data()};
+        ok = SnmpSetVb(vbl, 0, &name, nullptr) != SNMPAPI_FAILURE;
+    }
+    // Identifiers stay positive and non-zero; 0 means "not sent".
+    FRequestId = FRequestId >= 0x7FFFFFFF - 1 ? 1 : FRequestId + 1;
+    // GetBulk: non-repeaters in the error status slot, max-repetitions in
+    // the error index slot.
+    const HSNMP_PDU pdu = ok ? SnmpCreatePdu(FSession, request.PduType, FRequestId, 0,
+                                             request.PduType == SNMP_PDU_GETBULK ? request.MaxRepetitions : 0, vbl)
+                             : 0;
+    const bool sent = pdu != 0 && SnmpSendMsg(FSession, 0, FAgent, FContext, pdu) != SNMPAPI_FAILURE;
+    if (!sent) error = "request not sent: " + LastErrorText();
+    if (pdu) SnmpFreePdu(pdu);
+    if (vbl) SnmpFreeVbl(vbl);
+    return sent ? FRequestId : 0;
+}
+
+void TableSession::Take(uint32_t wParam, uint32_t lParam, TableReply &in) {
+    Answer &a = in.View;
+    a.Error = wParam;
+    in.RequestId = static_cast<int32_t>(lParam);
+    in.ErrorIndex = 0;
+    if (a.Error == 0 && !SnmpRecvMsg(FSession, &in.Source, &in.Destination, &in.Context, &in.Pdu))
+        a.Error = SnmpGetLastError(FSession);
+    if (a.Error != 0) return;
+    smiINT type = 0, errorStatus = 0, index = 0;
+    smiINT32 id = 0;
+    SnmpGetPduData(in.Pdu, &type, &id, &errorStatus, &index, &in.Vbl);
+    a.PduType = type;
+    a.ErrorStatus = errorStatus;
+    in.RequestId = id;
+    in.ErrorIndex = index;
+    const smiUINT32 count = SnmpCountVbl(in.Vbl);
+    in.Bindings.resize(count);
+    for (smiUINT32 i = 0; i < count; ++i) {
+        in.Bindings[i].Value.syntax = SNMP_SYNTAX_NULL;
+        SnmpGetVb(in.Vbl, i + 1, &in.Bindings[i].Name, &in.Bindings[i].Value);
+    }
+    a.Bindings = in.Bindings;
+}
+
+void TableSession::Close() {
+    if (FContext) SnmpFreeContext(FContext);
+    if (FAgent) SnmpFreeEntity(FAgent);
+    if (FSession) SnmpClose(FSession);
+    FContext = 0;
+    FAgent = 0;
+    FSession = 0;
+}
+
+} // namespace mcore
