@@ -362,6 +362,7 @@ void TFormBrantle32::CreateControls() {
     connect(MemoPingResults, &QPlainTextEdit::textChanged, this, [this] { MemoBResultChange(MemoPingResults); });
 
     CreateBrowserControls();
+    CreateWatchControls();
 }
 
 bool TFormBrantle32::eventFilter(QObject *watched, QEvent *event) {

@@ -51,6 +51,7 @@ class QTreeWidget;
 class TAboutBox;
 class TFindDialog;
 class TSetDialog;
+class TWatchWindow;
 class QTreeWidgetItem;
 class TStatusBar;
 
@@ -366,6 +367,19 @@ public:
     bool SaveResultsTo(const QString &path, QString &error);
     void MenuSaveResultsClick(QObject *Sender = nullptr);
     // ==== end of browser commands ======================================
+
+    // ==== watch and plot (manager/watch) ================================
+    QAction *MenuWatch = nullptr; // Action > "Watch" (Ctrl+W)
+    double WatchInterval = 5;     // seconds; [Watch] Interval
+    void CreateWatchControls();
+    void LoadWatchSettings(QSettings &s);
+    void SaveWatchSettings(QSettings &s);
+    // Stops every watch window and deletes it; before SnmpCleanup.
+    void CloseWatchWindows();
+    // The open watch window of that agent, or a new one.
+    TWatchWindow *WatchWindowFor(const QString &agent);
+    void MenuWatchClick(QObject *Sender = nullptr);
+    // ==== end of watch and plot ========================================
 
 signals:
     // After every SetOperationState, with the state entered.

@@ -90,6 +90,7 @@ void TFormBrantle32::LoadSettings() {
     LoadMibSettings(s);
 
     LoadBrowserSettings(s);
+    LoadWatchSettings(s);
 
     // Values given for this run only replace what was loaded; the stored
     // values are kept for SaveSettings.
@@ -133,6 +134,7 @@ void TFormBrantle32::SaveSettings() {
             s.setValue(QString::number(k), ComboBoxRSnmpAgent->itemText(k - 1));
         s.endGroup();
         SaveBrowserSettings(s);
+        SaveWatchSettings(s);
         SaveMibSettings(s);
         SaveProtocolSettings(s);
         s.sync();

@@ -141,6 +141,7 @@ void TFormBrantle32::FormDestroy(QObject *) {
     // it goes.
     Agent.Shutdown();
     NodeRequests.Close();
+    CloseWatchWindows();
     // SnmpCleanup closes the fd the notifier watches.
     delete SnmpHostNotifier;
     SnmpHostNotifier = nullptr;
