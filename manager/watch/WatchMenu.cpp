@@ -69,6 +69,9 @@ void TFormBrantle32::MenuWatchClick(QObject *) {
         brantle::ShowBox(this, QMessageBox::Warning, QStringLiteral("Type or pick an agent first"));
         return;
     }
+    // The version and SNMPv3 user as the Options page holds them now, as a
+    // contact takes them (a bad field has shown its box).
+    if (!ApplyProtocolSettings()) return;
     std::vector<std::vector<uint32_t>> instances;
     QString typed; // what the instance box is to hold (a column without its index)
     QString problem;

@@ -54,6 +54,8 @@ void SetPaddedRange(QValueAxis *axis, double low, double high) {
     }
     const double pad = high > low ? (high - low) * 0.05 : std::max(1.0, std::fabs(high) * 0.05);
     axis->setRange(low - pad, high + pad);
+    // Round numbers at the ticks, not 57.84 and 289.7.
+    axis->applyNiceNumbers();
 }
 
 } // namespace
@@ -470,8 +472,9 @@ void TWatchWindow::RefreshAxes() {
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
     qint64 first = rows.empty() ? now : rows.front().TimeMs;
     qint64 last = rows.empty() ? now : rows.back().TimeMs;
-    // At least a minute across, so that the first points do not fill it.
-    if (last - first < 60000) last = first + 60000;
+    // Room for twenty polls at least, so that the first points do not fill it.
+    const qint64 span = std::max<qint64>(2000, std::llround(Interval() * 20000));
+    if (last - first < span) last = first + span;
     FAxisTime->setRange(QDateTime::fromMSecsSinceEpoch(first), QDateTime::fromMSecsSinceEpoch(last));
     double low[2] = {std::numeric_limits<double>::infinity(), std::numeric_limits<double>::infinity()};
     double high[2] = {-std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity()};

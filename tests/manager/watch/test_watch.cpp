@@ -18,6 +18,8 @@
 #include <QTreeWidgetItemIterator>
 #include <QtTest>
 
+#include <cmath>
+
 #include "CorvAgent.h"
 #include "TestSupport.h"
 #include "WatchWindow.h"
@@ -109,6 +111,7 @@ private slots:
     void countersAndGaugeOfCorvagentd();
     void agentErrorsLeaveThePollGoing();
     void intervalRemembered();
+    void picture();
 };
 
 // Action > Watch: a scalar's .0 instance at once, a column's name waiting
@@ -370,6 +373,52 @@ void TestWatch::intervalRemembered() {
     }
     auto w = f.Make();
     QCOMPARE(w->WatchWindowFor(QStringLiteral("127.0.0.1:1"))->Interval(), 2.5);
+}
+
+// The README's picture (scripts/screenshot-watch.sh sets KX_WATCH_PICTURE):
+// a counter with a changing rate, a Counter64 and a gauge, polled live.
+void TestWatch::picture() {
+    const QString out = qEnvironmentVariable("KX_WATCH_PICTURE");
+    if (out.isEmpty()) QSKIP("KX_WATCH_PICTURE not set");
+    testsupport::Corvagentd agent;
+    QVERIFY(agent.start());
+    AgentValues values(agent);
+    QVERIFY(values.Connected());
+    WindowFixture f;
+    TRunOverrides o;
+    o.Mibs << QStringLiteral("KESTRIX-KXBEEP-MIB");
+    auto w = f.Make(o);
+    w->CurrentAgent = QStringLiteral("127.0.0.1:%1").arg(agent.port);
+    w->EditCommunity->setText(QString::fromStdString(agent.readCommunity));
+    mcore::ProtocolSettings p;
+    p.Version = KXSNMP_VERSION_2C;
+    w->Agent.SetProtocol(p);
+    TWatchWindow *watch = w->WatchWindowFor(w->CurrentAgent);
+    watch->resize(600, 400);
+    watch->show();
+    QVERIFY(QTest::qWaitForWindowExposed(watch));
+    watch->SetInterval(0.5);
+    uint64_t count = 100000, ticks = 5000000;
+    QVERIFY(values.Set(2, SNMP_SYNTAX_CNTR32, count));
+    QVERIFY(values.Set(3, SNMP_SYNTAX_GAUGE32, 40));
+    QVERIFY(values.Set(8, SNMP_SYNTAX_CNTR64, ticks));
+    QVERIFY(watch->AddTyped(kBeepCount));
+    QVERIFY(watch->AddTyped(kPlayedTicks));
+    QVERIFY(watch->AddTyped(kVolume));
+    for (int i = 0; i < 20; ++i) {
+        QVERIFY(NextPoll(*watch));
+        count += uint64_t(300 + 200 * std::sin(i / 3.0));
+        ticks += uint64_t(200 + 150 * std::cos(i / 4.0));
+        QVERIFY(values.Set(2, SNMP_SYNTAX_CNTR32, count));
+        QVERIFY(values.Set(8, SNMP_SYNTAX_CNTR64, ticks));
+        QVERIFY(values.Set(3, SNMP_SYNTAX_GAUGE32, uint64_t(50 + 15 * std::sin(i / 5.0))));
+    }
+    QVERIFY(NextPoll(*watch));
+    watch->SetPaused(true);
+    watch->ListSeries->clearSelection();
+    // The plot lays its axes out again once it has drawn the last ranges.
+    QTest::qWait(200);
+    QVERIFY(watch->grab().save(out));
 }
 
 int main(int argc, char **argv) {
