@@ -302,6 +302,22 @@ void TestWatch::countersAndGaugeOfCorvagentd() {
     QVERIFY(NextPoll(*watch));
     QVERIFY(!LastCell(*watch, 0).HasRate);
     QCOMPARE(watch->PlottedPoints(1), 1);
+
+    // The agent restarts while paused: sysUpTime went back, so the first
+    // value after it gets no rate, whatever the counter did.
+    QVERIFY(values.Set(2, SNMP_SYNTAX_CNTR32, 50000));
+    QVERIFY(WaitForValue(*watch, 0, 50000));
+    QVERIFY(NextPoll(*watch));
+    QVERIFY(LastCell(*watch, 0).HasRate); // 0 per second: it stands still
+    watch->SetPaused(true);
+    QTest::qWait(300);
+    QVERIFY(agent.restart());
+    watch->SetPaused(false);
+    QVERIFY(NextPoll(*watch));
+    QCOMPARE(LastCell(*watch, 0).What, mcore::WatchCell::Number);
+    QVERIFY(!LastCell(*watch, 0).HasRate);
+    QVERIFY(NextPoll(*watch));
+    QVERIFY(LastCell(*watch, 0).HasRate);
 }
 
 void TestWatch::agentErrorsLeaveThePollGoing() {
@@ -328,6 +344,28 @@ void TestWatch::agentErrorsLeaveThePollGoing() {
     const int points = watch->PlottedPoints(0);
     QVERIFY(NextPoll(*watch));
     QVERIFY(watch->PlottedPoints(0) > points);
+
+    // A contact and a walk of the same agent meanwhile go their way, and
+    // the watch writes nothing into the results pane.
+    watch->SetInterval(0.1);
+    w->SpeedButtonContactClick(nullptr);
+    QTRY_VERIFY_WITH_TIMEOUT(w->OperationState == OpContacted, 10000);
+    const int before = ResultLines(*w).size();
+    const int polls = watch->PollsSent();
+    w->MibTreeView->setCurrentItem(ItemNamed(*w, QStringLiteral("system")));
+    w->SpeedButtonQueryClick(nullptr);
+    QTRY_VERIFY_WITH_TIMEOUT(w->OperationState != OpBrowsing, 20000);
+    QCOMPARE(w->OperationState, uint8_t(OpBrowseFinished));
+    const QStringList walked = ResultLines(*w).mid(before);
+    QVERIFY(walked.contains(QStringLiteral("sysDescr.0 **** (octets) KESTRIX test snmpd")));
+    QVERIFY(walked.contains(QStringLiteral("sysName.0 **** (octets) kxtest-snmpd")));
+    for (const QString &line : walked)
+        QVERIFY2(!line.contains(QStringLiteral("TIMEOUT")) && !line.contains(QStringLiteral("error")),
+                 qPrintable(line));
+    QVERIFY(NextPoll(*watch));
+    QVERIFY(watch->PollsSent() > polls);
+    QCOMPARE(LastCell(*watch, 0).What, mcore::WatchCell::Number);
+    QCOMPARE(ResultLines(*w).mid(before), walked);
 
     // No answer at all: said in the status, and the polls go on.
     w->EditRetransmit->setText(QStringLiteral("0"));
