@@ -47,11 +47,11 @@ class QSettings;
 class QSocketNotifier;
 class QTabWidget;
 class QToolButton;
+class TWatchWindow;
 class QTreeWidget;
 class TAboutBox;
 class TFindDialog;
 class TSetDialog;
-class TWatchWindow;
 class QTreeWidgetItem;
 class TStatusBar;
 
@@ -315,6 +315,19 @@ public:
     bool PingSeriesRunning() const;
     // ==== end of helper "ping" ==========================================
 
+    // ==== watch and plot (manager/watch) ================================
+    QAction *MenuWatch = nullptr; // Action > "Watch" (Ctrl+W)
+    double WatchInterval = 5;     // seconds; [Watch] Interval
+    void CreateWatchControls();
+    void LoadWatchSettings(QSettings &s);
+    void SaveWatchSettings(QSettings &s);
+    // Stops every watch window and deletes it; before SnmpCleanup.
+    void CloseWatchWindows();
+    // The open watch window of that agent, or a new one.
+    TWatchWindow *WatchWindowFor(const QString &agent);
+    void MenuWatchClick(QObject *Sender = nullptr);
+    // ==== end of watch and plot ========================================
+
     // ==== browser commands (manager/browser) ============================
     // Around the window as specified: a window that grows, find, Get,
     // GetNext and Set of one node, saving the results, node details.
@@ -367,19 +380,6 @@ public:
     bool SaveResultsTo(const QString &path, QString &error);
     void MenuSaveResultsClick(QObject *Sender = nullptr);
     // ==== end of browser commands ======================================
-
-    // ==== watch and plot (manager/watch) ================================
-    QAction *MenuWatch = nullptr; // Action > "Watch" (Ctrl+W)
-    double WatchInterval = 5;     // seconds; [Watch] Interval
-    void CreateWatchControls();
-    void LoadWatchSettings(QSettings &s);
-    void SaveWatchSettings(QSettings &s);
-    // Stops every watch window and deletes it; before SnmpCleanup.
-    void CloseWatchWindows();
-    // The open watch window of that agent, or a new one.
-    TWatchWindow *WatchWindowFor(const QString &agent);
-    void MenuWatchClick(QObject *Sender = nullptr);
-    // ==== end of watch and plot ========================================
 
 signals:
     // After every SetOperationState, with the state entered.

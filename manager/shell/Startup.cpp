@@ -140,8 +140,8 @@ void TFormBrantle32::FormDestroy(QObject *) {
     // The session and the walk's position go back to the library before
     // it goes.
     Agent.Shutdown();
-    NodeRequests.Close();
     CloseWatchWindows();
+    NodeRequests.Close();
     // SnmpCleanup closes the fd the notifier watches.
     delete SnmpHostNotifier;
     SnmpHostNotifier = nullptr;
