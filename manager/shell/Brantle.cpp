@@ -364,6 +364,7 @@ void TFormBrantle32::CreateControls() {
     CreateBrowserControls();
     CreateTrapLog();
     CreateTableViewControls();
+    CreateWatchControls();
 }
 
 bool TFormBrantle32::eventFilter(QObject *watched, QEvent *event) {

@@ -47,6 +47,7 @@ class QSettings;
 class QSocketNotifier;
 class QTabWidget;
 class QToolButton;
+class TWatchWindow;
 class QTreeWidget;
 class TAboutBox;
 class TFindDialog;
@@ -315,6 +316,19 @@ public:
     // event loop until this turns false.
     bool PingSeriesRunning() const;
     // ==== end of helper "ping" ==========================================
+
+    // ==== watch and plot (manager/watch) ================================
+    QAction *MenuWatch = nullptr; // Action > "Watch" (Ctrl+W)
+    double WatchInterval = 5;     // seconds; [Watch] Interval
+    void CreateWatchControls();
+    void LoadWatchSettings(QSettings &s);
+    void SaveWatchSettings(QSettings &s);
+    // Stops every watch window and deletes it; before SnmpCleanup.
+    void CloseWatchWindows();
+    // The open watch window of that agent, or a new one.
+    TWatchWindow *WatchWindowFor(const QString &agent);
+    void MenuWatchClick(QObject *Sender = nullptr);
+    // ==== end of watch and plot ========================================
 
     // ==== browser commands (manager/browser) ============================
     // Around the window as specified: a window that grows, find, Get,

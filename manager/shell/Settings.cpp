@@ -1,8 +1,9 @@
 // The settings: an INI file in the user's configuration folder with the
 // sections "Startup" and "Favorites", and the added sections "SNMP protocol"
 // (SnmpProtocol.cpp), "MibModules" (manager/mibtree/MibModules.cpp), "Browser"
-// and "Write access". It holds the community string and the SNMPv3
-// passphrases, so it is kept readable by its owner only.
+// and "Write access", and "Watch" (manager/watch/WatchMenu.cpp). It holds the
+// community string and the SNMPv3 passphrases, so it is kept readable by its
+// owner only.
 #include "Brantle.h"
 
 #include <QCheckBox>
@@ -88,6 +89,7 @@ void TFormBrantle32::LoadSettings() {
     ComboBoxRSnmpAgent->setEditText(CurrentAgent);
     s.endGroup();
     LoadMibSettings(s);
+    LoadWatchSettings(s);
 
     LoadBrowserSettings(s);
     LoadTrapLogSettings(s);
@@ -136,6 +138,7 @@ void TFormBrantle32::SaveSettings() {
         SaveBrowserSettings(s);
         SaveTrapLogSettings(s);
         SaveMibSettings(s);
+        SaveWatchSettings(s);
         SaveProtocolSettings(s);
         s.sync();
     }

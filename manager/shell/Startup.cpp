@@ -141,6 +141,7 @@ void TFormBrantle32::FormDestroy(QObject *) {
     // The session and the walk's position go back to the library before
     // it goes.
     Agent.Shutdown();
+    CloseWatchWindows();
     NodeRequests.Close();
     StopTrapLog();
     // SnmpCleanup closes the fd the notifier watches.

@@ -1,0 +1,166 @@
+#include "WatchRequest.h"
+
+#include "NodeRequest.h"
+
+namespace mcore {
+
+const std::vector<uint32_t> &SysUpTimeInstance() {
+    static const std::vector<uint32_t> oid = {1, 3, 6, 1, 2, 1, 1, 3, 0};
+    return oid;
+}
+
+WatchPollResult JudgeWatchAnswer(const WatchAnswer &a, bool upTimeFirst,
+                                 const std::vector<std::vector<uint32_t>> &asked) {
+    WatchPollResult r;
+    const size_t skip = upTimeFirst ? 1 : 0;
+    if (a.Error != 0) {
+        r.Failed = true;
+        r.Problem = a.Error == SNMPAPI_TL_TIMEOUT ? std::string("no answer (TIMEOUT)")
+                                                  : "request failed: error " + std::to_string(a.Error);
+        r.Readings.assign(asked.size(), FailedReading(r.Problem));
+        return r;
+    }
+    if (a.ErrorStatus != SNMP_ERROR_NOERROR) {
+        const std::string status = ErrorStatusText(a.ErrorStatus);
+        r.Problem = status + " (" + std::to_string(a.ErrorStatus) + ")";
+        r.Readings.assign(asked.size(), FailedReading("not read (" + status + " in the same request)"));
+        // The error index counts sysUpTime as well; 0 points at none.
+        if (a.ErrorIndex > int32_t(skip) && size_t(a.ErrorIndex) - 1 - skip < asked.size()) {
+            r.Faulty = size_t(a.ErrorIndex) - 1 - skip;
+            r.Readings[*r.Faulty] = FailedReading(status);
+        } else if (upTimeFirst && a.ErrorIndex == 1) {
+            r.Problem = "sysUpTime: " + r.Problem;
+        } else {
+            r.Failed = true;
+        }
+        return r;
+    }
+    if (upTimeFirst && !a.Readings.empty() && a.Names[0] == SysUpTimeInstance() && a.Readings[0].Ok &&
+        a.Readings[0].Syntax == SNMP_SYNTAX_TIMETICKS)
+        r.UpTime = uint32_t(a.Readings[0].Raw);
+    for (size_t i = 0; i < asked.size(); ++i) {
+        const size_t k = i + skip;
+        if (k >= a.Readings.size()) {
+            r.Readings.push_back(FailedReading("missing from the answer"));
+        } else if (a.Names[k] != asked[i]) {
+            r.Readings.push_back(FailedReading("the answer names another instance"));
+        } else {
+            r.Readings.push_back(a.Readings[k]);
+        }
+    }
+    return r;
+}
+
+std::string WatchRequests::LastErrorText() const {
+    char text[512] = {};
+    KxSnmpLastErrorText(FSession, sizeof text, text);
+    return text;
+}
+
+bool WatchRequests::Target(const KxSnmpSink *sink, smiUINT32 message, const std::string &agent,
+                           const std::string &community, const ProtocolSettings &protocol, int32_t retransmits,
+                           int32_t timeout, std::string &problem) {
+    problem.clear();
+    if (FSession == 0) FSession = SnmpOpen(sink, message);
+    if (FSession == 0) {
+        problem = "no SNMP session can be opened";
+        return false;
+    }
+    if (FAgent) SnmpFreeEntity(FAgent);
+    if (FContext) SnmpFreeContext(FContext);
+    FAgent = SnmpStrToEntity(FSession, agent.c_str());
+    // In SNMPv3 the context is the agent's default (empty) contextName.
+    const bool v3 = protocol.Version == KXSNMP_VERSION_3;
+    smiOCTETS octets = {v3 ? 0 : smiUINT32(community.size()),
+                        v3 ? nullptr : reinterpret_cast<smiBYTE *>(const_cast<char *>(community.data()))};
+    FContext = SnmpStrToContext(FSession, &octets);
+    if (FAgent == 0 || FContext == 0) {
+        problem = LastErrorText();
+        if (problem.empty()) problem = "no agent at " + agent;
+        return false;
+    }
+    if (protocol.Version != KXSNMP_VERSION_1) KxSnmpSetEntityVersion(FAgent, protocol.Version);
+    if (v3) {
+        KxSnmpUsm usm{};
+        usm.user = protocol.User.c_str();
+        usm.level = protocol.Level;
+        usm.authProtocol = protocol.AuthProtocol;
+        usm.authPassphrase = protocol.AuthPassphrase.c_str();
+        usm.privProtocol = protocol.PrivProtocol;
+        usm.privPassphrase = protocol.PrivPassphrase.c_str();
+        if (!KxSnmpSetEntityUsm(FAgent, &usm)) {
+            const std::string why = LastErrorText();
+            problem = UsmFailureText(KXSNMP_ERR_USM_SETTINGS) + (why.empty() ? "" : ": " + why);
+            return false;
+        }
+    }
+    SnmpSetRetry(FAgent, static_cast<smiUINT32>(retransmits));
+    SnmpSetTimeout(FAgent, static_cast<smiTIMETICKS>(timeout));
+    return true;
+}
+
+int32_t WatchRequests::SendGet(const std::vector<std::vector<uint32_t>> &names) {
+    if (FSession == 0 || FAgent == 0 || names.empty()) return 0;
+    const HSNMP_VBL vbl = SnmpCreateVbl(FSession, nullptr, nullptr);
+    if (vbl == 0) return 0;
+    bool ok = true;
+    for (const std::vector<uint32_t> &n : names) {
+        std::vector<smiUINT32> ids(n.begin(), n.end());
+        const smiOID name = {smiUINT32(ids.size()), ids.data()};
+        ok = ok && SnmpSetVb(vbl, 0, &name, nullptr) != SNMPAPI_FAILURE;
+    }
+    // Identifiers stay positive and non-zero; 0 means "not sent".
+    FRequestId = FRequestId >= 0x7FFFFFFF - 1 ? 1 : FRequestId + 1;
+    const HSNMP_PDU pdu = ok ? SnmpCreatePdu(FSession, SNMP_PDU_GET, FRequestId, 0, 0, vbl) : 0;
+    const bool sent = pdu != 0 && SnmpSendMsg(FSession, 0, FAgent, FContext, pdu);
+    if (pdu) SnmpFreePdu(pdu);
+    SnmpFreeVbl(vbl);
+    return sent ? FRequestId : 0;
+}
+
+void WatchRequests::Take(uint32_t wParam, uint32_t lParam, WatchAnswer &a) {
+    a = WatchAnswer();
+    a.Error = wParam;
+    a.RequestId = static_cast<int32_t>(lParam);
+    HSNMP_ENTITY source = 0, destination = 0;
+    HSNMP_CONTEXT context = 0;
+    HSNMP_PDU pdu = 0;
+    if (a.Error == 0 && !SnmpRecvMsg(FSession, &source, &destination, &context, &pdu))
+        a.Error = SnmpGetLastError(FSession);
+    if (a.Error == 0) {
+        smiINT type = 0, errorStatus = 0, errorIndex = 0;
+        smiINT32 id = 0;
+        HSNMP_VBL vbl = 0;
+        SnmpGetPduData(pdu, &type, &id, &errorStatus, &errorIndex, &vbl);
+        a.RequestId = id;
+        a.ErrorStatus = errorStatus;
+        a.ErrorIndex = errorIndex;
+        const smiUINT32 count = vbl ? SnmpCountVbl(vbl) : 0;
+        for (smiUINT32 i = 1; i <= count; ++i) {
+            smiOID name = {0, nullptr};
+            smiVALUE value = {};
+            value.syntax = SNMP_SYNTAX_NULL;
+            SnmpGetVb(vbl, i, &name, &value);
+            a.Names.emplace_back(name.ptr, name.ptr + name.len);
+            a.Readings.push_back(ReadingOf(value));
+            if (name.ptr) SnmpFreeDescriptor(SNMP_SYNTAX_OID, &name);
+            FreeValue(value);
+        }
+        if (vbl) SnmpFreeVbl(vbl);
+    }
+    if (pdu) SnmpFreePdu(pdu);
+    if (source) SnmpFreeEntity(source);
+    if (destination) SnmpFreeEntity(destination);
+    if (context) SnmpFreeContext(context);
+}
+
+void WatchRequests::Close() {
+    if (FContext) SnmpFreeContext(FContext);
+    if (FAgent) SnmpFreeEntity(FAgent);
+    if (FSession) SnmpClose(FSession);
+    FContext = 0;
+    FAgent = 0;
+    FSession = 0;
+}
+
+} // namespace mcore
