@@ -196,6 +196,10 @@ public:
     // Drives the library from this thread's event loop: no I/O thread and no
     // cross-thread wake-up per answer. Gone before SnmpCleanup.
     QSocketNotifier *SnmpHostNotifier = nullptr;
+    // A round of the library runs; the notifier was switched off by an event
+    // loop nested in it (see StartSnmpHostLoop).
+    bool SnmpHostDispatching = false;
+    bool SnmpHostNotifierResting = false;
     // Set when start-up failed and the program is to end.
     bool TerminateRequested = false;
     TRunOverrides Overrides;
