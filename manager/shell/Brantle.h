@@ -43,6 +43,7 @@ class QMenu;
 class QPlainTextEdit;
 class QSettings;
 class QPushButton;
+class QTimer;
 class QSettings;
 class QSocketNotifier;
 class QTabWidget;
@@ -286,6 +287,13 @@ public:
     // The walk's next request (GetNext, or GetBulk in SNMPv2c and SNMPv3);
     // false when it could not be sent (Agent.SendFailure says why).
     bool SendGetNext(SnmpEntity &entity, bool showProgress);
+    // The walk's position and request count into the status bar (position
+    // false: the count only).
+    void ShowWalkProgress(bool position);
+    // A request of the walk went out whose progress is not shown yet.
+    bool WalkProgressPending = false;
+    // Shows what a walk held back when no answer comes in time (Notification.cpp).
+    QTimer *WalkShowTimer = nullptr;
     void HandleSnmpNotification(uint32_t wParam, uint32_t lParam);
     // Applies a step of the session: lines, bindings of `answer`, states.
     void ApplyStep(const mcore::Step &step, const mcore::ReceivedAnswer *answer);
