@@ -288,8 +288,9 @@ public:
     // false when it could not be sent (Agent.SendFailure says why).
     bool SendGetNext(SnmpEntity &entity, bool showProgress);
     // The walk's position and request count into the status bar (position
-    // false: the count only).
-    void ShowWalkProgress(bool position);
+    // false: the count only); paintNow: painted at once, at most every 40 ms,
+    // else with the next pass of the event loop.
+    void ShowWalkProgress(bool position, bool paintNow);
     // A request of the walk went out whose progress is not shown yet.
     bool WalkProgressPending = false;
     // Shows what a walk held back when no answer comes in time (Notification.cpp).

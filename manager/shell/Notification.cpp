@@ -13,21 +13,22 @@
 #include "VarBindText.h"
 
 // While a walk runs, the results pane holds its new lines back and the
-// status bar its progress, and both are brought up to date at most every
-// 40 ms: an edit of the pane, its layout and scroll bar and a paint per
-// answer cost more than the answer itself. A timer shows what is held when
-// the next answer is late. Outside a walk every change is shown at once
-// again.
+// status bar its progress, and both are brought up to date ten times a
+// second: an edit of the pane, its layout and scroll bar and a paint per
+// answer cost more than the answer itself, and even a paint every 40 ms
+// (the pane, its scroll bar and the group around it) cost a fifth of a fast
+// walk. A timer shows what is held when the next answer is late. Outside a
+// walk every change is shown at once again.
 void PaceWalkPainting(TFormBrantle32 &w) {
     using Clock = std::chrono::steady_clock;
-    constexpr auto kGap = std::chrono::milliseconds(40);
+    constexpr auto kGap = std::chrono::milliseconds(100);
     static Clock::time_point shownAt;
     TResultPane *pane = w.MemoBResult;
     if (w.OperationState != OpBrowsing) {
         if (w.WalkShowTimer) w.WalkShowTimer->stop();
         pane->HoldLines(false);
         // The first panel holds the state's text by now; the count is due.
-        if (w.WalkProgressPending) w.ShowWalkProgress(false);
+        if (w.WalkProgressPending) w.ShowWalkProgress(false, false);
         return;
     }
     const auto now = Clock::now();
@@ -37,7 +38,7 @@ void PaceWalkPainting(TFormBrantle32 &w) {
     } else if (now - shownAt >= kGap) {
         shownAt = now;
         pane->ShowHeldLines();
-        if (w.WalkProgressPending) w.ShowWalkProgress(true);
+        if (w.WalkProgressPending) w.ShowWalkProgress(true, false);
         return;
     }
     if (!w.WalkShowTimer) {

@@ -105,15 +105,16 @@ bool TFormBrantle32::SendGetNext(SnmpEntity &, bool showProgress) {
     if (MemoBResult->HoldingLines())
         WalkProgressPending = true;
     else
-        ShowWalkProgress(true);
+        ShowWalkProgress(true, true);
     return sent;
 }
 
-void TFormBrantle32::ShowWalkProgress(bool position) {
+void TFormBrantle32::ShowWalkProgress(bool position, bool paintNow) {
     WalkProgressPending = false;
     // The walk's position is the name the request just sent asked after.
     if (position) StatusBar1->SetPanelText(0, QString("Query ") + QString::fromLatin1(Agent.PositionText()) + " ...");
     StatusBar1->SetPanelText(1, QString::number(QueryCount));
+    if (!paintNow) return;
     // A synchronous paint per request would cost more than the request
     // itself on a fast agent; between these paints the texts still reach
     // the screen with the next pass of the event loop.
