@@ -111,14 +111,18 @@ void TResultPane::ShowHeldLines() {
     QScrollBar *bar = verticalScrollBar();
     const bool atBottom = bar->value() >= bar->maximum();
     QTextCursor c(doc);
-    c.beginEditBlock();
     if (FDropped > 0) {
+        // An edit of its own: one edit from the first line to the last would
+        // have the layout forget every line of a full pane.
+        c.beginEditBlock();
         if (FDropped >= doc->blockCount())
             c.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
         else
             c.setPosition(doc->findBlockByNumber(FDropped).position(), QTextCursor::KeepAnchor);
         c.removeSelectedText();
+        c.endEditBlock();
     }
+    c.beginEditBlock();
     if (FPending > 0) {
         // One insertion; a paragraph separator breaks blocks exactly as
         // insertBlock does between single lines, even after a line that
