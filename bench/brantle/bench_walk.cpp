@@ -1,8 +1,9 @@
 // Walks the node system of an agent through the real window (offscreen) and
 // reports how long the walk took, what it cost, how many lines it wrote, and
 // how quickly the window answered input while it ran.
-//   bench_walk [--probe-copy] [--report FILE] ADDRESS[:PORT] COMMUNITY
+//   bench_walk [--probe-copy] [--no-input] [--report FILE] ADDRESS[:PORT] COMMUNITY
 // --probe-copy  also asks for Copy every 500 ms during the walk
+// --no-input    posts no input at all (for profiling the walk alone)
 // --report FILE appends the summary line to FILE instead of standard error
 // Summary: "walk_ms=<ms> walk_cpu_ms=<ms> startup_cpu_ms=<ms> lines=<n>
 // requests=<n> max_input_delay_ms=<ms> keys_handled=<n>/<n>
@@ -85,18 +86,22 @@ private:
 
 int main(int argc, char **argv) {
     bool probeCopy = false;
+    bool postInput = true;
     const char *report = nullptr;
     int arg = 1;
     for (; arg < argc && argv[arg][0] == '-'; ++arg) {
         if (!std::strcmp(argv[arg], "--probe-copy"))
             probeCopy = true;
+        else if (!std::strcmp(argv[arg], "--no-input"))
+            postInput = false;
         else if (!std::strcmp(argv[arg], "--report") && arg + 1 < argc)
             report = argv[++arg];
         else
             break;
     }
     if (argc - arg != 2) {
-        std::fprintf(stderr, "usage: bench_walk [--probe-copy] [--report FILE] ADDRESS[:PORT] COMMUNITY\n");
+        std::fprintf(stderr,
+                     "usage: bench_walk [--probe-copy] [--no-input] [--report FILE] ADDRESS[:PORT] COMMUNITY\n");
         return 2;
     }
     qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -148,9 +153,14 @@ int main(int argc, char **argv) {
     QInputDevice::primaryKeyboard();
     std::thread input([&] {
         std::unique_lock<std::mutex> lock(m);
+        if (!postInput) return;
         for (int tick = 0; !cv.wait_for(lock, std::chrono::milliseconds(20), [&] { return stop; }); ++tick) {
             const long long now = clock.elapsed();
-            auto *key = new QKeyEvent(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, QStringLiteral("a"));
+            // A letter, then Backspace: the field stays short, so that its
+            // own layout, which grows with its text, does not become the
+            // cost being measured.
+            auto *key = tick % 2 ? new QKeyEvent(QEvent::KeyPress, Qt::Key_Backspace, Qt::NoModifier)
+                                 : new QKeyEvent(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, QStringLiteral("a"));
             key->setTimestamp(static_cast<quint64>(now));
             QCoreApplication::postEvent(w.EditPingHost, key);
             ++sent;

@@ -43,6 +43,7 @@ class QMenu;
 class QPlainTextEdit;
 class QSettings;
 class QPushButton;
+class QTimer;
 class QSettings;
 class QSocketNotifier;
 class QTabWidget;
@@ -199,6 +200,10 @@ public:
     // Drives the library from this thread's event loop: no I/O thread and no
     // cross-thread wake-up per answer. Gone before SnmpCleanup.
     QSocketNotifier *SnmpHostNotifier = nullptr;
+    // A round of the library runs; the notifier was switched off by an event
+    // loop nested in it (see StartSnmpHostLoop).
+    bool SnmpHostDispatching = false;
+    bool SnmpHostNotifierResting = false;
     // Set when start-up failed and the program is to end.
     bool TerminateRequested = false;
     TRunOverrides Overrides;
@@ -285,6 +290,14 @@ public:
     // The walk's next request (GetNext, or GetBulk in SNMPv2c and SNMPv3);
     // false when it could not be sent (Agent.SendFailure says why).
     bool SendGetNext(SnmpEntity &entity, bool showProgress);
+    // The walk's position and request count into the status bar (position
+    // false: the count only); paintNow: painted at once, at most every 40 ms,
+    // else with the next pass of the event loop.
+    void ShowWalkProgress(bool position, bool paintNow);
+    // A request of the walk went out whose progress is not shown yet.
+    bool WalkProgressPending = false;
+    // Shows what a walk held back when no answer comes in time (Notification.cpp).
+    QTimer *WalkShowTimer = nullptr;
     void HandleSnmpNotification(uint32_t wParam, uint32_t lParam);
     // Applies a step of the session: lines, bindings of `answer`, states.
     void ApplyStep(const mcore::Step &step, const mcore::ReceivedAnswer *answer);

@@ -4,54 +4,51 @@
 // enters the states.
 #include "Brantle.h"
 
-#include <QAbstractTextDocumentLayout>
-#include <QPlainTextEdit>
-#include <QScrollBar>
-#include <QTextDocument>
 #include <QString>
+#include <QTimer>
 
 #include <chrono>
 
 #include "StatusBar.h"
 #include "VarBindText.h"
 
-// While a walk runs, the results pane and the status bar are painted at most
-// every 40 ms: a paint per answer (the scroll bar and the group around the
-// pane included) costs more than the answer itself. Outside a walk every
-// change is painted at once again.
+// While a walk runs, the results pane holds its new lines back and the
+// status bar its progress, and both are brought up to date ten times a
+// second: an edit of the pane, its layout and scroll bar and a paint per
+// answer cost more than the answer itself, and even a paint every 40 ms
+// (the pane, its scroll bar and the group around it) cost a fifth of a fast
+// walk. A timer shows what is held when the next answer is late. Outside a
+// walk every change is shown at once again.
 void PaceWalkPainting(TFormBrantle32 &w) {
     using Clock = std::chrono::steady_clock;
-    static Clock::time_point pausedAt;
-    QWidget *const panes[] = {w.MemoBResult, w.StatusBar1};
-    const bool paused = !w.MemoBResult->updatesEnabled();
+    constexpr auto kGap = std::chrono::milliseconds(100);
+    static Clock::time_point shownAt;
+    TResultPane *pane = w.MemoBResult;
+    if (w.OperationState != OpBrowsing) {
+        if (w.WalkShowTimer) w.WalkShowTimer->stop();
+        pane->HoldLines(false);
+        // The first panel holds the state's text by now; the count is due.
+        if (w.WalkProgressPending) w.ShowWalkProgress(false, false);
+        return;
+    }
     const auto now = Clock::now();
-    bool paint;
-    if (w.OperationState != OpBrowsing)
-        paint = true;
-    else if (paused)
-        paint = now - pausedAt >= std::chrono::milliseconds(40);
-    else
-        paint = false;
-    // The pane's layout re-measures every new line for the scroll bar, which
-    // costs more than the rest of an answer; while painting is paused its
-    // signals wait, and the scroll bar and the pane are brought up to date
-    // once, before the pane is painted again. Kept apart from the paint
-    // state, which shedding old lines can switch on in between.
-    QAbstractTextDocumentLayout *layout = w.MemoBResult->document()->documentLayout();
-    if (layout->signalsBlocked() == paint) {
-        layout->blockSignals(!paint);
-        if (paint) {
-            QScrollBar *bar = w.MemoBResult->verticalScrollBar();
-            const bool atBottom = bar->value() >= bar->maximum();
-            emit layout->documentSizeChanged(layout->documentSize());
-            if (atBottom) bar->setValue(bar->maximum());
-            w.MemoBResult->viewport()->update();
-        }
+    if (!pane->HoldingLines()) {
+        pane->HoldLines(true);
+        shownAt = now;
+    } else if (now - shownAt >= kGap) {
+        shownAt = now;
+        pane->ShowHeldLines();
+        if (w.WalkProgressPending) w.ShowWalkProgress(true, false);
+        return;
     }
-    if (paint == paused) {
-        for (QWidget *pane : panes) pane->setUpdatesEnabled(paint);
-        if (!paint) pausedAt = now;
+    if (!w.WalkShowTimer) {
+        w.WalkShowTimer = new QTimer(&w);
+        w.WalkShowTimer->setSingleShot(true);
+        QObject::connect(w.WalkShowTimer, &QTimer::timeout, &w, [&w] { PaceWalkPainting(w); });
     }
+    if (!w.WalkShowTimer->isActive())
+        w.WalkShowTimer->start(
+            int(std::chrono::duration_cast<std::chrono::milliseconds>(kGap - (now - shownAt)).count()) + 1);
 }
 
 void TFormBrantle32::FreeVarBindValue(smiVALUE &value) { mcore::FreeValue(value); }

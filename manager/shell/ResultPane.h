@@ -11,6 +11,11 @@
 // Appending costs the same whether the pane is full or not: a line goes in
 // as one edit of the document, and shedding takes the oldest lines out in one
 // more edit, without the cursor moves that would lay text out on the way.
+//
+// While lines are held (a walk writes thousands a second), a line goes into
+// the list only; ShowHeldLines brings the document up to date in one edit,
+// the shed lines out and the new ones in, which costs a fraction of an edit
+// per line. The list, and so Copy, Text and the capacity rule, never waits.
 #pragma once
 
 #include <QPlainTextEdit>
@@ -34,6 +39,13 @@ public:
     void AppendLine(const QString &text);
     // Empties the pane.
     void Clear();
+    // From HoldLines(true) on, appended lines reach the list at once and the
+    // editor at the next ShowHeldLines; HoldLines(false) shows them and
+    // appends directly again.
+    void HoldLines(bool hold);
+    bool HoldingLines() const { return FHold; }
+    // Brings the editor up to date with the list in one edit.
+    void ShowHeldLines();
 
     int LineCount() const { return int(FLines.size()); }
     // The line whole, as it was appended; index from 0, oldest first.
@@ -47,11 +59,13 @@ public:
     QString Text() const;
     // The selected text, '\n' between lines; where the selection reaches into
     // the marker of a cut line, the rest of that line whole. Empty without a
-    // selection.
-    QString SelectedText() const;
+    // selection. Shows held lines first.
+    QString SelectedText();
 
 private:
     void Shed();
+    // A line as the editor shows it.
+    static QString Shown(const QString &text);
     // The lines of the list and the blocks of the document match one to one;
     // anything that emptied the document behind our back empties the list.
     void Resync();
@@ -61,4 +75,9 @@ private:
     std::deque<QString> FLines;
     qint64 FChars = 1; // an empty pane counts its one (empty) line end
     uint64_t FAppended = 0;
+    bool FHold = false;
+    // Held: the newest FPending lines of the list are not in the editor yet,
+    // and its FDropped first blocks are lines the list has shed already.
+    size_t FPending = 0;
+    int FDropped = 0;
 };

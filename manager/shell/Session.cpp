@@ -97,11 +97,24 @@ void TFormBrantle32::SendContactRequest(SnmpEntity &) {
 
 bool TFormBrantle32::SendGetNext(SnmpEntity &, bool showProgress) {
     ++QueryCount;
-    const std::string dotted = showProgress ? Agent.PositionText() : std::string();
     const bool sent = Agent.SendWalkRequest();
     if (!showProgress) return sent;
-    StatusBar1->SetPanelText(0, QString("Query ") + QString::fromLatin1(dotted) + " ...");
+    // While a walk holds its result lines, the progress waits for them too
+    // (PaceWalkPainting): two texts and a paint request per answer would
+    // cost more than the answer itself on a fast agent.
+    if (MemoBResult->HoldingLines())
+        WalkProgressPending = true;
+    else
+        ShowWalkProgress(true, true);
+    return sent;
+}
+
+void TFormBrantle32::ShowWalkProgress(bool position, bool paintNow) {
+    WalkProgressPending = false;
+    // The walk's position is the name the request just sent asked after.
+    if (position) StatusBar1->SetPanelText(0, QString("Query ") + QString::fromLatin1(Agent.PositionText()) + " ...");
     StatusBar1->SetPanelText(1, QString::number(QueryCount));
+    if (!paintNow) return;
     // A synchronous paint per request would cost more than the request
     // itself on a fast agent; between these paints the texts still reach
     // the screen with the next pass of the event loop.
@@ -111,7 +124,6 @@ bool TFormBrantle32::SendGetNext(SnmpEntity &, bool showProgress) {
         lastRepaint = now;
         StatusBar1->repaint();
     }
-    return sent;
 }
 
 void TFormBrantle32::ComboBoxRSnmpAgentKeyPress(QObject *Sender, char &Key) {

@@ -126,12 +126,24 @@ void TFormBrantle32::StartSnmpHostLoop() {
     if (fd < 0) return;
     SnmpHostNotifier = new QSocketNotifier(fd, QSocketNotifier::Read, this);
     connect(SnmpHostNotifier, &QSocketNotifier::activated, this, [this] {
-        // An event loop nested in a handler (a message box) must not see the
-        // fd readable again while this round is still running.
         QSocketNotifier *n = SnmpHostNotifier;
-        n->setEnabled(false);
+        if (SnmpHostDispatching) {
+            // An event loop nested in a handler (a message box) would see the
+            // fd readable again and again while the round is still running:
+            // the notifier rests until the round is over. Switching it off
+            // and on around every round instead would wake the event loop
+            // twice per answer.
+            n->setEnabled(false);
+            SnmpHostNotifierResting = true;
+            return;
+        }
+        SnmpHostDispatching = true;
         KxSnmpHostDispatch();
-        if (SnmpHostNotifier == n) n->setEnabled(true);
+        SnmpHostDispatching = false;
+        if (SnmpHostNotifierResting && SnmpHostNotifier == n) {
+            SnmpHostNotifierResting = false;
+            n->setEnabled(true);
+        }
     });
 }
 

@@ -42,7 +42,9 @@ void FailRequest(Library &lib, const Request &r, uint32_t code, std::vector<Post
 
 // The SNMPv3 peer of a request: its agent and user. Keys differ with the
 // passphrases, which the key only carries as a hash.
-std::shared_ptr<snmpcodec::UsmPeer> PeerOf(Library &lib, const Request &r) {
+std::shared_ptr<snmpcodec::UsmPeer> PeerOf(Library &lib, Request &r) {
+    // Found once per request: the key costs more than the lookup.
+    if (r.peer) return r.peer;
     const snmpcodec::Usm &u = *r.usm;
     std::string key = AddressText(Address{r.dst.ss, true}) + '\n' + u.user + '\n' + std::to_string(u.level) + '/' +
                       std::to_string(u.auth) + '/' + std::to_string(u.priv) + '/' +
@@ -50,6 +52,7 @@ std::shared_ptr<snmpcodec::UsmPeer> PeerOf(Library &lib, const Request &r) {
                       std::to_string(std::hash<std::string>{}(u.privPass));
     auto &peer = lib.usmPeers[key];
     if (!peer) peer = std::make_shared<snmpcodec::UsmPeer>(u);
+    r.peer = peer;
     return peer;
 }
 
@@ -61,6 +64,17 @@ uint32_t BuildV3(Library &lib, Request &r) {
                                  : peer->BuildProbe(r.pdu.requestId, r.packet, r.msgId);
     return ok ? 0 : SNMPAPI_OID_INVALID;
 }
+
+} // namespace
+
+uint32_t SendNewV3(Library &lib, Request &r) {
+    if (uint32_t err = BuildV3(lib, r)) return err;
+    if (!SendPacket(r)) return SNMPAPI_TL_UNDELIVERABLE;
+    r.deadline = Clock::now() + std::chrono::milliseconds(r.timeoutMs);
+    return 0;
+}
+
+namespace {
 
 uint32_t ReportCode(snmpcodec::UsmError e) {
     using E = snmpcodec::UsmError;
@@ -169,17 +183,11 @@ void ServiceRequests(Library &lib, std::vector<Post> &posts) {
         if (r.usm && r.packet.empty()) {
             // A new SNMPv3 request: the probe first when the engine is not
             // known yet, else the request itself.
-            if (uint32_t err = BuildV3(lib, r)) {
+            if (uint32_t err = SendNewV3(lib, r)) {
                 FailRequest(lib, r, err, posts);
                 it = lib.requests.erase(it);
                 continue;
             }
-            if (!SendPacket(r)) {
-                FailRequest(lib, r, SNMPAPI_TL_UNDELIVERABLE, posts);
-                it = lib.requests.erase(it);
-                continue;
-            }
-            r.deadline = now + std::chrono::milliseconds(r.timeoutMs);
         }
         if (r.deadline <= now) {
             if (r.retransmitsLeft == 0) {

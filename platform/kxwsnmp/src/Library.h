@@ -101,6 +101,7 @@ struct Request {
     // and reports are matched by it). The packet is built on the I/O thread
     // once the agent's engine is known.
     std::shared_ptr<snmpcodec::Usm> usm;
+    std::shared_ptr<snmpcodec::UsmPeer> peer; // found at the first packet
     int32_t msgId = 0;
     bool resynced = false;  // resent once after a time-window report
     bool badAnswer = false; // an answer came that our keys did not open
@@ -213,6 +214,11 @@ void ReleaseTrapPortIfUnused(Library &lib);
 // The I/O thread's body, from SnmpStartup to SnmpCleanup or the switch to
 // host-driven mode.
 void IoLoop(Library &lib);
+// Builds and sends a new SNMPv3 request's first packet (the discovery probe
+// while the agent's engine is unknown) and sets its deadline; 0, or the
+// error to report. Only where net-snmp's USM state may be touched: on the
+// I/O thread, or host-driven between rounds.
+uint32_t SendNewV3(Library &lib, Request &r);
 // Closes the fds queued for closing (leaving the host's epoll set first).
 void CloseQueuedFds(Library &lib);
 // Sets up host-driven mode (epoll fd and round state); false when the fd

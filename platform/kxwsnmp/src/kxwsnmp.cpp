@@ -673,6 +673,20 @@ SNMPAPI_STATUS SnmpSendMsg(HSNMP_SESSION session, HSNMP_ENTITY srcEntity, HSNMP_
             if (vb.name.size() < 2 || vb.name[0] > 2 || (vb.name[0] < 2 && vb.name[1] > 39))
                 return FailSession(lib, session, SNMPAPI_OID_INVALID);
         r.usm = dst->usm;
+        if (OnIoThread() || (lib.hostDriven && !lib.dispatching)) {
+            // The caller may touch that state now (a sink, or a host-driven
+            // program between its rounds): sent at once, which saves waking
+            // a round and its system calls for every request.
+            if (uint32_t err = SendNewV3(lib, r)) {
+                r.failCode = err;
+                lib.requests.push_back(std::move(r));
+                Wake(lib);
+                return SNMPAPI_SUCCESS;
+            }
+            ArmTimer(lib, r.deadline);
+            lib.requests.push_back(std::move(r));
+            return SNMPAPI_SUCCESS;
+        }
         r.deadline = Clock::now();
         lib.requests.push_back(std::move(r));
         Wake(lib);

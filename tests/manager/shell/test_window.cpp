@@ -33,6 +33,7 @@ private slots:
     void fullPaneShedsOldestAndKeepsLine();
     void longLinesShownCutAndCopiedWhole();
     void emptyLinesAreLines();
+    void heldLinesShowAsAppendedOnes();
     void copyAndClear();
     void exitConfirmation();
     void aboutBoxIsSingleAndModeless();
@@ -289,6 +290,44 @@ void TestWindow::emptyLinesAreLines() {
     w->AddResultLine(QString());
     w->AddResultLine(QStringLiteral("x"));
     QCOMPARE(ResultLines(*w), (QStringList{QString(), QString(), QStringLiteral("x")}));
+}
+
+void TestWindow::heldLinesShowAsAppendedOnes() {
+    // The same lines into a pane that shows each at once and one that holds
+    // them and shows them now and then: the lines are the same at every
+    // step, and once shown so is the editor, through shedding, cut lines,
+    // empty lines and a line that empties the pane.
+    const int capacity = 3 * TResultPane::kShownChars;
+    TResultPane direct(capacity, 3), held(capacity, 3);
+    held.HoldLines(true);
+    QStringList lines;
+    for (int i = 0; i < 400; ++i) {
+        if (i % 97 == 5)
+            lines << QString(TResultPane::kShownChars + 10 + i, u'w');
+        else if (i % 13 == 0)
+            lines << QString();
+        else
+            lines << QStringLiteral("line %1 ").arg(i) + QString(i % 50, u'x');
+    }
+    lines.insert(250, QString(capacity - 10, u'b')); // sheds everything
+    int step = 0;
+    for (const QString &line : lines) {
+        direct.AppendLine(line);
+        held.AppendLine(line);
+        QCOMPARE(held.LineCount(), direct.LineCount());
+        QCOMPARE(held.CharacterCount(), direct.CharacterCount());
+        if (++step % 17 == 0 || step == 251) {
+            QCOMPARE(held.Text(), direct.Text());
+            held.ShowHeldLines();
+            QCOMPARE(held.document()->blockCount(), direct.document()->blockCount());
+            QCOMPARE(held.toPlainText(), direct.toPlainText());
+        }
+    }
+    QVERIFY(direct.AppendedCount() > uint64_t(direct.LineCount()) + 100);
+    held.HoldLines(false);
+    QCOMPARE(held.toPlainText(), direct.toPlainText());
+    held.AppendLine(QStringLiteral("shown at once"));
+    QVERIFY(held.toPlainText().endsWith(QStringLiteral("shown at once")));
 }
 
 void TestWindow::copyAndClear() {
