@@ -5,6 +5,7 @@
 #include "ModuleLoader.h"
 
 #include "MibText.h"
+#include "SmiParser.h"
 
 #include <net-snmp/net-snmp-config.h>
 #include <net-snmp/net-snmp-includes.h>
@@ -159,6 +160,63 @@ std::vector<std::string> ReplacementsFor(const std::string &old, const std::vect
     return out;
 }
 
+// "MODULE (FILE)" or "MODULE (FILE:LINE)", the head of a reason.
+std::string Where(const std::string &module, const std::string &path, uint32_t line) {
+    return module + " (" + path + (line ? ":" + std::to_string(line) : std::string()) + ")";
+}
+
+// The module that stands in for old for one imported descriptor, or null
+// when old was never replaced.
+const char *ReplacementFor(const std::string &old, const std::string &descriptor) {
+    const Replacement *first = nullptr;
+    for (const auto &r : kReplacements)
+        if (old == r.old) {
+            if (!first) first = &r;
+            if (Applies(r, descriptor)) return r.now;
+        }
+    return first ? first->now : nullptr;
+}
+
+// Drops a module from whichever parser holds it.
+void UnloadFrom(Library &lib, const std::string &name) {
+    if (lib.native)
+        lib.native->unload(name);
+    else
+        UnloadNetsnmpModule(name);
+}
+
+// Reads the module with our own parser into lib.native; false with fail set
+// when the text is not a module we can place.
+bool ReadOwn(Library &lib, const std::string &name, const std::string &path, const std::string &text,
+             const mibtext::ModuleHead &head, Failure &fail) {
+    smi::Module parsed;
+    uint32_t line = 0;
+    std::string error;
+    if (!smi::Parse(text, parsed, line, error)) {
+        fail = {TMX_ERROR_MODULE_TEXT, Where(name, path, line) + ": " + error};
+        return false;
+    }
+    std::vector<NativeTree::Import> imports;
+    for (size_t i = 0; i < head.imports.size(); ++i) {
+        const std::string &from = head.imports[i];
+        const bool loaded = lib.loadedSet.count(from) != 0;
+        for (const auto &d : head.importedNames[i]) {
+            int id = -1;
+            if (loaded) {
+                id = lib.native->moduleId(from);
+            } else if (const char *now = ReplacementFor(from, d)) {
+                id = lib.native->moduleId(now);
+            }
+            imports.push_back({d, id});
+        }
+    }
+    if (!lib.native->add(name, path, parsed, imports, line, error)) {
+        fail = {TMX_ERROR_MODULE_TEXT, Where(name, path, line) + ": " + error};
+        return false;
+    }
+    return true;
+}
+
 // Macros and types that net-snmp's parser knows by itself. A module that
 // imports only these from a module that is not installed (RFC1212's
 // OBJECT-TYPE, say) parses all the same, as it does with net-snmp.
@@ -197,11 +255,6 @@ std::string Joined(const std::vector<std::string> &dirs) {
     std::string out;
     for (const auto &d : dirs) out += (out.empty() ? "" : ", ") + d;
     return out;
-}
-
-// "MODULE (FILE)" or "MODULE (FILE:LINE)", the head of a reason.
-std::string Where(const std::string &module, const std::string &path, uint32_t line) {
-    return module + " (" + path + (line ? ":" + std::to_string(line) : std::string()) + ")";
 }
 
 // Messages of net-snmp that concern a module other than the one being read:
@@ -301,6 +354,20 @@ bool LoadOne(Library &lib, const std::string &name, const std::vector<std::strin
         }
     }
 
+    if (lib.native) {
+        if (!ReadOwn(lib, name, path, text, head, fail)) return false;
+        try {
+            lib.loadedSet.insert(name);
+            lib.loaded.push_back(name);
+        } catch (...) {
+            lib.loadedSet.erase(name);
+            lib.native->unload(name);
+            throw;
+        }
+        lib.tree.markDirty();
+        return true;
+    }
+
     std::vector<std::string> msgs;
     int errors = 0;
     {
@@ -360,14 +427,27 @@ bool ValidModuleName(const char *name) {
 }
 
 bool LoadModule(Library &lib, const std::string &name) {
-    EnsureNetsnmp(lib);
+    if (lib.loaded.empty()) {
+        // Which parser reads the modules is chosen while none is loaded.
+        const char *own = getenv("NODELIB_OWN_PARSER");
+        if (own && std::strcmp(own, "1") == 0) {
+            if (!lib.native) {
+                lib.native = std::make_unique<NativeTree>();
+                lib.tree.setSource(lib.native.get());
+            }
+        } else if (lib.native) {
+            lib.native.reset();
+            lib.tree.setSource(nullptr);
+        }
+    }
+    if (!lib.native) EnsureNetsnmp(lib);
     const size_t before = lib.loaded.size();
     // Leaves the loaded set as it was: drops the imports this call brought in.
     auto rollback = [&] {
         std::vector<std::string> ignored;
         Capture capture(ignored);
         while (lib.loaded.size() > before) {
-            UnloadNetsnmpModule(lib.loaded.back());
+            UnloadFrom(lib, lib.loaded.back());
             lib.loadedSet.erase(lib.loaded.back());
             lib.loaded.pop_back();
             lib.tree.markDirty();
@@ -399,7 +479,12 @@ void UnloadAllModules(Library &lib) {
     {
         std::vector<std::string> ignored;
         Capture capture(ignored);
-        for (auto it = lib.loaded.rbegin(); it != lib.loaded.rend(); ++it) UnloadNetsnmpModule(*it);
+        if (!lib.native)
+            for (auto it = lib.loaded.rbegin(); it != lib.loaded.rend(); ++it) UnloadNetsnmpModule(*it);
+    }
+    if (lib.native) {
+        lib.native.reset();
+        lib.tree.setSource(nullptr);
     }
     lib.loaded.clear();
     lib.loadedSet.clear();
