@@ -294,11 +294,19 @@ std::string ParseReason(const std::string &module, const std::string &path, cons
     return Where(module, path, 0) + ": the module text has errors";
 }
 
-// Loads one module after its imports. visiting guards against import cycles.
-bool LoadOne(Library &lib, const std::string &name, const std::vector<std::string> &dirs,
-             std::set<std::string> &visiting, Failure &fail) {
+// Modules on the way of one load: visiting guards against import cycles;
+// reading are those whose own text is being read (our parser only).
+struct Walk {
+    std::set<std::string> visiting, reading;
+};
+
+// Loads one module after its imports. forced: read now although an outer
+// load of the same module is still loading its imports (a cycle).
+bool LoadOne(Library &lib, const std::string &name, const std::vector<std::string> &dirs, Walk &walk, Failure &fail,
+             bool forced = false) {
+    auto &visiting = walk.visiting;
     if (lib.loadedSet.count(name)) return true;
-    if (visiting.count(name)) return true; // a cycle: net-snmp resolves it while parsing
+    if (visiting.count(name) && !forced) return true; // a cycle: net-snmp resolves it while parsing
     visiting.insert(name);
 
     std::string path = lib.finder.find(name, dirs);
@@ -339,7 +347,7 @@ bool LoadOne(Library &lib, const std::string &name, const std::vector<std::strin
             }
             for (const auto &r : now) {
                 Failure sub;
-                if (!LoadOne(lib, r, dirs, visiting, sub)) {
+                if (!LoadOne(lib, r, dirs, walk, sub)) {
                     fail = {TMX_ERROR_IMPORT,
                             where + ": imports from " + imp + ", replaced by " + r + ", which failed: " + sub.text};
                     return false;
@@ -348,13 +356,28 @@ bool LoadOne(Library &lib, const std::string &name, const std::vector<std::strin
             continue;
         }
         Failure sub;
-        if (!LoadOne(lib, imp, dirs, visiting, sub)) {
+        if (!LoadOne(lib, imp, dirs, walk, sub)) {
             fail = {TMX_ERROR_IMPORT, where + ": imports from " + imp + ", which failed: " + sub.text};
             return false;
         }
     }
 
     if (lib.native) {
+        // A module it imports that is still loading its own imports (a
+        // cycle) is read first, as net-snmp reads an import it meets
+        // unread; a module whose text is being read already counts as read.
+        walk.reading.insert(name);
+        for (size_t i = 0; i < head.imports.size(); ++i) {
+            const std::string &imp = head.imports[i];
+            if (imp == name || lib.loadedSet.count(imp) || !visiting.count(imp) || walk.reading.count(imp)) continue;
+            Failure sub;
+            if (!LoadOne(lib, imp, dirs, walk, sub, true)) {
+                fail = {TMX_ERROR_IMPORT, Where(name, path, head.importLines[i]) + ": imports from " + imp +
+                                              ", which failed: " + sub.text};
+                return false;
+            }
+        }
+        if (lib.loadedSet.count(name)) return true; // read by such an inner load
         if (!ReadOwn(lib, name, path, text, head, fail)) return false;
         try {
             lib.loadedSet.insert(name);
@@ -453,11 +476,11 @@ bool LoadModule(Library &lib, const std::string &name) {
             lib.tree.markDirty();
         }
     };
-    std::set<std::string> visiting;
+    Walk walk;
     Failure fail;
     bool ok = false;
     try {
-        ok = LoadOne(lib, name, SearchDirs(), visiting, fail);
+        ok = LoadOne(lib, name, SearchDirs(), walk, fail);
     } catch (...) {
         rollback(); // the boundary reports the failure
         throw;

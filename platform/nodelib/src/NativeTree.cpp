@@ -61,15 +61,25 @@ struct tree *NativeTree::newNode(struct tree *parent, std::string_view label, un
     t->number_modules = 1;
     t->module_list = &t->modid;
     t->tc_index = -1;
+    t->reported = static_cast<int>(++created_); // creation order: see linkUnder
     auto [it, fresh] = names_.try_emplace(std::string_view(t->label), t);
     if (!fresh) {
         t->next = it->second;
         it->second = t;
     }
     if (parent) {
-        // In front: NodeTree sorts the children anyway.
-        t->next_peer = parent->child_list;
-        parent->child_list = t;
+        // NodeTree sorts the children, but reads the first one to tell a
+        // table: that one is the oldest, as in net-snmp's lists (which put a
+        // node before an older one of the same number, else last), and the
+        // rest go in anywhere.
+        struct tree *head = parent->child_list;
+        if (!head || head->subid == subid) {
+            t->next_peer = head;
+            parent->child_list = t;
+        } else {
+            t->next_peer = head->next_peer;
+            head->next_peer = t;
+        }
         children_.emplace(ChildKey{parent, subid}, t);
     }
     return t;
@@ -190,20 +200,27 @@ bool NativeTree::add(const std::string &name, const std::string &file, const smi
         return head;
     };
 
-    // Conventions first, in order: each may name an earlier one.
-    for (const auto &td : m.types) {
+    // Conventions and the syntaxes that use them, in the order of the text:
+    // a convention is known from its definition on, as net-snmp knows it.
+    auto addTc = [&](const smi::TypeDef &td) {
         int type = td.type.base;
         if (type < 0) {
             int tc = findTc(td.type.name, id, imports);
-            if (tc < 0)
-                return fail(td.line, "textual convention " + std::string(td.name) + " maps to no known type (" +
-                                         std::string(td.type.name) + ")");
+            if (tc < 0) {
+                line = td.line;
+                error = "textual convention " + std::string(td.name) + " maps to no known type (" +
+                        std::string(td.type.name) + ")";
+                return false;
+            }
             type = tcs_[tc].type;
         }
-        bool duplicate = false;
         auto range = tcByName_.equal_range(td.name);
-        for (auto it = range.first; it != range.second; ++it) duplicate = duplicate || tcs_[it->second].module == id;
-        if (duplicate) return fail(td.line, "duplicate TEXTUAL-CONVENTION " + std::string(td.name));
+        for (auto it = range.first; it != range.second; ++it)
+            if (tcs_[it->second].module == id) {
+                line = td.line;
+                error = "duplicate TEXTUAL-CONVENTION " + std::string(td.name);
+                return false;
+            }
         Tc tc{copy(td.name),
               id,
               type,
@@ -212,37 +229,57 @@ bool NativeTree::add(const std::string &name, const std::string &file, const smi
               td.hint.empty() ? nullptr : copy(td.hint)};
         tcs_.push_back(tc);
         tcByName_.emplace(std::string_view(tc.name), static_cast<int>(tcs_.size() - 1));
+        return true;
+    };
+    struct Resolved {
+        int type = TYPE_OTHER;
+        int tc = -1;
+        struct range_list *ranges = nullptr;
+        struct enum_list *enums = nullptr;
+        const char *hint = nullptr;
+    };
+    std::vector<Resolved> resolved(m.defs.size());
+    size_t typesDone = 0;
+    for (size_t di = 0; di < m.defs.size(); ++di) {
+        const smi::Def &d = m.defs[di];
+        for (; typesDone < d.typesBefore && typesDone < m.types.size(); ++typesDone)
+            if (!addTc(m.types[typesDone])) return fail(line, error);
+        Resolved &r = resolved[di];
+        r.type = d.nodeType;
+        if (!d.hasSyntax) continue;
+        const smi::TypeRef &s = d.syntax;
+        if (s.base >= 0) {
+            r.type = s.base;
+        } else if ((r.tc = findTc(s.name, id, imports)) >= 0) {
+            const Tc &c = tcs_[r.tc];
+            r.type = c.type;
+            r.ranges = c.ranges;
+            r.enums = c.enums;
+            r.hint = c.hint;
+        } else {
+            r.type = TYPE_OTHER;
+        }
+        if (!s.ranges.empty()) r.ranges = ranges(s.ranges);
+        if (!s.enums.empty()) r.enums = enums(s.enums);
     }
+    for (; typesDone < m.types.size(); ++typesDone)
+        if (!addTc(m.types[typesDone])) return fail(line, error);
 
     // The links waiting for their parent, by the parent's name.
     std::unordered_map<std::string_view, std::vector<int>> pending;
     pending.reserve(m.links.size());
     for (size_t i = 0; i < m.links.size(); ++i) pending[m.links[i].parent].push_back(static_cast<int>(i));
 
-    auto fillDetails = [&](struct tree *t, const smi::Def &d) {
-        t->type = d.nodeType;
+    auto fillDetails = [&](struct tree *t, int di) {
+        const smi::Def &d = m.defs[di];
+        const Resolved &r = resolved[di];
+        t->type = r.type;
         t->access = d.access;
         t->status = d.status;
-        if (d.hasSyntax) {
-            const smi::TypeRef &s = d.syntax;
-            if (s.base >= 0) {
-                t->type = s.base;
-            } else {
-                int tc = findTc(s.name, id, imports);
-                t->tc_index = tc;
-                if (tc >= 0) {
-                    const Tc &c = tcs_[tc];
-                    t->type = c.type;
-                    t->ranges = c.ranges;
-                    t->enums = c.enums;
-                    t->hint = const_cast<char *>(c.hint);
-                } else {
-                    t->type = TYPE_OTHER;
-                }
-            }
-            if (!s.ranges.empty()) t->ranges = ranges(s.ranges);
-            if (!s.enums.empty()) t->enums = enums(s.enums);
-        }
+        t->tc_index = r.tc;
+        t->ranges = r.ranges;
+        t->enums = r.enums;
+        t->hint = const_cast<char *>(r.hint);
         if (!d.units.empty()) t->units = copy(d.units);
         if (!d.defaultValue.empty()) t->defaultValue = copy(d.defaultValue);
         if (!d.augments.empty()) t->augments = copy(d.augments);
@@ -271,46 +308,59 @@ bool NativeTree::add(const std::string &name, const std::string &file, const smi
             if (it == pending.end()) continue;
             std::vector<int> links = std::move(it->second);
             pending.erase(it);
-            for (int li : links) {
-                const smi::Link &l = m.links[li];
-                struct tree *parent = w.node;
+            // net-snmp hangs children under the oldest of the nodes that
+            // share this one's number under its parent, whichever of them the
+            // text names; we do the same so the trees come out alike.
+            struct tree *xroot = w.node;
+            if (xroot->parent) {
+                auto peers = children_.equal_range({xroot->parent, xroot->subid});
+                for (auto p = peers.first; p != peers.second; ++p)
+                    if (p->second->reported < xroot->reported) xroot = p->second;
+            }
+            // Last defined first, the order in which net-snmp meets them.
+            for (auto li_it = links.rbegin(); li_it != links.rend(); ++li_it) {
+                const smi::Link &l = m.links[*li_it];
+                struct tree *parent = xroot;
                 unsigned long subid = l.subid;
                 if (l.sameAsParent) {
                     subid = parent->subid;
                     parent = parent->parent;
                     if (!parent) return fail(l.line, "cannot place " + std::string(l.label) + " beside a root");
                 }
-                struct tree *same = nullptr, *anonymous = nullptr;
+                // Only the newest node of that number is compared, as net-snmp
+                // does: it is first in its list of children.
+                struct tree *newest = nullptr;
                 auto range = children_.equal_range({parent, subid});
-                for (auto c = range.first; c != range.second; ++c) {
-                    if (l.label == c->second->label) {
-                        same = c->second;
-                        break;
-                    }
-                    if (!anonymous && (IsAnonymous(c->second->label) || l.label.substr(0, 10) == kAnonymous))
-                        anonymous = c->second;
-                }
+                for (auto c = range.first; c != range.second; ++c)
+                    if (!newest || c->second->reported > newest->reported) newest = c->second;
+                struct tree *same = nullptr, *anonymous = nullptr;
+                if (newest && l.label == newest->label)
+                    same = newest;
+                else if (newest && (IsAnonymous(newest->label) || l.label.substr(0, 10) == kAnonymous))
+                    anonymous = newest;
                 if (same) {
                     addModuleTo(same, id);
                     work.push_back({same, l.label});
                     continue;
                 }
                 if (anonymous && l.label.substr(0, 10) == kAnonymous) {
-                    // An unnamed node where a node is already: they are one.
-                    addModuleTo(anonymous, id);
+                    // An unnamed node where a node is already: they are one,
+                    // and that node keeps its modules.
                     work.push_back({anonymous, l.label});
                     continue;
                 }
                 if (anonymous) {
                     // A name for the unnamed node already there.
+                    // It takes this module as its own, as net-snmp's merge does:
+                    // a node of one module changes module, a list stays.
                     relabel(anonymous, l.label);
-                    addModuleTo(anonymous, id);
-                    if (l.def >= 0) fillDetails(anonymous, m.defs[l.def]);
+                    anonymous->modid = id;
+                    if (l.def >= 0) fillDetails(anonymous, l.def);
                     work.push_back({anonymous, l.label});
                     continue;
                 }
                 struct tree *t = newNode(parent, l.label, subid, id);
-                if (l.def >= 0) fillDetails(t, m.defs[l.def]);
+                if (l.def >= 0) fillDetails(t, l.def);
                 work.push_back({t, l.label});
             }
         }

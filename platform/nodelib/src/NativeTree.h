@@ -81,6 +81,7 @@ private:
 
     std::vector<std::unique_ptr<char[]>> blocks_;
     size_t used_ = 0, room_ = 0;
+    unsigned created_ = 0;
     struct tree *roots_ = nullptr;
     std::unordered_map<std::string_view, struct tree *> names_; // chained through tree::next
     std::unordered_multimap<ChildKey, struct tree *, ChildHash> children_;

@@ -30,7 +30,7 @@ struct Token {
 // the parsers of this kind do: "OCTET STRING" reads as "STRING".
 class Lexer {
 public:
-    explicit Lexer(const std::string &s) : s_(s) { advance(); }
+    Lexer(const std::string &s, std::deque<std::string> *owned) : s_(s), owned_(owned) { advance(); }
     const Token &peek() const { return tok_; }
     Token take() {
         Token t = tok_;
@@ -82,12 +82,31 @@ private:
             return;
         }
         if (c == '\'') {
+            // 'bits'B or 'hex'H: a number, as its value in decimal.
             size_t end = s_.find('\'', p_ + 1);
             if (end == std::string::npos) end = n;
+            std::string_view digits = std::string_view(s_).substr(p_ + 1, end - p_ - 1);
             p_ = end < n ? end + 1 : n;
-            while (p_ < n && IsLabelChar(s_[p_])) ++p_;
+            const char radix = p_ < n ? s_[p_] : 0;
+            if (p_ < n) ++p_;
             tok_.kind = T::Quoted;
             tok_.text = std::string_view(s_).substr(start, p_ - start);
+            unsigned long value = 0;
+            bool ok = radix == 'b' || radix == 'B' || radix == 'h' || radix == 'H';
+            const unsigned base = (radix == 'b' || radix == 'B') ? 2 : 16;
+            for (char d : digits) {
+                unsigned v = d >= '0' && d <= '9'   ? unsigned(d - '0')
+                             : d >= 'a' && d <= 'f' ? unsigned(d - 'a' + 10)
+                             : d >= 'A' && d <= 'F' ? unsigned(d - 'A' + 10)
+                                                    : 99;
+                if (v >= base) ok = false;
+                value = value * base + v;
+            }
+            if (ok) {
+                owned_->push_back(std::to_string(static_cast<long>(value)));
+                tok_.kind = T::Word;
+                tok_.text = owned_->back();
+            }
             return;
         }
         if (c == ':' && s_.compare(p_, 3, "::=") == 0) {
@@ -115,6 +134,7 @@ private:
     }
 
     const std::string &s_;
+    std::deque<std::string> *owned_;
     size_t p_ = 0;
     uint32_t line_ = 1;
     Token tok_;
@@ -137,6 +157,109 @@ int64_t ToInt(std::string_view t, bool isSigned) {
     buf[len] = 0;
     if (isSigned) return static_cast<int>(std::strtol(buf, nullptr, 10));
     return static_cast<int>(std::strtoul(buf, nullptr, 10));
+}
+
+// The words of the SMI that are never names. A keyword written as the name
+// of a named number is passed over, as net-snmp passes it over ("deprecated"
+// is the one it takes).
+bool IsKeyword(std::string_view w) {
+    static const std::string_view kWords[] = {
+        "obsolete",
+        "Opaque",
+        "optional",
+        "LAST-UPDATED",
+        "ORGANIZATION",
+        "CONTACT-INFO",
+        "MODULE-IDENTITY",
+        "MODULE-COMPLIANCE",
+        "DEFINITIONS",
+        "END",
+        "AUGMENTS",
+        "not-accessible",
+        "write-only",
+        "NsapAddress",
+        "UNITS",
+        "REFERENCE",
+        "NUM-ENTRIES",
+        "BITSTRING",
+        "BIT",
+        "BITS",
+        "Counter64",
+        "TimeTicks",
+        "NOTIFICATION-TYPE",
+        "OBJECT-GROUP",
+        "OBJECT-IDENTITY",
+        "IDENTIFIER",
+        "OBJECT",
+        "NetworkAddress",
+        "Gauge",
+        "Gauge32",
+        "Unsigned32",
+        "read-write",
+        "read-create",
+        "OCTETSTRING",
+        "OCTET",
+        "OF",
+        "SEQUENCE",
+        "NULL",
+        "IpAddress",
+        "UInteger32",
+        "INTEGER",
+        "Integer32",
+        "Counter",
+        "Counter32",
+        "read-only",
+        "DESCRIPTION",
+        "INDEX",
+        "DEFVAL",
+        "deprecated",
+        "SIZE",
+        "MAX-ACCESS",
+        "ACCESS",
+        "mandatory",
+        "current",
+        "STATUS",
+        "SYNTAX",
+        "OBJECT-TYPE",
+        "TRAP-TYPE",
+        "ENTERPRISE",
+        "BEGIN",
+        "IMPORTS",
+        "EXPORTS",
+        "accessible-for-notify",
+        "TEXTUAL-CONVENTION",
+        "NOTIFICATION-GROUP",
+        "DISPLAY-HINT",
+        "FROM",
+        "AGENT-CAPABILITIES",
+        "MACRO",
+        "IMPLIED",
+        "SUPPORTS",
+        "INCLUDES",
+        "VARIATION",
+        "REVISION",
+        "not-implemented",
+        "OBJECTS",
+        "NOTIFICATIONS",
+        "MODULE",
+        "MIN-ACCESS",
+        "PRODUCT-RELEASE",
+        "WRITE-SYNTAX",
+        "CREATION-REQUIRES",
+        "MANDATORY-GROUPS",
+        "GROUP",
+        "CHOICE",
+        "IMPLICIT",
+        "ObjectSyntax",
+        "SimpleSyntax",
+        "ApplicationSyntax",
+        "ObjectName",
+        "NotificationName",
+        "VARIABLES",
+    };
+    for (auto k : kWords)
+        if (k == w) return true;
+    return false;
 }
 
 int BaseType(std::string_view w) {
@@ -216,7 +339,7 @@ struct Failure {
 
 class Parser {
 public:
-    Parser(const std::string &text, Module &out) : lex_(text), out_(out), owned_(out.owned) {}
+    Parser(const std::string &text, Module &out) : lex_(text, &out.owned), out_(out), owned_(out.owned) {}
 
     void run() {
         // NAME [{ oid }] DEFINITIONS ::= BEGIN
@@ -323,6 +446,7 @@ private:
         }
         Def def;
         def.nodeType = macro;
+        def.typesBefore = out_.types.size();
         if (t.is("OBJECT-TYPE"))
             objectTypeClauses(def);
         else
@@ -331,19 +455,13 @@ private:
         oidValue(name, static_cast<int>(out_.defs.size() - 1));
     }
 
-    void otherClauses(Def &def) {
-        // Up to "::=": nested lists and strings hold none.
-        bool statusSeen = false;
+    void otherClauses(Def &) {
+        // Up to "::=": nested lists and strings hold none. Only OBJECT-TYPE
+        // details are kept, as net-snmp keeps them.
         for (;;) {
             Token t = lex_.take();
             if (t.kind == T::End) fail(t, "expected \"::=\" before the end");
             if (t.kind == T::Assign) return;
-            if (!statusSeen && t.is("STATUS")) {
-                statusSeen = true;
-                Token s = lex_.take();
-                int st = s.kind == T::Word ? StatusOf(s.text) : -1;
-                if (st > 0) def.status = st;
-            }
         }
     }
 
@@ -490,7 +608,7 @@ private:
             Token t = lex_.take();
             if (t.is("}")) return;
             if (t.kind == T::End) fail(t, "expected \"}\"");
-            if (t.kind != T::Word) continue;
+            if (t.kind != T::Word || IsNumber(t.text) || (IsKeyword(t.text) && t.text != "deprecated")) continue;
             if (!lex_.take().is("(")) fail(t, "expected \"(\" after " + std::string(t.text));
             Token v = lex_.take();
             if (!IsNumber(v.text)) fail(v, "expected an integer");
@@ -634,18 +752,20 @@ private:
         Def def;
         def.nodeType = TYPE_TRAPTYPE;
         out_.defs.push_back(std::move(def));
+        // The macro's type goes to the last node made, "<enterprise>#", as
+        // net-snmp gives it; the trap itself is a plain node there.
         Link up;
         up.label = base;
         up.parent = enterprise;
         up.subid = 0;
         up.line = name.line;
+        up.def = static_cast<int>(out_.defs.size() - 1);
         out_.links.push_back(up);
         Link l;
         l.label = name.text;
         l.parent = base;
         l.subid = static_cast<uint32_t>(ToInt(n.text, false));
         l.line = name.line;
-        l.def = static_cast<int>(out_.defs.size() - 1);
         out_.links.push_back(l);
     }
 

@@ -43,7 +43,8 @@ struct Link {
 };
 
 struct Def {
-    int nodeType = 0; // TYPE_* of the macro (TYPE_OTHER for a plain value)
+    int nodeType = 0;       // TYPE_* of the macro (TYPE_OTHER for a plain value)
+    size_t typesBefore = 0; // conventions of the module defined before it
     bool hasSyntax = false;
     TypeRef syntax;
     std::string_view units;
