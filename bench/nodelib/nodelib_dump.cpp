@@ -4,7 +4,7 @@
 // (type as named, base type, ranges, named numbers, hint, units, access,
 // status, indexes, augments, default). Failures go to standard error, one
 // line each. Used to compare the two parsers on a large collection:
-//   NODELIB_OWN_PARSER=1 nodelib_dump ALL >own.txt; nodelib_dump ALL >netsnmp.txt
+//   nodelib_dump ALL >own.txt; NODELIB_PARSER=netsnmp nodelib_dump ALL >netsnmp.txt
 // The names of unnamed nodes depend on the load order, so they are printed
 // without their number.
 #include "nodelib.h"

@@ -25,8 +25,8 @@ struct Library {
     std::vector<std::string> loaded; // through us, in load order
     std::set<std::string> loadedSet;
     NodeTree tree;
-    // Set while modules are read by our own parser rather than net-snmp's
-    // (NODELIB_OWN_PARSER=1 when the first module is loaded).
+    // Set while modules are read by our own parser; null while net-snmp's
+    // reads them (NODELIB_PARSER=netsnmp when the first module is loaded).
     std::unique_ptr<NativeTree> native;
 
     uint32_t lastCode = TMX_ERROR_NONE; // see TmxGetLastError

@@ -451,9 +451,10 @@ bool ValidModuleName(const char *name) {
 
 bool LoadModule(Library &lib, const std::string &name) {
     if (lib.loaded.empty()) {
-        // Which parser reads the modules is chosen while none is loaded.
-        const char *own = getenv("NODELIB_OWN_PARSER");
-        if (own && std::strcmp(own, "1") == 0) {
+        // Which parser reads the modules is chosen while none is loaded:
+        // our own, or net-snmp's with NODELIB_PARSER=netsnmp.
+        const char *parser = getenv("NODELIB_PARSER");
+        if (!parser || std::strcmp(parser, "netsnmp") != 0) {
             if (!lib.native) {
                 lib.native = std::make_unique<NativeTree>();
                 lib.tree.setSource(lib.native.get());

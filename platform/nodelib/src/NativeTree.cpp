@@ -169,7 +169,22 @@ bool NativeTree::add(const std::string &name, const std::string &file, const smi
                      const std::vector<Import> &imports, uint32_t &line, std::string &error) {
     const int id = static_cast<int>(modules_.size());
     modules_.push_back({name, file, true});
-    moduleIds_[name] = id;
+    try {
+        moduleIds_[name] = id;
+    } catch (...) {
+        modules_.pop_back();
+        throw;
+    }
+    try {
+        return addAs(id, name, m, imports, line, error);
+    } catch (...) {
+        unload(name); // what ran out of memory half-way leaves nothing behind
+        throw;
+    }
+}
+
+bool NativeTree::addAs(int id, const std::string &name, const smi::Module &m, const std::vector<Import> &imports,
+                       uint32_t &line, std::string &error) {
     auto fail = [&](uint32_t at, std::string why) {
         line = at;
         error = std::move(why);
@@ -388,7 +403,7 @@ bool NativeTree::add(const std::string &name, const std::string &file, const smi
     return true;
 }
 
-void NativeTree::unload(const std::string &name) {
+void NativeTree::unload(const std::string &name) noexcept {
     const int id = moduleId(name);
     if (id < 0) return;
     moduleIds_.erase(name);
@@ -397,46 +412,43 @@ void NativeTree::unload(const std::string &name) {
         if (tc.module == id) {
             tc.module = -2; // never found again
         }
-    // Post-order: a node goes when no module defines it and it has no
-    // children left.
-    struct Frame {
-        struct tree *t;
-        bool expanded;
-    };
-    std::vector<Frame> stack;
-    for (struct tree *r = roots_; r; r = r->next_peer) stack.push_back({r, false});
-    while (!stack.empty()) {
-        Frame &f = stack.back();
-        if (!f.expanded) {
-            f.expanded = true;
-            for (struct tree *c = f.t->child_list; c; c = c->next_peer) stack.push_back({c, false});
-            continue;
-        }
-        struct tree *t = f.t;
-        stack.pop_back();
-        // Children are done: drop the ones that went.
-        struct tree **link = &t->child_list;
-        while (*link) {
-            struct tree *c = *link;
-            if (c->number_modules == 0 && !c->child_list) {
-                *link = c->next_peer;
-                auto range = children_.equal_range({t, c->subid});
-                for (auto it = range.first; it != range.second; ++it)
-                    if (it->second == c) {
-                        children_.erase(it);
-                        break;
-                    }
-                unlinkName(c);
+    // Post-order along the parent links, without allocating (this runs to
+    // undo a load that ran out of memory): a node goes when no module
+    // defines it and it has no children left.
+    for (struct tree *r = roots_; r; r = r->next_peer) {
+        struct tree *t = r;
+        while (t->child_list) t = t->child_list;
+        for (;;) {
+            // Its children are done: drop the ones that went.
+            struct tree **link = &t->child_list;
+            while (*link) {
+                struct tree *c = *link;
+                if (c->number_modules == 0 && !c->child_list) {
+                    *link = c->next_peer;
+                    auto range = children_.equal_range({t, c->subid});
+                    for (auto it = range.first; it != range.second; ++it)
+                        if (it->second == c) {
+                            children_.erase(it);
+                            break;
+                        }
+                    unlinkName(c);
+                } else {
+                    link = &c->next_peer;
+                }
+            }
+            if (t == r) break;
+            int kept = 0;
+            for (int i = 0; i < t->number_modules; ++i)
+                if (t->module_list[i] != id) t->module_list[kept++] = t->module_list[i];
+            t->number_modules = kept;
+            if (kept > 0 && t->modid == id) t->modid = t->module_list[0];
+            if (t->next_peer) {
+                t = t->next_peer;
+                while (t->child_list) t = t->child_list;
             } else {
-                link = &c->next_peer;
+                t = t->parent;
             }
         }
-        int kept = 0;
-        for (int i = 0; i < t->number_modules; ++i)
-            if (t->module_list[i] != id) t->module_list[kept++] = t->module_list[i];
-        if (t->parent == nullptr) continue; // roots stay
-        t->number_modules = kept;
-        if (kept > 0 && t->modid == id) t->modid = t->module_list[0];
     }
 }
 

@@ -46,7 +46,8 @@ public:
     bool add(const std::string &name, const std::string &file, const smi::Module &m, const std::vector<Import> &imports,
              uint32_t &line, std::string &error);
     // Drops a module's nodes (those no other module defines) and conventions.
-    void unload(const std::string &name);
+    // Allocates nothing.
+    void unload(const std::string &name) noexcept;
 
 private:
     struct Tc {
@@ -70,6 +71,8 @@ private:
         }
     };
 
+    bool addAs(int id, const std::string &name, const smi::Module &m, const std::vector<Import> &imports,
+               uint32_t &line, std::string &error);
     void *alloc(size_t bytes);
     char *copy(std::string_view s);
     struct tree *newNode(struct tree *parent, std::string_view label, unsigned long subid, int module);

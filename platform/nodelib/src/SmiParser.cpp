@@ -63,12 +63,13 @@ private:
             }
             break;
         }
-        tok_.line = line_;
         if (p_ >= n) {
+            // Placed on the last line that held a token: what was cut short.
             tok_.kind = T::End;
             tok_.text = {};
             return;
         }
+        tok_.line = line_;
         const char c = s_[p_];
         const size_t start = p_;
         if (c == '"') {
@@ -684,6 +685,8 @@ private:
                 }
             } else if (t.kind == T::Word) {
                 p.subid = static_cast<uint32_t>(ToInt(t.text, false));
+            } else if (t.kind == T::End) {
+                fail(t, "the text ends inside the value of " + std::string(name.text));
             } else {
                 fail(t, "expected label or number in the value of " + std::string(name.text));
             }
