@@ -2,7 +2,8 @@
 # The two shapes that used to take libnodelib time quadratic in their size:
 # a module whose nodes form one 20,000-level chain and a module of 60,000
 # sibling objects. Each is generated here, then loaded (and its tree walked)
-# by nodelib_load and by `snmptranslate -m MODULE -Tp`, in alternating pairs
+# by nodelib_load and by `snmptranslate -m MODULE -On MODULE::root` (its
+# -Tp overflows a buffer on the chain), in alternating pairs
 # through bench/lib/pairs.py (medians of CPU and wall time with their spread,
 # and the load). Target: each loads in well under a second.
 #
@@ -17,7 +18,7 @@ loader="$build/bin/nodelib_load"
 
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
-mkdir -p "$work/mibs" "$work/home"
+mkdir -p "$work/mibs" "$work/home" "$work/cert_indexes"
 export MIBS= SNMPCONFPATH="$work" SNMP_PERSISTENT_DIR="$work" HOME="$work/home" MIBDIRS="$work/mibs"
 
 python3 - "$work/mibs" <<'PY'
@@ -41,8 +42,9 @@ PY
 
 # snmptranslate gets libnodelib's folders: ours, then the system's.
 dirs="$work/mibs:$build/mibs:/usr/share/snmp/mibs"
-for m in LONG-CHAIN-MIB MANY-SIBLINGS-MIB; do
+for shape in LONG-CHAIN-MIB:chain0 MANY-SIBLINGS-MIB:sibRoot; do
+  m="${shape%%:*}" root="${shape#*:}"
   echo "== $m: libnodelib $("$loader" "$m") nodes"
   python3 "$here/../lib/pairs.py" --pairs "$pairs" --name-a libnodelib --name-b snmptranslate \
-    --a "$loader $m" --b "snmptranslate -M $dirs -m $m -Tp"
+    --a "$loader $m" --b "snmptranslate -M $dirs -m $m -On $m::$root"
 done
