@@ -474,7 +474,12 @@ private:
         for (;;) {
             t = lex_.take();
             if (t.kind == T::End) fail(t, "expected \"::=\" before the end");
-            if (t.kind == T::Assign) break;
+            if (t.kind == T::Assign) {
+                // Both clauses are required, as net-snmp requires them.
+                if (def.access == 0) fail(t, "OBJECT-TYPE without ACCESS");
+                if (def.status == 0) fail(t, "OBJECT-TYPE without STATUS");
+                break;
+            }
             if (t.is("UNITS")) {
                 Token s = lex_.take();
                 if (s.kind != T::String) fail(s, "bad UNITS");
