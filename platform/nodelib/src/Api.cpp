@@ -65,7 +65,7 @@ smiUINT32 CopyOut(const std::string &text, smiUINT32 *capacity, char *buffer) {
 
 // The tree as of the modules loaded now; the caller holds the lock.
 NodeTree &Tree(Library &lib) {
-    lib.tree.refresh(lib.loaded, lib.netsnmpReady);
+    lib.tree.refresh(lib.loaded, lib.netsnmpReady || lib.native);
     return lib.tree;
 }
 

@@ -4,9 +4,11 @@
 #pragma once
 
 #include "ModuleFinder.h"
+#include "NativeTree.h"
 #include "NodeTree.h"
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -23,6 +25,9 @@ struct Library {
     std::vector<std::string> loaded; // through us, in load order
     std::set<std::string> loadedSet;
     NodeTree tree;
+    // Set while modules are read by our own parser; null while net-snmp's
+    // reads them (NODELIB_PARSER=netsnmp when the first module is loaded).
+    std::unique_ptr<NativeTree> native;
 
     uint32_t lastCode = TMX_ERROR_NONE; // see TmxGetLastError
     std::string lastError;              // the last failed load in words

@@ -5,6 +5,7 @@
 #include "ModuleLoader.h"
 
 #include "MibText.h"
+#include "SmiParser.h"
 
 #include <net-snmp/net-snmp-config.h>
 #include <net-snmp/net-snmp-includes.h>
@@ -159,6 +160,63 @@ std::vector<std::string> ReplacementsFor(const std::string &old, const std::vect
     return out;
 }
 
+// "MODULE (FILE)" or "MODULE (FILE:LINE)", the head of a reason.
+std::string Where(const std::string &module, const std::string &path, uint32_t line) {
+    return module + " (" + path + (line ? ":" + std::to_string(line) : std::string()) + ")";
+}
+
+// The module that stands in for old for one imported descriptor, or null
+// when old was never replaced.
+const char *ReplacementFor(const std::string &old, const std::string &descriptor) {
+    const Replacement *first = nullptr;
+    for (const auto &r : kReplacements)
+        if (old == r.old) {
+            if (!first) first = &r;
+            if (Applies(r, descriptor)) return r.now;
+        }
+    return first ? first->now : nullptr;
+}
+
+// Drops a module from whichever parser holds it.
+void UnloadFrom(Library &lib, const std::string &name) {
+    if (lib.native)
+        lib.native->unload(name);
+    else
+        UnloadNetsnmpModule(name);
+}
+
+// Reads the module with our own parser into lib.native; false with fail set
+// when the text is not a module we can place.
+bool ReadOwn(Library &lib, const std::string &name, const std::string &path, const std::string &text,
+             const mibtext::ModuleHead &head, Failure &fail) {
+    smi::Module parsed;
+    uint32_t line = 0;
+    std::string error;
+    if (!smi::Parse(text, parsed, line, error)) {
+        fail = {TMX_ERROR_MODULE_TEXT, Where(name, path, line) + ": " + error};
+        return false;
+    }
+    std::vector<NativeTree::Import> imports;
+    for (size_t i = 0; i < head.imports.size(); ++i) {
+        const std::string &from = head.imports[i];
+        const bool loaded = lib.loadedSet.count(from) != 0;
+        for (const auto &d : head.importedNames[i]) {
+            int id = -1;
+            if (loaded) {
+                id = lib.native->moduleId(from);
+            } else if (const char *now = ReplacementFor(from, d)) {
+                id = lib.native->moduleId(now);
+            }
+            imports.push_back({d, id});
+        }
+    }
+    if (!lib.native->add(name, path, parsed, imports, line, error)) {
+        fail = {TMX_ERROR_MODULE_TEXT, Where(name, path, line) + ": " + error};
+        return false;
+    }
+    return true;
+}
+
 // Macros and types that net-snmp's parser knows by itself. A module that
 // imports only these from a module that is not installed (RFC1212's
 // OBJECT-TYPE, say) parses all the same, as it does with net-snmp.
@@ -199,11 +257,6 @@ std::string Joined(const std::vector<std::string> &dirs) {
     return out;
 }
 
-// "MODULE (FILE)" or "MODULE (FILE:LINE)", the head of a reason.
-std::string Where(const std::string &module, const std::string &path, uint32_t line) {
-    return module + " (" + path + (line ? ":" + std::to_string(line) : std::string()) + ")";
-}
-
 // Messages of net-snmp that concern a module other than the one being read:
 // an AGENT-CAPABILITIES or MODULE-COMPLIANCE clause naming a module that is
 // not loaded. net-snmp counts them as errors but builds the module all the
@@ -241,11 +294,19 @@ std::string ParseReason(const std::string &module, const std::string &path, cons
     return Where(module, path, 0) + ": the module text has errors";
 }
 
-// Loads one module after its imports. visiting guards against import cycles.
-bool LoadOne(Library &lib, const std::string &name, const std::vector<std::string> &dirs,
-             std::set<std::string> &visiting, Failure &fail) {
+// Modules on the way of one load: visiting guards against import cycles;
+// reading are those whose own text is being read (our parser only).
+struct Walk {
+    std::set<std::string> visiting, reading;
+};
+
+// Loads one module after its imports. forced: read now although an outer
+// load of the same module is still loading its imports (a cycle).
+bool LoadOne(Library &lib, const std::string &name, const std::vector<std::string> &dirs, Walk &walk, Failure &fail,
+             bool forced = false) {
+    auto &visiting = walk.visiting;
     if (lib.loadedSet.count(name)) return true;
-    if (visiting.count(name)) return true; // a cycle: net-snmp resolves it while parsing
+    if (visiting.count(name) && !forced) return true; // a cycle: net-snmp resolves it while parsing
     visiting.insert(name);
 
     std::string path = lib.finder.find(name, dirs);
@@ -286,7 +347,7 @@ bool LoadOne(Library &lib, const std::string &name, const std::vector<std::strin
             }
             for (const auto &r : now) {
                 Failure sub;
-                if (!LoadOne(lib, r, dirs, visiting, sub)) {
+                if (!LoadOne(lib, r, dirs, walk, sub)) {
                     fail = {TMX_ERROR_IMPORT,
                             where + ": imports from " + imp + ", replaced by " + r + ", which failed: " + sub.text};
                     return false;
@@ -295,10 +356,39 @@ bool LoadOne(Library &lib, const std::string &name, const std::vector<std::strin
             continue;
         }
         Failure sub;
-        if (!LoadOne(lib, imp, dirs, visiting, sub)) {
+        if (!LoadOne(lib, imp, dirs, walk, sub)) {
             fail = {TMX_ERROR_IMPORT, where + ": imports from " + imp + ", which failed: " + sub.text};
             return false;
         }
+    }
+
+    if (lib.native) {
+        // A module it imports that is still loading its own imports (a
+        // cycle) is read first, as net-snmp reads an import it meets
+        // unread; a module whose text is being read already counts as read.
+        walk.reading.insert(name);
+        for (size_t i = 0; i < head.imports.size(); ++i) {
+            const std::string &imp = head.imports[i];
+            if (imp == name || lib.loadedSet.count(imp) || !visiting.count(imp) || walk.reading.count(imp)) continue;
+            Failure sub;
+            if (!LoadOne(lib, imp, dirs, walk, sub, true)) {
+                fail = {TMX_ERROR_IMPORT, Where(name, path, head.importLines[i]) + ": imports from " + imp +
+                                              ", which failed: " + sub.text};
+                return false;
+            }
+        }
+        if (lib.loadedSet.count(name)) return true; // read by such an inner load
+        if (!ReadOwn(lib, name, path, text, head, fail)) return false;
+        try {
+            lib.loadedSet.insert(name);
+            lib.loaded.push_back(name);
+        } catch (...) {
+            lib.loadedSet.erase(name);
+            lib.native->unload(name);
+            throw;
+        }
+        lib.tree.markDirty();
+        return true;
     }
 
     std::vector<std::string> msgs;
@@ -360,24 +450,38 @@ bool ValidModuleName(const char *name) {
 }
 
 bool LoadModule(Library &lib, const std::string &name) {
-    EnsureNetsnmp(lib);
+    if (lib.loaded.empty()) {
+        // Which parser reads the modules is chosen while none is loaded:
+        // our own, or net-snmp's with NODELIB_PARSER=netsnmp.
+        const char *parser = getenv("NODELIB_PARSER");
+        if (!parser || std::strcmp(parser, "netsnmp") != 0) {
+            if (!lib.native) {
+                lib.native = std::make_unique<NativeTree>();
+                lib.tree.setSource(lib.native.get());
+            }
+        } else if (lib.native) {
+            lib.native.reset();
+            lib.tree.setSource(nullptr);
+        }
+    }
+    if (!lib.native) EnsureNetsnmp(lib);
     const size_t before = lib.loaded.size();
     // Leaves the loaded set as it was: drops the imports this call brought in.
     auto rollback = [&] {
         std::vector<std::string> ignored;
         Capture capture(ignored);
         while (lib.loaded.size() > before) {
-            UnloadNetsnmpModule(lib.loaded.back());
+            UnloadFrom(lib, lib.loaded.back());
             lib.loadedSet.erase(lib.loaded.back());
             lib.loaded.pop_back();
             lib.tree.markDirty();
         }
     };
-    std::set<std::string> visiting;
+    Walk walk;
     Failure fail;
     bool ok = false;
     try {
-        ok = LoadOne(lib, name, SearchDirs(), visiting, fail);
+        ok = LoadOne(lib, name, SearchDirs(), walk, fail);
     } catch (...) {
         rollback(); // the boundary reports the failure
         throw;
@@ -399,7 +503,12 @@ void UnloadAllModules(Library &lib) {
     {
         std::vector<std::string> ignored;
         Capture capture(ignored);
-        for (auto it = lib.loaded.rbegin(); it != lib.loaded.rend(); ++it) UnloadNetsnmpModule(*it);
+        if (!lib.native)
+            for (auto it = lib.loaded.rbegin(); it != lib.loaded.rend(); ++it) UnloadNetsnmpModule(*it);
+    }
+    if (lib.native) {
+        lib.native.reset();
+        lib.tree.setSource(nullptr);
     }
     lib.loaded.clear();
     lib.loadedSet.clear();

@@ -2,6 +2,7 @@
 
 #include "MibText.h"
 #include "ModuleFinder.h"
+#include "NativeTree.h"
 
 #include <net-snmp/net-snmp-config.h>
 #include <net-snmp/net-snmp-includes.h>
@@ -196,7 +197,7 @@ void NodeTree::take(const std::vector<std::string> &loaded) {
     // Our modules by net-snmp's module id.
     moduleNames_.clear();
     for (const auto &m : loaded) {
-        int id = which_module(m.c_str());
+        int id = native_ ? native_->moduleId(m) : which_module(m.c_str());
         if (id < 0) continue;
         if (static_cast<size_t>(id) >= moduleNames_.size()) moduleNames_.resize(id + 1);
         moduleNames_[id] = m;
@@ -208,6 +209,8 @@ void NodeTree::take(const std::vector<std::string> &loaded) {
         }
         return false;
     };
+
+    struct tree *head = native_ ? native_->head() : get_tree_head();
 
     // Pass 1, depth first in net-snmp's order: which nodes are ours (defined
     // by one of our modules, or an ancestor of such a node), numbered in
@@ -223,7 +226,7 @@ void NodeTree::take(const std::vector<std::string> &loaded) {
             bool anyKept;
         };
         std::vector<Frame> frames;
-        for (const struct tree *r = get_tree_head(); r; r = r->next_peer) {
+        for (const struct tree *r = head; r; r = r->next_peer) {
             frames.push_back({r, static_cast<uint32_t>(size.size()), r->child_list, false});
             size.push_back(0);
             keep.push_back(0);
@@ -287,7 +290,7 @@ void NodeTree::take(const std::vector<std::string> &loaded) {
         if (!previous && parent) nodes_[parent - 1].child = 0;
         stack.insert(stack.end(), kids.rbegin(), kids.rend());
     };
-    level(get_tree_head(), 0, 0);
+    level(head, 0, 0);
     while (!stack.empty()) {
         Item p = stack.back();
         stack.pop_back();
@@ -416,7 +419,8 @@ bool NodeTree::info(TMX_NODE h, NodeInfo &out) const {
         for (const struct range_list *r = t->ranges; r; r = r->next)
             out.ranges.push_back(isSigned ? NodeInfo::Range{r->low, r->high}
                                           : NodeInfo::Range{int64_t(uint32_t(r->low)), int64_t(uint32_t(r->high))});
-        for (const struct enum_list *e = t->enums; e; e = e->next) out.enums.emplace_back(e->value, e->label ? e->label : "");
+        for (const struct enum_list *e = t->enums; e; e = e->next)
+            out.enums.emplace_back(e->value, e->label ? e->label : "");
     }
 
     if (out.kind == NodeKind::Entry) {
@@ -447,11 +451,16 @@ bool NodeTree::details(TMX_NODE h, NodeDetails &out) const {
     out.kind = KindOf(t);
     out.module = moduleOf(*n);
     if (!out.module.empty()) {
-        if (struct module *mp = find_module(which_module(out.module.c_str())); mp && mp->file) out.file = mp->file;
+        if (native_)
+            out.file = native_->moduleFile(native_->moduleId(out.module));
+        else if (struct module *mp = find_module(which_module(out.module.c_str())); mp && mp->file)
+            out.file = mp->file;
     }
     if (IsLeafType(t->type) && t->access != 0) {
         out.baseType = BaseTypeName(t->type);
-        const char *tc = t->tc_index >= 0 ? get_tc_descriptor(t->tc_index) : nullptr;
+        const char *tc = t->tc_index < 0 ? nullptr
+                         : native_       ? native_->tcName(t->tc_index)
+                                         : get_tc_descriptor(t->tc_index);
         out.syntax = tc && *tc ? tc : out.baseType;
         out.rangesAreSizes = t->type == TYPE_OCTETSTR || t->type == TYPE_OPAQUE;
         const bool unsignedType = t->type == TYPE_COUNTER || t->type == TYPE_GAUGE || t->type == TYPE_UNSIGNED32 ||

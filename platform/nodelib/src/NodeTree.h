@@ -94,6 +94,11 @@ public:
     void refresh(const std::vector<std::string> &loaded, bool netsnmpReady);
     // Forgets every node and handle.
     void clear();
+    // Reads the tree of our own parser instead of net-snmp's (null: net-snmp's).
+    void setSource(const class NativeTree *native) {
+        native_ = native;
+        dirty_ = true;
+    }
 
     const Node *node(TMX_NODE h) const;
     TMX_NODE firstRoot() const { return firstRoot_; }
@@ -125,6 +130,7 @@ private:
     std::vector<std::string> moduleNames_; // net-snmp module id -> our module name or ""
     TMX_NODE firstRoot_ = 0;
     bool dirty_ = true;
+    const class NativeTree *native_ = nullptr;
 };
 
 } // namespace nodelib

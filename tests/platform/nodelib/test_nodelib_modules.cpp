@@ -454,3 +454,43 @@ END
     nodelib::NodeDetails none;
     EXPECT_FALSE(nodelib::GetNodeDetails(0, none));
 }
+
+// The sizes that made net-snmp's way of linking nodes slow (it compares each
+// new sibling with every earlier one): a 20,000-level chain and 60,000
+// siblings in one module load whole, with every node where it belongs. How
+// fast is for bench/nodelib/shapes.sh to show.
+TEST_F(NodeLibModules, VeryDeepAndVeryWideModulesLoadWhole) {
+    const int depth = 20000, width = 60000;
+    std::string chain = "LONG-CHAIN-MIB DEFINITIONS ::= BEGIN\nIMPORTS enterprises FROM RFC1155-SMI;\n"
+                        "chain0 OBJECT IDENTIFIER ::= { enterprises 7600 }\n";
+    for (int i = 1; i < depth; ++i)
+        chain += "chain" + std::to_string(i) + " OBJECT IDENTIFIER ::= { chain" + std::to_string(i - 1) + " 1 }\n";
+    std::string wide = "MANY-SIBLINGS-MIB DEFINITIONS ::= BEGIN\nIMPORTS OBJECT-TYPE, Integer32, enterprises\n"
+                       "    FROM SNMPv2-SMI;\nsibRoot OBJECT IDENTIFIER ::= { enterprises 7601 }\n";
+    for (int i = 1; i <= width; ++i)
+        wide += "sib" + std::to_string(i) +
+                " OBJECT-TYPE SYNTAX Integer32 MAX-ACCESS read-only STATUS current DESCRIPTION \"n\" ::= { sibRoot " +
+                std::to_string(i) + " }\n";
+    write("LONG-CHAIN-MIB", chain + "END\n");
+    write("MANY-SIBLINGS-MIB", wide + "END\n");
+    ASSERT_TRUE(TmxLoadModule("LONG-CHAIN-MIB")) << ErrorText();
+    ASSERT_TRUE(TmxLoadModule("MANY-SIBLINGS-MIB")) << ErrorText();
+
+    nodelib::NodeInfo info;
+    ASSERT_TRUE(nodelib::GetNodeInfo(TmxMapStrToNode(("chain" + std::to_string(depth - 1)).c_str()), info));
+    EXPECT_EQ(info.oid.size(), 7u + depth - 1);
+    EXPECT_EQ(info.module, "LONG-CHAIN-MIB");
+
+    int count = 0;
+    uint32_t previous = 0;
+    for (TMX_NODE c = TmxFindNodeChild(TmxMapStrToNode("sibRoot")); c; c = TmxFindNodeNextSibling(c)) {
+        ASSERT_TRUE(nodelib::GetNodeInfo(c, info));
+        ASSERT_EQ(info.oid.back(), previous + 1);
+        ASSERT_EQ(info.name, "sib" + std::to_string(previous + 1));
+        ASSERT_EQ(info.kind, nodelib::NodeKind::Scalar);
+        previous = info.oid.back();
+        ++count;
+    }
+    EXPECT_EQ(count, width);
+    EXPECT_EQ(TmxMapStrToNode("MANY-SIBLINGS-MIB::sib60000"), TmxMapStrToNode("sib60000"));
+}

@@ -1,0 +1,800 @@
+#include "SmiParser.h"
+
+#include <net-snmp/net-snmp-config.h>
+#include <net-snmp/net-snmp-includes.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+
+namespace smi {
+namespace {
+
+inline bool IsSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+inline bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+inline bool IsLabelChar(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || IsDigit(c) || c == '-' || c == '_';
+}
+
+enum class T { End, Word, String, Quoted, Assign, Range, Punct };
+
+struct Token {
+    T kind = T::End;
+    std::string_view text; // a string's content without its quotes
+    uint32_t line = 0;
+    bool is(std::string_view s) const { return (kind == T::Word || kind == T::Punct) && text == s; }
+};
+
+// Tokens of the module text. The words "OCTET" and "BIT" are dropped, as
+// the parsers of this kind do: "OCTET STRING" reads as "STRING".
+class Lexer {
+public:
+    Lexer(const std::string &s, std::deque<std::string> *owned) : s_(s), owned_(owned) { advance(); }
+    const Token &peek() const { return tok_; }
+    Token take() {
+        Token t = tok_;
+        advance();
+        return t;
+    }
+    uint32_t line() const { return tok_.line; }
+
+private:
+    void advance() {
+        for (;;) {
+            lex();
+            if (tok_.kind == T::Word && (tok_.text == "OCTET" || tok_.text == "BIT")) continue;
+            return;
+        }
+    }
+    void lex() {
+        const size_t n = s_.size();
+        for (;;) {
+            while (p_ < n && IsSpace(s_[p_])) {
+                if (s_[p_] == '\n') ++line_;
+                ++p_;
+            }
+            if (p_ + 1 < n && s_[p_] == '-' && s_[p_ + 1] == '-') {
+                // To the line's end or the next "--".
+                p_ += 2;
+                while (p_ < n && s_[p_] != '\n' && !(s_[p_] == '-' && p_ + 1 < n && s_[p_ + 1] == '-')) ++p_;
+                if (p_ < n && s_[p_] == '-') p_ += 2;
+                continue;
+            }
+            break;
+        }
+        if (p_ >= n) {
+            // Placed on the last line that held a token: what was cut short.
+            tok_.kind = T::End;
+            tok_.text = {};
+            return;
+        }
+        tok_.line = line_;
+        const char c = s_[p_];
+        const size_t start = p_;
+        if (c == '"') {
+            size_t end = s_.find('"', p_ + 1);
+            if (end == std::string::npos) end = n;
+            for (size_t i = p_ + 1; i < end; ++i)
+                if (s_[i] == '\n') ++line_;
+            tok_.kind = T::String;
+            tok_.text = std::string_view(s_).substr(p_ + 1, end - p_ - 1);
+            p_ = end < n ? end + 1 : n;
+            return;
+        }
+        if (c == '\'') {
+            // 'bits'B or 'hex'H: a number, as its value in decimal.
+            size_t end = s_.find('\'', p_ + 1);
+            if (end == std::string::npos) end = n;
+            std::string_view digits = std::string_view(s_).substr(p_ + 1, end - p_ - 1);
+            p_ = end < n ? end + 1 : n;
+            const char radix = p_ < n ? s_[p_] : 0;
+            if (p_ < n) ++p_;
+            tok_.kind = T::Quoted;
+            tok_.text = std::string_view(s_).substr(start, p_ - start);
+            unsigned long value = 0;
+            bool ok = radix == 'b' || radix == 'B' || radix == 'h' || radix == 'H';
+            const unsigned base = (radix == 'b' || radix == 'B') ? 2 : 16;
+            for (char d : digits) {
+                unsigned v = d >= '0' && d <= '9'   ? unsigned(d - '0')
+                             : d >= 'a' && d <= 'f' ? unsigned(d - 'a' + 10)
+                             : d >= 'A' && d <= 'F' ? unsigned(d - 'A' + 10)
+                                                    : 99;
+                if (v >= base) ok = false;
+                value = value * base + v;
+            }
+            if (ok) {
+                owned_->push_back(std::to_string(static_cast<long>(value)));
+                tok_.kind = T::Word;
+                tok_.text = owned_->back();
+            }
+            return;
+        }
+        if (c == ':' && s_.compare(p_, 3, "::=") == 0) {
+            p_ += 3;
+            tok_.kind = T::Assign;
+            tok_.text = "::=";
+            return;
+        }
+        if (c == '.' && p_ + 1 < n && s_[p_ + 1] == '.') {
+            p_ += 2;
+            tok_.kind = T::Range;
+            tok_.text = "..";
+            return;
+        }
+        if (IsLabelChar(c)) {
+            while (p_ < n && IsLabelChar(s_[p_]) && !(s_[p_] == '-' && p_ + 1 < n && s_[p_ + 1] == '-')) ++p_;
+            if (p_ == start) ++p_; // a lone '-' before a comment
+            tok_.kind = T::Word;
+            tok_.text = std::string_view(s_).substr(start, p_ - start);
+            return;
+        }
+        ++p_;
+        tok_.kind = T::Punct;
+        tok_.text = std::string_view(s_).substr(start, 1);
+    }
+
+    const std::string &s_;
+    std::deque<std::string> *owned_;
+    size_t p_ = 0;
+    uint32_t line_ = 1;
+    Token tok_;
+};
+
+bool IsNumber(std::string_view t) {
+    if (!t.empty() && t[0] == '-') t.remove_prefix(1);
+    if (t.empty()) return false;
+    for (char c : t)
+        if (!IsDigit(c)) return false;
+    return true;
+}
+
+// A number as the C library reads it, into the int the node records keep
+// (a negative lower bound or a bound above 2^31 keep their bits).
+int64_t ToInt(std::string_view t, bool isSigned) {
+    char buf[32];
+    size_t len = std::min(t.size(), sizeof buf - 1);
+    std::memcpy(buf, t.data(), len);
+    buf[len] = 0;
+    if (isSigned) return static_cast<int>(std::strtol(buf, nullptr, 10));
+    return static_cast<int>(std::strtoul(buf, nullptr, 10));
+}
+
+// The words of the SMI that are never names. A keyword written as the name
+// of a named number is passed over, as net-snmp passes it over ("deprecated"
+// is the one it takes).
+bool IsKeyword(std::string_view w) {
+    static const std::string_view kWords[] = {
+        "obsolete",
+        "Opaque",
+        "optional",
+        "LAST-UPDATED",
+        "ORGANIZATION",
+        "CONTACT-INFO",
+        "MODULE-IDENTITY",
+        "MODULE-COMPLIANCE",
+        "DEFINITIONS",
+        "END",
+        "AUGMENTS",
+        "not-accessible",
+        "write-only",
+        "NsapAddress",
+        "UNITS",
+        "REFERENCE",
+        "NUM-ENTRIES",
+        "BITSTRING",
+        "BIT",
+        "BITS",
+        "Counter64",
+        "TimeTicks",
+        "NOTIFICATION-TYPE",
+        "OBJECT-GROUP",
+        "OBJECT-IDENTITY",
+        "IDENTIFIER",
+        "OBJECT",
+        "NetworkAddress",
+        "Gauge",
+        "Gauge32",
+        "Unsigned32",
+        "read-write",
+        "read-create",
+        "OCTETSTRING",
+        "OCTET",
+        "OF",
+        "SEQUENCE",
+        "NULL",
+        "IpAddress",
+        "UInteger32",
+        "INTEGER",
+        "Integer32",
+        "Counter",
+        "Counter32",
+        "read-only",
+        "DESCRIPTION",
+        "INDEX",
+        "DEFVAL",
+        "deprecated",
+        "SIZE",
+        "MAX-ACCESS",
+        "ACCESS",
+        "mandatory",
+        "current",
+        "STATUS",
+        "SYNTAX",
+        "OBJECT-TYPE",
+        "TRAP-TYPE",
+        "ENTERPRISE",
+        "BEGIN",
+        "IMPORTS",
+        "EXPORTS",
+        "accessible-for-notify",
+        "TEXTUAL-CONVENTION",
+        "NOTIFICATION-GROUP",
+        "DISPLAY-HINT",
+        "FROM",
+        "AGENT-CAPABILITIES",
+        "MACRO",
+        "IMPLIED",
+        "SUPPORTS",
+        "INCLUDES",
+        "VARIATION",
+        "REVISION",
+        "not-implemented",
+        "OBJECTS",
+        "NOTIFICATIONS",
+        "MODULE",
+        "MIN-ACCESS",
+        "PRODUCT-RELEASE",
+        "WRITE-SYNTAX",
+        "CREATION-REQUIRES",
+        "MANDATORY-GROUPS",
+        "GROUP",
+        "CHOICE",
+        "IMPLICIT",
+        "ObjectSyntax",
+        "SimpleSyntax",
+        "ApplicationSyntax",
+        "ObjectName",
+        "NotificationName",
+        "VARIABLES",
+    };
+    for (auto k : kWords)
+        if (k == w) return true;
+    return false;
+}
+
+int BaseType(std::string_view w) {
+    struct Entry {
+        std::string_view word;
+        int type;
+    };
+    static const Entry kTypes[] = {
+        {"INTEGER", TYPE_INTEGER},
+        {"Integer32", TYPE_INTEGER32},
+        {"STRING", TYPE_OCTETSTR},
+        {"OCTETSTRING", TYPE_OCTETSTR},
+        {"IpAddress", TYPE_IPADDR},
+        {"NetworkAddress", TYPE_NETADDR},
+        {"Counter", TYPE_COUNTER},
+        {"Counter32", TYPE_COUNTER},
+        {"Gauge", TYPE_GAUGE},
+        {"Gauge32", TYPE_GAUGE},
+        {"Unsigned32", TYPE_UNSIGNED32},
+        {"UInteger32", TYPE_UINTEGER},
+        {"TimeTicks", TYPE_TIMETICKS},
+        {"Opaque", TYPE_OPAQUE},
+        {"Counter64", TYPE_COUNTER64},
+        {"BITS", TYPE_BITSTRING},
+        {"BITSTRING", TYPE_BITSTRING},
+        {"NsapAddress", TYPE_NSAPADDRESS},
+        {"NULL", TYPE_NULL},
+    };
+    for (const auto &e : kTypes)
+        if (e.word == w) return e.type;
+    return -1;
+}
+
+int MacroType(std::string_view w) {
+    struct Entry {
+        std::string_view word;
+        int type;
+    };
+    static const Entry kMacros[] = {
+        {"OBJECT-TYPE", TYPE_OTHER},         {"OBJECT-IDENTITY", TYPE_OBJIDENTITY},
+        {"MODULE-IDENTITY", TYPE_MODID},     {"NOTIFICATION-TYPE", TYPE_NOTIFTYPE},
+        {"OBJECT-GROUP", TYPE_OBJGROUP},     {"NOTIFICATION-GROUP", TYPE_NOTIFGROUP},
+        {"MODULE-COMPLIANCE", TYPE_MODCOMP}, {"AGENT-CAPABILITIES", TYPE_AGENTCAP},
+    };
+    for (const auto &e : kMacros)
+        if (e.word == w) return e.type;
+    return -2;
+}
+
+int AccessOf(std::string_view w) {
+    if (w == "read-only") return MIB_ACCESS_READONLY;
+    if (w == "read-write") return MIB_ACCESS_READWRITE;
+    if (w == "write-only") return MIB_ACCESS_WRITEONLY;
+    if (w == "not-accessible") return MIB_ACCESS_NOACCESS;
+    if (w == "accessible-for-notify") return MIB_ACCESS_NOTIFY;
+    if (w == "read-create") return MIB_ACCESS_CREATE;
+    return -1;
+}
+
+int StatusOf(std::string_view w) {
+    if (w == "mandatory") return MIB_STATUS_MANDATORY;
+    if (w == "optional") return MIB_STATUS_OPTIONAL;
+    if (w == "obsolete") return MIB_STATUS_OBSOLETE;
+    if (w == "deprecated") return MIB_STATUS_DEPRECATED;
+    if (w == "current") return MIB_STATUS_CURRENT;
+    return -1;
+}
+
+// Numbers for unnamed intermediate nodes, unique in the process as the
+// names of net-snmp's tree are.
+std::atomic<unsigned> g_anonymous{0};
+
+struct Failure {
+    uint32_t line;
+    std::string what;
+};
+
+class Parser {
+public:
+    Parser(const std::string &text, Module &out) : lex_(text, &out.owned), out_(out), owned_(out.owned) {}
+
+    void run() {
+        // NAME [{ oid }] DEFINITIONS ::= BEGIN
+        Token name = lex_.take();
+        if (name.kind != T::Word) fail(name, "not a MIB module");
+        out_.name = name.text;
+        if (lex_.peek().is("{")) skipBraces();
+        expectWord("DEFINITIONS");
+        expect(T::Assign, "\"::=\" after DEFINITIONS");
+        expectWord("BEGIN");
+        for (;;) {
+            Token t = lex_.take();
+            if (t.kind == T::End) fail(t, "module text does not end with END");
+            if (t.is("END")) return;
+            if (t.is("IMPORTS") || t.is("EXPORTS")) {
+                skipTo(";");
+                continue;
+            }
+            if (t.kind != T::Word) fail(t, "unexpected \"" + std::string(t.text) + "\"");
+            definition(t);
+        }
+    }
+
+    [[noreturn]] void fail(const Token &at, std::string what) { throw Failure{at.line, std::move(what)}; }
+
+private:
+    std::string_view own(std::string s) {
+        owned_.push_back(std::move(s));
+        return owned_.back();
+    }
+    void expect(T kind, const char *what) {
+        Token t = lex_.take();
+        if (t.kind != kind) fail(t, std::string("expected ") + what);
+    }
+    void expectWord(std::string_view w) {
+        Token t = lex_.take();
+        if (!t.is(w)) fail(t, "expected " + std::string(w) + ", found \"" + std::string(t.text) + "\"");
+    }
+    void skipTo(std::string_view end) {
+        for (;;) {
+            Token t = lex_.take();
+            if (t.kind == T::End) fail(t, "expected \"" + std::string(end) + "\" before the end");
+            if (t.is(end)) return;
+        }
+    }
+    // Skips a balanced group starting at the next token, which is open.
+    void skipGroup(std::string_view open, std::string_view close) {
+        int depth = 0;
+        for (;;) {
+            Token t = lex_.take();
+            if (t.kind == T::End) fail(t, "expected \"" + std::string(close) + "\" before the end");
+            if (t.is(open))
+                ++depth;
+            else if (t.is(close) && --depth == 0)
+                return;
+        }
+    }
+    void skipBraces() { skipGroup("{", "}"); }
+
+    void definition(const Token &name) {
+        Token t = lex_.take();
+        if (t.is("MACRO")) {
+            skipTo("END");
+            return;
+        }
+        if (t.kind == T::Assign) {
+            typeAssignment(name);
+            return;
+        }
+        if (t.is("OBJECT")) {
+            Token id = lex_.take();
+            if (!id.is("IDENTIFIER")) fail(id, "expected IDENTIFIER after OBJECT");
+            expect(T::Assign, "\"::=\"");
+            oidValue(name, -1);
+            return;
+        }
+        if (t.is("TRAP-TYPE")) {
+            trapType(name);
+            return;
+        }
+        int macro = t.kind == T::Word ? MacroType(t.text) : -2;
+        if (macro == -2) {
+            // A value of some other type ("x INTEGER ::= 5"): not a node.
+            while (lex_.peek().kind != T::Assign) {
+                Token s = lex_.take();
+                if (s.kind == T::End) fail(s, "expected \"::=\" for " + std::string(name.text));
+                if (s.is("{")) {
+                    // put back is not possible: the group opened here
+                    int depth = 1;
+                    while (depth > 0) {
+                        Token u = lex_.take();
+                        if (u.kind == T::End) fail(u, "expected \"}\"");
+                        if (u.is("{")) ++depth;
+                        if (u.is("}")) --depth;
+                    }
+                }
+            }
+            lex_.take();
+            if (lex_.peek().is("{"))
+                skipBraces();
+            else
+                lex_.take();
+            return;
+        }
+        Def def;
+        def.nodeType = macro;
+        def.typesBefore = out_.types.size();
+        if (t.is("OBJECT-TYPE"))
+            objectTypeClauses(def);
+        else
+            otherClauses(def);
+        out_.defs.push_back(std::move(def));
+        oidValue(name, static_cast<int>(out_.defs.size() - 1));
+    }
+
+    void otherClauses(Def &) {
+        // Up to "::=": nested lists and strings hold none. Only OBJECT-TYPE
+        // details are kept, as net-snmp keeps them.
+        for (;;) {
+            Token t = lex_.take();
+            if (t.kind == T::End) fail(t, "expected \"::=\" before the end");
+            if (t.kind == T::Assign) return;
+        }
+    }
+
+    void objectTypeClauses(Def &def) {
+        Token t = lex_.take();
+        if (!t.is("SYNTAX")) fail(t, "bad format for OBJECT-TYPE");
+        def.hasSyntax = true;
+        typeRef(def.syntax);
+        for (;;) {
+            t = lex_.take();
+            if (t.kind == T::End) fail(t, "expected \"::=\" before the end");
+            if (t.kind == T::Assign) {
+                // Both clauses are required, as net-snmp requires them.
+                if (def.access == 0) fail(t, "OBJECT-TYPE without ACCESS");
+                if (def.status == 0) fail(t, "OBJECT-TYPE without STATUS");
+                break;
+            }
+            if (t.is("UNITS")) {
+                Token s = lex_.take();
+                if (s.kind != T::String) fail(s, "bad UNITS");
+                def.units = s.text;
+            } else if (t.is("ACCESS") || t.is("MAX-ACCESS")) {
+                Token s = lex_.take();
+                int a = s.kind == T::Word ? AccessOf(s.text) : -1;
+                if (a < 0) fail(s, "bad ACCESS type \"" + std::string(s.text) + "\"");
+                def.access = a;
+            } else if (t.is("STATUS")) {
+                Token s = lex_.take();
+                int st = s.kind == T::Word ? StatusOf(s.text) : -1;
+                if (st < 0) fail(s, "bad STATUS \"" + std::string(s.text) + "\"");
+                def.status = st;
+            } else if (t.is("DESCRIPTION") || t.is("REFERENCE")) {
+                Token s = lex_.take();
+                if (s.kind != T::String) fail(s, "bad " + std::string(t.text));
+            } else if (t.is("INDEX") || t.is("AUGMENTS")) {
+                const bool augments = t.is("AUGMENTS");
+                if (!lex_.take().is("{")) fail(t, "bad " + std::string(t.text) + " list");
+                std::vector<std::pair<std::string_view, bool>> list;
+                bool implied = false;
+                for (;;) {
+                    Token s = lex_.take();
+                    if (s.is("}")) break;
+                    if (s.kind == T::End) fail(s, "expected \"}\"");
+                    if (s.is("IMPLIED")) {
+                        implied = true;
+                        continue;
+                    }
+                    if (s.kind == T::Word) {
+                        list.emplace_back(s.text, implied);
+                        implied = false;
+                    }
+                }
+                if (list.empty()) fail(t, "bad " + std::string(t.text) + " list");
+                if (augments)
+                    def.augments = list.front().first;
+                else
+                    def.indexes = std::move(list);
+            } else if (t.is("DEFVAL")) {
+                if (!lex_.take().is("{")) fail(t, "bad DEFAULTVALUE");
+                int depth = 1;
+                std::string text;
+                for (;;) {
+                    Token s = lex_.take();
+                    if (s.kind == T::End) fail(s, "bad DEFAULTVALUE");
+                    if (s.is("}") && --depth == 0) break;
+                    if (s.is("{")) ++depth;
+                    if (s.kind == T::String) text += "\\\"";
+                    text += s.text;
+                    if (s.kind == T::String) text += "\\\"";
+                    text += ' ';
+                }
+                if (text.empty()) fail(t, "bad DEFAULTVALUE");
+                text.pop_back();
+                def.defaultValue = std::move(text);
+            }
+        }
+    }
+
+    // SYNTAX and type assignments: a base type or a name, then ranges or
+    // named numbers.
+    void typeRef(TypeRef &out) {
+        Token t = lex_.take();
+        if (t.is("SEQUENCE")) {
+            out.base = TYPE_OTHER;
+            if (lex_.peek().is("OF")) {
+                lex_.take();
+                lex_.take();
+            } else if (lex_.peek().is("{")) {
+                skipBraces();
+            }
+            return;
+        }
+        if (t.is("CHOICE")) {
+            out.base = TYPE_OTHER;
+            if (lex_.peek().is("{")) skipBraces();
+            return;
+        }
+        if (t.is("OBJECT")) {
+            Token id = lex_.take();
+            if (!id.is("IDENTIFIER")) fail(id, "expected IDENTIFIER after OBJECT");
+            out.base = TYPE_OBJID;
+        } else if (t.kind == T::Word) {
+            out.base = BaseType(t.text);
+            if (out.base < 0) out.name = t.text;
+        } else {
+            fail(t, "bad syntax \"" + std::string(t.text) + "\"");
+        }
+        if (lex_.peek().is("(")) {
+            lex_.take();
+            ranges(out.ranges);
+        } else if (lex_.peek().is("{")) {
+            lex_.take();
+            enums(out.enums);
+        }
+    }
+
+    // After "(": "SIZE (a..b | c)" or "a..b | c", through the closing ")".
+    void ranges(std::vector<Range> &out) {
+        bool size = false;
+        if (lex_.peek().is("SIZE")) {
+            lex_.take();
+            size = true;
+            if (!lex_.take().is("(")) fail(lex_.peek(), "expected \"(\" after SIZE");
+        }
+        for (;;) {
+            Token lo = lex_.take();
+            if (lo.kind == T::End) fail(lo, "expected \")\"");
+            Range r;
+            r.low = r.high = ToInt(lo.text, false);
+            if (lex_.peek().kind == T::Range) {
+                lex_.take();
+                r.high = ToInt(lex_.take().text, false);
+            }
+            out.push_back(r);
+            if (lex_.peek().is("|")) {
+                lex_.take();
+                continue;
+            }
+            break;
+        }
+        if (size && !lex_.take().is(")")) fail(lex_.peek(), "expected \")\" after SIZE");
+        Token close = lex_.take();
+        if (!close.is(")")) fail(close, "expected \")\"");
+    }
+
+    // After "{": "name(n), ..." through the closing "}".
+    void enums(std::vector<NamedNumber> &out) {
+        for (;;) {
+            Token t = lex_.take();
+            if (t.is("}")) return;
+            if (t.kind == T::End) fail(t, "expected \"}\"");
+            if (t.kind != T::Word || IsNumber(t.text) || (IsKeyword(t.text) && t.text != "deprecated")) continue;
+            if (!lex_.take().is("(")) fail(t, "expected \"(\" after " + std::string(t.text));
+            Token v = lex_.take();
+            if (!IsNumber(v.text)) fail(v, "expected an integer");
+            if (!lex_.take().is(")")) fail(v, "expected \")\"");
+            out.push_back({t.text, ToInt(v.text, true)});
+        }
+    }
+
+    void typeAssignment(const Token &name) {
+        const Token &t = lex_.peek();
+        if (t.is("TEXTUAL-CONVENTION")) {
+            lex_.take();
+            TypeDef td;
+            td.name = name.text;
+            td.line = name.line;
+            for (;;) {
+                Token c = lex_.take();
+                if (c.kind == T::End) fail(c, "expected SYNTAX in " + std::string(name.text));
+                if (c.is("SYNTAX")) break;
+                if (c.is("DISPLAY-HINT")) {
+                    Token s = lex_.take();
+                    if (s.kind != T::String) fail(s, "DISPLAY-HINT must be string");
+                    td.hint = s.text;
+                }
+            }
+            typeRef(td.type);
+            out_.types.push_back(std::move(td));
+            return;
+        }
+        if (t.is("[")) {
+            // A tagged base type of the SMI itself: no convention.
+            skipGroup("[", "]");
+            if (lex_.peek().is("IMPLICIT")) lex_.take();
+            TypeRef ignored;
+            typeRef(ignored);
+            return;
+        }
+        if (t.is("{")) {
+            skipBraces();
+            return;
+        }
+        TypeDef td;
+        td.name = name.text;
+        td.line = name.line;
+        typeRef(td.type);
+        if (td.type.base == TYPE_OTHER) return; // SEQUENCE, CHOICE
+        out_.types.push_back(std::move(td));
+    }
+
+    struct Part {
+        std::string_view label;
+        int64_t subid = -1;
+        uint32_t line = 0;
+    };
+
+    void oidValue(const Token &name, int def) {
+        Token open = lex_.take();
+        if (!open.is("{")) fail(open, "expected \"{\" for " + std::string(name.text));
+        std::vector<Part> parts;
+        for (;;) {
+            Token t = lex_.take();
+            if (t.is("}")) break;
+            Part p;
+            p.line = t.line;
+            if (t.kind == T::Word && !IsNumber(t.text)) {
+                p.label = t.text;
+                if (lex_.peek().is("(")) {
+                    lex_.take();
+                    Token v = lex_.take();
+                    if (!IsNumber(v.text)) fail(v, "expected a number");
+                    p.subid = static_cast<uint32_t>(ToInt(v.text, false));
+                    if (!lex_.take().is(")")) fail(v, "expected a closing parenthesis");
+                }
+            } else if (t.kind == T::Word) {
+                p.subid = static_cast<uint32_t>(ToInt(t.text, false));
+            } else if (t.kind == T::End) {
+                fail(t, "the text ends inside the value of " + std::string(name.text));
+            } else {
+                fail(t, "expected label or number in the value of " + std::string(name.text));
+            }
+            parts.push_back(p);
+            if (parts.size() > 32) fail(t, "too long OID");
+        }
+        if (parts.empty()) fail(open, "bad object identifier");
+        if (parts[0].label.empty()) {
+            if (parts.size() == 1) fail(open, "attempt to define a root OID");
+            static const char *const kRoots[] = {"ccitt", "iso", "joint-iso-ccitt"};
+            if (parts[0].subid < 0 || parts[0].subid > 2) fail(open, "no root with that number");
+            parts[0].label = kRoots[parts[0].subid];
+        }
+        if (parts.size() == 1) {
+            Link l;
+            l.label = name.text;
+            l.parent = parts[0].label;
+            l.line = name.line;
+            l.def = def;
+            if (parts[0].subid < 0)
+                l.sameAsParent = true;
+            else
+                l.subid = static_cast<uint32_t>(parts[0].subid);
+            out_.links.push_back(l);
+            return;
+        }
+        for (size_t i = 0; i + 1 < parts.size(); ++i) {
+            Part &child = parts[i + 1];
+            const bool last = i + 2 == parts.size();
+            if (!last && child.label.empty()) child.label = own("anonymous#" + std::to_string(g_anonymous++));
+            if (child.subid < 0) fail(open, "no number for " + std::string(last ? name.text : child.label));
+            Link l;
+            l.label = last ? name.text : child.label;
+            l.parent = parts[i].label;
+            l.subid = static_cast<uint32_t>(child.subid);
+            l.line = name.line;
+            l.def = last ? def : -1;
+            out_.links.push_back(l);
+        }
+    }
+
+    void trapType(const Token &name) {
+        std::string_view enterprise;
+        for (;;) {
+            Token t = lex_.take();
+            if (t.kind == T::End) fail(t, "expected \"::=\" before the end");
+            if (t.kind == T::Assign) break;
+            if (t.is("ENTERPRISE")) {
+                Token e = lex_.take();
+                if (e.is("{")) {
+                    e = lex_.take();
+                    if (e.kind != T::Word) fail(e, "bad trap format");
+                    enterprise = e.text;
+                    if (!lex_.take().is("}")) fail(e, "bad trap format");
+                } else if (e.kind == T::Word) {
+                    enterprise = e.text;
+                }
+            } else if (t.is("VARIABLES")) {
+                if (lex_.peek().is("{")) skipBraces();
+            }
+        }
+        Token n = lex_.take();
+        if (!IsNumber(n.text)) fail(n, "expected a number for " + std::string(name.text));
+        if (enterprise.empty()) fail(name, "no ENTERPRISE for " + std::string(name.text));
+        std::string_view base = own(std::string(enterprise) + "#");
+        Def def;
+        def.nodeType = TYPE_TRAPTYPE;
+        out_.defs.push_back(std::move(def));
+        // The macro's type goes to the last node made, "<enterprise>#", as
+        // net-snmp gives it; the trap itself is a plain node there.
+        Link up;
+        up.label = base;
+        up.parent = enterprise;
+        up.subid = 0;
+        up.line = name.line;
+        up.def = static_cast<int>(out_.defs.size() - 1);
+        out_.links.push_back(up);
+        Link l;
+        l.label = name.text;
+        l.parent = base;
+        l.subid = static_cast<uint32_t>(ToInt(n.text, false));
+        l.line = name.line;
+        out_.links.push_back(l);
+    }
+
+    Lexer lex_;
+    Module &out_;
+    std::deque<std::string> &owned_;
+};
+
+} // namespace
+
+bool Parse(const std::string &text, Module &out, uint32_t &errorLine, std::string &error) {
+    out = Module{};
+    try {
+        Parser p(text, out);
+        p.run();
+        return true;
+    } catch (const Failure &f) {
+        errorLine = f.line;
+        error = f.what;
+        return false;
+    }
+}
+
+} // namespace smi
