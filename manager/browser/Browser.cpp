@@ -319,8 +319,14 @@ int32_t TFormBrantle32::SendNodeRequest(int pduType, const std::vector<uint32_t>
     QString community = EditCommunity->text();
     if (pduType == SNMP_PDU_SET && !EditWriteCommunity->text().isEmpty()) community = EditWriteCommunity->text();
     const std::string agent = CurrentAgent.left(80).toStdString();
-    if (!NodeRequests.Target(&NodeSink, kNodeReplyMessage, agent, community.toStdString(), retransmits, timeout)) {
-        AddResultLine(QStringLiteral("Cannot address agent ") + CurrentAgent);
+    // The version and SNMPv3 user as the Options page holds them now, like
+    // the community (SNMPv3 has no write community: the user's access rules).
+    std::string error;
+    if (!NodeRequests.Target(&NodeSink, kNodeReplyMessage, agent, community.toStdString(), OptionsProtocol(),
+                             retransmits, timeout, error)) {
+        QString line = QString::fromStdString(error);
+        if (!line.isEmpty()) line[0] = line[0].toUpper();
+        AddResultLine(line);
         return 0;
     }
     std::vector<smiUINT32> ids(oid.begin(), oid.end());

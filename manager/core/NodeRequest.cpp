@@ -76,8 +76,12 @@ Step JudgeReply(const Answer &answer, int32_t errorIndex) {
     Step step;
     auto line = [&step](std::string text) { step.Actions.push_back({StepAction::Line, 0, 0, std::move(text)}); };
     if (answer.Error != 0) {
-        line(answer.Error == SNMPAPI_TL_TIMEOUT ? std::string("TIMEOUT")
-                                                : "SNMP request failed: error " + std::to_string(answer.Error));
+        if (answer.Error == SNMPAPI_TL_TIMEOUT)
+            line("TIMEOUT");
+        else if (std::string usm = UsmFailureText(answer.Error); !usm.empty())
+            line(answer.ErrorText.empty() ? usm : usm + ": " + answer.ErrorText);
+        else
+            line("SNMP request failed: error " + std::to_string(answer.Error));
         return step;
     }
     for (uint32_t i = 0; i < answer.Bindings.size(); ++i) step.Actions.push_back({StepAction::Binding, 0, i, {}});
@@ -202,18 +206,10 @@ bool ParseTypedValue(uint32_t syntax, const std::string &text, const NodeFacts &
 }
 
 bool NodeRequests::Target(const KxSnmpSink *sink, smiUINT32 message, const std::string &agent,
-                          const std::string &community, int32_t retransmits, int32_t timeout) {
-    if (FSession == 0) FSession = SnmpOpen(sink, message);
-    if (FSession == 0) return false;
-    if (FAgent) SnmpFreeEntity(FAgent);
-    if (FContext) SnmpFreeContext(FContext);
-    FAgent = SnmpStrToEntity(FSession, agent.c_str());
-    smiOCTETS octets = {smiUINT32(community.size()), reinterpret_cast<smiBYTE *>(const_cast<char *>(community.data()))};
-    FContext = SnmpStrToContext(FSession, &octets);
-    if (FAgent == 0 || FContext == 0) return false;
-    SnmpSetRetry(FAgent, static_cast<smiUINT32>(retransmits));
-    SnmpSetTimeout(FAgent, static_cast<smiTIMETICKS>(timeout));
-    return true;
+                          const std::string &community, const ProtocolSettings &protocol, int32_t retransmits,
+                          int32_t timeout, std::string &error) {
+    return MakeAgentTarget(sink, message, FSession, FAgent, FContext, agent, community, protocol, retransmits, timeout,
+                           error);
 }
 
 int32_t NodeRequests::Send(smiINT pduType, const smiOID &name, const smiVALUE *value) {

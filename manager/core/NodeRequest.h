@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "AgentSession.h"
+#include "Protocol.h"
 #include "SessionStep.h"
 
 namespace mcore {
@@ -19,7 +20,8 @@ std::string ErrorStatusText(int32_t status);
 
 // The result lines of one reply: every binding, then the error status in
 // words when it is not noError ("SNMP error: readOnly (4) at binding 1").
-// A time-out gives "TIMEOUT", another failure the library's error code.
+// A time-out gives "TIMEOUT", an SNMPv3 failure the contact's line for it
+// ("SNMPv3 error: ..."), another failure the library's error code.
 Step JudgeReply(const Answer &answer, int32_t errorIndex);
 
 // A value typed for Set, checked against the node's syntax. Owns the bytes
@@ -49,11 +51,13 @@ public:
     NodeRequests &operator=(const NodeRequests &) = delete;
     ~NodeRequests() { Close(); }
 
-    // Opens the session (once) and makes the destination from the address
-    // and community, with that retry count and time-out. false when the
-    // library refused (no session or an address it cannot read).
+    // Opens the session (once) and makes the destination anew from the
+    // address, the protocol (version, SNMPv3 user) and community, with that
+    // retry count and time-out. false with `error` set when the library
+    // refused (no session, an address it cannot read, unusable SNMPv3
+    // settings).
     bool Target(const KxSnmpSink *sink, smiUINT32 message, const std::string &agent, const std::string &community,
-                int32_t retransmits, int32_t timeout);
+                const ProtocolSettings &protocol, int32_t retransmits, int32_t timeout, std::string &error);
     // Sends one request for `name` (value: Set only); its request id, or 0
     // when the library refused it.
     int32_t Send(smiINT pduType, const smiOID &name, const smiVALUE *value);

@@ -3,6 +3,8 @@
 #include <cctype>
 #include <cstring>
 
+#include "SessionStep.h"
+
 namespace mcore {
 
 namespace {
@@ -93,5 +95,62 @@ std::vector<smiUINT32> AllVersions() { return All(kVersions); }
 std::vector<smiUINT32> AllLevels() { return All(kLevels); }
 std::vector<smiUINT32> AllAuth() { return All(kAuth); }
 std::vector<smiUINT32> AllPriv() { return All(kPriv); }
+
+namespace {
+
+std::string LastErrorText(HSNMP_SESSION session) {
+    char text[512] = {};
+    KxSnmpLastErrorText(session, sizeof text, text);
+    if (text[0]) return text;
+    return "error " + std::to_string(SnmpGetLastError(session));
+}
+
+} // namespace
+
+bool MakeAgentTarget(const KxSnmpSink *sink, smiUINT32 message, HSNMP_SESSION &session, HSNMP_ENTITY &agentEntity,
+                     HSNMP_CONTEXT &context, const std::string &agent, const std::string &community,
+                     const ProtocolSettings &p, int32_t retransmits, int32_t timeout, std::string &error) {
+    error.clear();
+    if (session == 0) session = SnmpOpen(sink, message);
+    if (session == 0) {
+        error = "no SNMP session: error " + std::to_string(SnmpGetLastError(0));
+        return false;
+    }
+    if (agentEntity) SnmpFreeEntity(agentEntity);
+    if (context) SnmpFreeContext(context);
+    agentEntity = 0;
+    context = 0;
+    // A half-made target is given back, so nothing goes out with it.
+    auto fail = [&](std::string why) {
+        if (agentEntity) SnmpFreeEntity(agentEntity);
+        agentEntity = 0;
+        error = std::move(why);
+        return false;
+    };
+    agentEntity = SnmpStrToEntity(session, agent.c_str());
+    if (agentEntity == 0) return fail("cannot address agent " + agent + ": " + LastErrorText(session));
+    // SNMPv1 stays with the translate mode, as a new installation has it.
+    if (p.Version != KXSNMP_VERSION_1) KxSnmpSetEntityVersion(agentEntity, p.Version);
+    if (p.Version == KXSNMP_VERSION_3) {
+        KxSnmpUsm usm{};
+        usm.user = p.User.c_str();
+        usm.level = p.Level;
+        usm.authProtocol = p.AuthProtocol;
+        usm.authPassphrase = p.AuthPassphrase.c_str();
+        usm.privProtocol = p.PrivProtocol;
+        usm.privPassphrase = p.PrivPassphrase.c_str();
+        if (!KxSnmpSetEntityUsm(agentEntity, &usm))
+            return fail(UsmFailureText(KXSNMP_ERR_USM_SETTINGS) + ": " + LastErrorText(session));
+    }
+    // In SNMPv3 the context is the agent's default (empty) contextName.
+    const smiOCTETS none = {0, nullptr};
+    const smiOCTETS octets = {smiUINT32(community.size()),
+                              reinterpret_cast<smiBYTE *>(const_cast<char *>(community.data()))};
+    context = SnmpStrToContext(session, p.Version == KXSNMP_VERSION_3 ? &none : &octets);
+    if (context == 0) return fail("no SNMP context: " + LastErrorText(session));
+    SnmpSetRetry(agentEntity, static_cast<smiUINT32>(retransmits));
+    SnmpSetTimeout(agentEntity, static_cast<smiTIMETICKS>(timeout));
+    return true;
+}
 
 } // namespace mcore

@@ -55,4 +55,16 @@ std::vector<smiUINT32> AllPriv();
 // GetBulk's max-repetitions: 1 to this.
 constexpr int32_t kMaxRepetitionsLimit = 1000;
 
+// The agent entity and context of a session of the window's own requests
+// (Get, GetNext and Set, the table view, the watch): the address in the
+// protocol's version, with the SNMPv3 user and the agent's default (empty)
+// contextName in SNMPv3, the community otherwise; the retry count and
+// time-out. Opens `session` when it is 0 and gives back the entity and
+// context made before. false with `error` set (one line, never a
+// passphrase) when the session, the address, the SNMPv3 settings or the
+// context cannot be used; the entity and context are then 0.
+bool MakeAgentTarget(const KxSnmpSink *sink, smiUINT32 message, HSNMP_SESSION &session, HSNMP_ENTITY &agentEntity,
+                     HSNMP_CONTEXT &context, const std::string &agent, const std::string &community,
+                     const ProtocolSettings &protocol, int32_t retransmits, int32_t timeout, std::string &error);
+
 } // namespace mcore

@@ -24,45 +24,7 @@ std::string TableSession::LastErrorText() const {
 bool TableSession::Target(const KxSnmpSink *sink, smiUINT32 message, const std::string &agent,
                           const std::string &community, const ProtocolSettings &p, int32_t retransmits, int32_t timeout,
                           std::string &error) {
-    if (FSession == 0) FSession = SnmpOpen(sink, message);
-    if (FSession == 0) {
-        error = "no SNMP session: error " + std::to_string(SnmpGetLastError(0));
-        return false;
-    }
-    if (FAgent) SnmpFreeEntity(FAgent);
-    if (FContext) SnmpFreeContext(FContext);
-    FContext = 0;
-    FAgent = SnmpStrToEntity(FSession, agent.c_str());
-    if (FAgent == 0) {
-        error = "cannot address agent " + agent + ": " + LastErrorText();
-        return false;
-    }
-    if (p.Version != KXSNMP_VERSION_1) KxSnmpSetEntityVersion(FAgent, p.Version);
-    if (p.Version == KXSNMP_VERSION_3) {
-        KxSnmpUsm usm{};
-        usm.user = p.User.c_str();
-        usm.level = p.Level;
-        usm.authProtocol = p.AuthProtocol;
-        usm.authPassphrase = p.AuthPassphrase.c_str();
-        usm.privProtocol = p.PrivProtocol;
-        usm.privPassphrase = p.PrivPassphrase.c_str();
-        if (!KxSnmpSetEntityUsm(FAgent, &usm)) {
-            error = UsmFailureText(KXSNMP_ERR_USM_SETTINGS) + ": " + LastErrorText();
-            return false;
-        }
-    }
-    // In SNMPv3 the context is the agent's default (empty) contextName.
-    const smiOCTETS none = {0, nullptr};
-    const smiOCTETS octets = {smiUINT32(community.size()),
-                              reinterpret_cast<smiBYTE *>(const_cast<char *>(community.data()))};
-    FContext = SnmpStrToContext(FSession, p.Version == KXSNMP_VERSION_3 ? &none : &octets);
-    if (FContext == 0) {
-        error = "no SNMP context: " + LastErrorText();
-        return false;
-    }
-    SnmpSetRetry(FAgent, static_cast<smiUINT32>(retransmits));
-    SnmpSetTimeout(FAgent, static_cast<smiTIMETICKS>(timeout));
-    return true;
+    return MakeAgentTarget(sink, message, FSession, FAgent, FContext, agent, community, p, retransmits, timeout, error);
 }
 
 int32_t TableSession::Send(const TableRequest &request, std::string &error) {

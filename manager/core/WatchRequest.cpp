@@ -51,52 +51,11 @@ WatchPollResult JudgeWatchAnswer(const WatchAnswer &a, bool upTimeFirst,
     return r;
 }
 
-std::string WatchRequests::LastErrorText() const {
-    char text[512] = {};
-    KxSnmpLastErrorText(FSession, sizeof text, text);
-    return text;
-}
-
 bool WatchRequests::Target(const KxSnmpSink *sink, smiUINT32 message, const std::string &agent,
                            const std::string &community, const ProtocolSettings &protocol, int32_t retransmits,
                            int32_t timeout, std::string &problem) {
-    problem.clear();
-    if (FSession == 0) FSession = SnmpOpen(sink, message);
-    if (FSession == 0) {
-        problem = "no SNMP session can be opened";
-        return false;
-    }
-    if (FAgent) SnmpFreeEntity(FAgent);
-    if (FContext) SnmpFreeContext(FContext);
-    FAgent = SnmpStrToEntity(FSession, agent.c_str());
-    // In SNMPv3 the context is the agent's default (empty) contextName.
-    const bool v3 = protocol.Version == KXSNMP_VERSION_3;
-    smiOCTETS octets = {v3 ? 0 : smiUINT32(community.size()),
-                        v3 ? nullptr : reinterpret_cast<smiBYTE *>(const_cast<char *>(community.data()))};
-    FContext = SnmpStrToContext(FSession, &octets);
-    if (FAgent == 0 || FContext == 0) {
-        problem = LastErrorText();
-        if (problem.empty()) problem = "no agent at " + agent;
-        return false;
-    }
-    if (protocol.Version != KXSNMP_VERSION_1) KxSnmpSetEntityVersion(FAgent, protocol.Version);
-    if (v3) {
-        KxSnmpUsm usm{};
-        usm.user = protocol.User.c_str();
-        usm.level = protocol.Level;
-        usm.authProtocol = protocol.AuthProtocol;
-        usm.authPassphrase = protocol.AuthPassphrase.c_str();
-        usm.privProtocol = protocol.PrivProtocol;
-        usm.privPassphrase = protocol.PrivPassphrase.c_str();
-        if (!KxSnmpSetEntityUsm(FAgent, &usm)) {
-            const std::string why = LastErrorText();
-            problem = UsmFailureText(KXSNMP_ERR_USM_SETTINGS) + (why.empty() ? "" : ": " + why);
-            return false;
-        }
-    }
-    SnmpSetRetry(FAgent, static_cast<smiUINT32>(retransmits));
-    SnmpSetTimeout(FAgent, static_cast<smiTIMETICKS>(timeout));
-    return true;
+    return MakeAgentTarget(sink, message, FSession, FAgent, FContext, agent, community, protocol, retransmits, timeout,
+                           problem);
 }
 
 int32_t WatchRequests::SendGet(const std::vector<std::vector<uint32_t>> &names) {

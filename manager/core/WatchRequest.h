@@ -62,7 +62,6 @@ public:
     void Close();
 
 private:
-    std::string LastErrorText() const;
     HSNMP_SESSION FSession = 0;
     HSNMP_ENTITY FAgent = 0;
     HSNMP_CONTEXT FContext = 0;

@@ -313,6 +313,11 @@ public:
     // contact. false when "Max repetitions" holds no usable number (the
     // error box has been shown).
     bool ApplyProtocolSettings();
+    // The Options page's protocol fields as they are now, for a request
+    // session of the window's own (Get, GetNext, Set, the table view, the
+    // watch). Max repetitions keeps its default where the field holds no
+    // number from 1 to the limit (ApplyProtocolSettings says so in a box).
+    mcore::ProtocolSettings OptionsProtocol() const;
     // The section "SNMP protocol" of the settings; overrides of the run
     // replace what was loaded and are never saved.
     void LoadProtocolSettings(QSettings &s);

@@ -111,9 +111,28 @@ void TFormBrantle32::CreateProtocolControls() {
     LabelAddressFamily->setGeometry(8, 112, 305, 16);
 }
 
-bool TFormBrantle32::ApplyProtocolSettings() {
+mcore::ProtocolSettings TFormBrantle32::OptionsProtocol() const {
     mcore::ProtocolSettings p;
     p.Version = Chosen(ComboBoxSnmpVersion);
+    int32_t repetitions = 0;
+    if (brantle::ParseInteger(EditMaxRepetitions->text(), repetitions) && repetitions >= 1 &&
+        repetitions <= mcore::kMaxRepetitionsLimit)
+        p.MaxRepetitions = repetitions;
+    p.User = EditV3User->text().toStdString();
+    p.Level = Chosen(ComboBoxV3Level);
+    p.AuthProtocol = Chosen(ComboBoxV3Auth);
+    p.PrivProtocol = Chosen(ComboBoxV3Priv);
+    // No copy of a passphrase is left behind in freed memory.
+    QByteArray auth = EditV3AuthPassphrase->text().toUtf8();
+    QByteArray priv = EditV3PrivPassphrase->text().toUtf8();
+    p.AuthPassphrase.assign(auth.constData(), size_t(auth.size()));
+    p.PrivPassphrase.assign(priv.constData(), size_t(priv.size()));
+    auth.fill('\0');
+    priv.fill('\0');
+    return p;
+}
+
+bool TFormBrantle32::ApplyProtocolSettings() {
     int32_t repetitions = 0;
     if (!brantle::ReadInteger(this, EditMaxRepetitions->text(), repetitions)) return false;
     if (repetitions < 1 || repetitions > mcore::kMaxRepetitionsLimit) {
@@ -121,18 +140,7 @@ bool TFormBrantle32::ApplyProtocolSettings() {
                          QStringLiteral("Max repetitions must be from 1 to %1").arg(mcore::kMaxRepetitionsLimit));
         return false;
     }
-    p.MaxRepetitions = repetitions;
-    p.User = EditV3User->text().toStdString();
-    p.Level = Chosen(ComboBoxV3Level);
-    p.AuthProtocol = Chosen(ComboBoxV3Auth);
-    p.PrivProtocol = Chosen(ComboBoxV3Priv);
-    QByteArray auth = EditV3AuthPassphrase->text().toUtf8();
-    QByteArray priv = EditV3PrivPassphrase->text().toUtf8();
-    p.AuthPassphrase.assign(auth.constData(), size_t(auth.size()));
-    p.PrivPassphrase.assign(priv.constData(), size_t(priv.size()));
-    auth.fill('\0');
-    priv.fill('\0');
-    Agent.SetProtocol(p);
+    Agent.SetProtocol(OptionsProtocol());
     return true;
 }
 

@@ -41,13 +41,6 @@ bool WaitFor(TFormBrantle32 &w, const std::function<bool()> &done, int ms) {
     return done();
 }
 
-// Lets the event loop run for ms: what is pending gets painted.
-void Pause(int ms) {
-    QEventLoop loop;
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-    loop.exec();
-}
-
 // The tree item captioned with that node name, or nullptr.
 QTreeWidgetItem *FindNode(TFormBrantle32 &w, const QString &name) {
     for (QTreeWidgetItemIterator it(w.MibTreeView); *it; ++it)

@@ -1,7 +1,6 @@
 // Action > "Table view" and the tree's context menu entry, the target the
 // view asks, and brantle --export-table.
 #include <QAction>
-#include <QComboBox>
 #include <QEventLoop>
 #include <QFile>
 #include <QLineEdit>
@@ -24,24 +23,7 @@ TTableTarget TableTargetOf(const TFormBrantle32 &w) {
     if (!ParseInteger(w.EditRetransmit->text(), t.Retransmits)) t.Retransmits = 4;
     if (!ParseInteger(w.EditTimeout->text(), t.Timeout)) t.Timeout = 500;
     // The Options page as it is now, like the community.
-    mcore::ProtocolSettings &p = t.Protocol;
-    auto chosen = [](const QComboBox *box) { return box->currentData().value<smiUINT32>(); };
-    p.Version = chosen(w.ComboBoxSnmpVersion);
-    int32_t repetitions = 0;
-    if (ParseInteger(w.EditMaxRepetitions->text(), repetitions) && repetitions >= 1 &&
-        repetitions <= mcore::kMaxRepetitionsLimit)
-        p.MaxRepetitions = repetitions;
-    p.User = w.EditV3User->text().toStdString();
-    p.Level = chosen(w.ComboBoxV3Level);
-    p.AuthProtocol = chosen(w.ComboBoxV3Auth);
-    p.PrivProtocol = chosen(w.ComboBoxV3Priv);
-    // No copy of a passphrase is left behind in freed memory.
-    QByteArray auth = w.EditV3AuthPassphrase->text().toUtf8();
-    QByteArray priv = w.EditV3PrivPassphrase->text().toUtf8();
-    p.AuthPassphrase.assign(auth.constData(), size_t(auth.size()));
-    p.PrivPassphrase.assign(priv.constData(), size_t(priv.size()));
-    auth.fill('\0');
-    priv.fill('\0');
+    t.Protocol = w.OptionsProtocol();
     return t;
 }
 

@@ -319,8 +319,9 @@ void TWatchWindow::Poll() {
                           FOwner->EditCommunity->text().toStdString(), FOwner->Agent.Protocol(), retransmits, timeout,
                           problem)) {
         FHistory.AddFailure(QDateTime::currentMSecsSinceEpoch(), problem);
-        ShowStatus(QStringLiteral("%1  cannot address the agent: %2")
-                       .arg(TimeText(QDateTime::currentMSecsSinceEpoch()), QString::fromStdString(problem)));
+        // The problem names the agent or the SNMPv3 settings itself.
+        ShowStatus(QStringLiteral("%1  %2").arg(TimeText(QDateTime::currentMSecsSinceEpoch()),
+                                                QString::fromStdString(problem)));
         Refresh();
         emit Polled();
         return;

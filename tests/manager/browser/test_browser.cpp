@@ -1,6 +1,6 @@
 // The browser commands on the real window offscreen, against real agents on
 // loopback: the two mends, the window that grows, Find, node details, Get,
-// GetNext and Set, saving the results.
+// GetNext and Set (in each SNMP version), saving the results.
 #include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QTabWidget>
 #include <QTemporaryDir>
@@ -88,6 +89,7 @@ private slots:
     void nodeDetails();
     void getAndGetNextOfSnmpd();
     void setOnCorvagentd();
+    void nodeRequestsSpeakTheOptionsProtocol();
     void saveResults();
 };
 
@@ -381,6 +383,94 @@ void TestBrowser::setOnCorvagentd() {
     QCOMPARE(w->PendingSetRequest, 0);
     QTest::keyClick(d, Qt::Key_Escape);
     QVERIFY(!d->isVisible());
+}
+
+// Get and GetNext in the version and with the SNMPv3 user of the Options
+// page: Counter64 answers in SNMPv2c and SNMPv3, SNMPv1 as before, and the
+// SNMPv3 failures named as the contact names them.
+void TestBrowser::nodeRequestsSpeakTheOptionsProtocol() {
+    const char *const authPass = "kxAuthPassphrase1";
+    const char *const privPass = "kxPrivPassphrase1";
+    testsupport::Snmpd snmpd;
+    snmpd.extraConfig =
+        std::string("createUser kxuser SHA-256 ") + authPass + " AES " + privPass + "\nrouser kxuser authpriv\n";
+    QVERIFY(snmpd.start("public"));
+    WindowFixture f;
+    TRunOverrides o;
+    o.Mibs << QStringLiteral("IF-MIB");
+    auto w = f.Make(o);
+    w->CurrentAgent = QStringLiteral("127.0.0.1:%1").arg(snmpd.port);
+    w->EditCommunity->setText(QStringLiteral("public"));
+    w->EditRetransmit->setText(QStringLiteral("0"));
+    w->EditTimeout->setText(QStringLiteral("2000"));
+    w->EditV3User->setText(QStringLiteral("kxuser"));
+    w->ComboBoxV3Level->setCurrentText(QStringLiteral("authPriv"));
+    w->ComboBoxV3Auth->setCurrentText(QStringLiteral("SHA-256"));
+    w->ComboBoxV3Priv->setCurrentText(QStringLiteral("AES-128"));
+    w->EditV3PrivPassphrase->setText(QString::fromLatin1(privPass));
+    QCOMPARE(w->ComboBoxSnmpVersion->currentText(), QStringLiteral("1")); // the default
+
+    const std::vector<uint32_t> hcInOctets1 = {1, 3, 6, 1, 2, 1, 31, 1, 1, 1, 6, 1};
+    const std::vector<uint32_t> sysName0 = {1, 3, 6, 1, 2, 1, 1, 5, 0};
+    const QString cntr64 =
+        QStringLiteral("^ifHCInOctets\\.1 \\*\\*\\*\\* \\(cntr64\\) [0-9A-F]{8}\\.[0-9A-F]{8} \\(hex\\)$");
+    struct Case {
+        const char *label;
+        const char *version;
+        const char *authPass;
+        int pduType;
+        std::vector<uint32_t> oid;
+        QString lastLine; // a pattern
+    } cases[] = {
+        // SNMPv1 cannot carry a Counter64: the agent says noSuchName.
+        {"v1 Counter64", "1", authPass, SNMP_PDU_GET, hcInOctets1,
+         QStringLiteral("^SNMP error: noSuchName \\(2\\) at binding 1$")},
+        {"v1 sysName", "1", authPass, SNMP_PDU_GET, sysName0,
+         QStringLiteral("^sysName\\.0 \\*\\*\\*\\* \\(octets\\) kxtest-snmpd$")},
+        {"v2c Counter64", "2c", authPass, SNMP_PDU_GET, hcInOctets1, cntr64},
+        {"v2c GetNext of the column", "2c", authPass, SNMP_PDU_GETNEXT, {1, 3, 6, 1, 2, 1, 31, 1, 1, 1, 6}, cntr64},
+        {"v3 sysName", "3", authPass, SNMP_PDU_GET, sysName0,
+         QStringLiteral("^sysName\\.0 \\*\\*\\*\\* \\(octets\\) kxtest-snmpd$")},
+        {"v3 Counter64", "3", authPass, SNMP_PDU_GET, hcInOctets1, cntr64},
+        {"v3 wrong passphrase", "3", "wrongAuthPass9", SNMP_PDU_GET, sysName0,
+         QStringLiteral("^SNMPv3 error: wrong digest, check the authentication protocol and passphrase "
+                        "\\(usmStatsWrongDigests\\)$")},
+        // Refused before anything is sent.
+        {"v3 unusable settings", "3", "short", SNMP_PDU_GET, sysName0,
+         QStringLiteral("^SNMPv3 error: the SNMPv3 settings cannot be used: ")},
+    };
+    for (const Case &c : cases) {
+        w->ComboBoxSnmpVersion->setCurrentText(QString::fromLatin1(c.version));
+        w->EditV3AuthPassphrase->setText(QString::fromLatin1(c.authPass));
+        const int before = ResultLines(*w).size();
+        w->SendNodeRequest(c.pduType, c.oid, nullptr);
+        QVERIFY2(QTest::qWaitFor([&] { return w->PendingNodeRequests.isEmpty(); }, 10000), c.label);
+        const QStringList got = NewLines(*w, before);
+        const QString all = got.join(QStringLiteral(" | "));
+        QVERIFY2(!got.isEmpty() && QRegularExpression(c.lastLine).match(got.last()).hasMatch(),
+                 qPrintable(QStringLiteral("%1: %2").arg(QString::fromLatin1(c.label), all)));
+        // A reply or a refusal, one line of it; no TIMEOUT.
+        QVERIFY2(got.size() <= 2 && !got.contains(QStringLiteral("TIMEOUT")), qPrintable(all));
+    }
+    // From the menu too, the request in the chosen version.
+    w->ComboBoxSnmpVersion->setCurrentText(QStringLiteral("2c"));
+    Select(*w, QStringLiteral("ifHCInOctets"));
+    const int before = ResultLines(*w).size();
+    w->MenuGetNext->trigger();
+    QVERIFY(WaitForLine(*w, before, QStringLiteral("ifHCInOctets.1 **** (cntr64) ")));
+    // An address that is none: one line says so, nothing is sent.
+    const QString agent = w->CurrentAgent;
+    w->CurrentAgent = QStringLiteral("300.1.2.3");
+    const int beforeBad = ResultLines(*w).size();
+    QCOMPARE(w->SendNodeRequest(SNMP_PDU_GET, sysName0, nullptr), 0);
+    const QStringList bad = NewLines(*w, beforeBad);
+    QVERIFY2(bad.size() == 1 && bad[0].startsWith(QStringLiteral("Cannot address agent 300.1.2.3: ")),
+             qPrintable(bad.join(QStringLiteral(" | "))));
+    w->CurrentAgent = agent;
+    // Neither passphrase ever reaches the pane.
+    const QString pane = w->MemoBResult->toPlainText();
+    for (const char *secret : {authPass, privPass, "wrongAuthPass9"}) QVERIFY(!pane.contains(QLatin1String(secret)));
+    QCOMPARE(w->OperationState, uint8_t(OpNotContacted));
 }
 
 void TestBrowser::saveResults() {

@@ -140,6 +140,20 @@ TEST(SingleReply, LinesOfAReply) {
     ASSERT_EQ(s.Actions.size(), 1u);
     EXPECT_EQ(s.Actions[0].Text, "TIMEOUT");
 
+    // An SNMPv3 failure is named as the contact names it.
+    Answer usm;
+    usm.Error = KXSNMP_ERR_USM_DECRYPTION_ERROR;
+    s = JudgeReply(usm, 0);
+    ASSERT_EQ(s.Actions.size(), 1u);
+    EXPECT_EQ(s.Actions[0].Text, UsmFailureText(KXSNMP_ERR_USM_DECRYPTION_ERROR));
+    usm.ErrorText = "why";
+    EXPECT_EQ(JudgeReply(usm, 0).Actions[0].Text, UsmFailureText(KXSNMP_ERR_USM_DECRYPTION_ERROR) + ": why");
+
+    Answer other;
+    other.Error = SNMPAPI_OTHER_ERROR;
+    EXPECT_EQ(JudgeReply(other, 0).Actions[0].Text,
+              "SNMP request failed: error " + std::to_string(SNMPAPI_OTHER_ERROR));
+
     EXPECT_EQ(ErrorStatusText(2), "noSuchName");
     EXPECT_EQ(ErrorStatusText(18), "inconsistentName");
     EXPECT_EQ(ErrorStatusText(19), "19");

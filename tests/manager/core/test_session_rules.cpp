@@ -639,7 +639,7 @@ TEST(SessionRules, EachAnswerInEachState) {
         std::vector<AnswerBinding> bindings(names.size());
         for (size_t i = 0; i < names.size(); ++i) {
             bindings[i].Name = {static_cast<smiUINT32>(names[i].size()), names[i].data()};
-            bindings[i].Value.syntax = i < r.syntaxes.size() ? r.syntaxes[i] : SNMP_SYNTAX_INT;
+            bindings[i].Value.syntax = i < r.syntaxes.size() ? r.syntaxes[i] : smiUINT32(SNMP_SYNTAX_INT);
         }
         Answer answer;
         answer.Error = r.error;
@@ -654,7 +654,9 @@ TEST(SessionRules, EachAnswerInEachState) {
                                 {static_cast<smiUINT32>(end.size()), end.data()});
         EXPECT_EQ(Words(step, answer), r.expected);
         EXPECT_EQ(step.MovePosition, r.moves);
-        if (r.moves) EXPECT_EQ(step.PositionIndex, r.positionIndex);
+        if (r.moves) {
+            EXPECT_EQ(step.PositionIndex, r.positionIndex);
+        }
         EXPECT_EQ(step.Next, r.requests ? NextRequest::GetNext : NextRequest::None);
         // A step that sends never changes the state as well.
         if (r.requests) {

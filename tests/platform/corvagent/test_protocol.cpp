@@ -56,7 +56,7 @@ Samples MakeSamples() {
         {SetDataReq{1, counter64}, {}},
         {GetRowsReq{3, {17}, 256}, RowsReply{{{4, agenttest::Cat(entry, {1, 17}), counter64},
                                               {5, agenttest::Cat(entry, {2, 17}), objectId},
-                                              {6, agenttest::Cat(entry, {3, 17}), Value{SNMP_SYNTAX_NULL}}}}},
+                                              {6, agenttest::Cat(entry, {3, 17}), Value{SNMP_SYNTAX_NULL, 0, {}}}}}},
     };
 }
 
