@@ -298,6 +298,10 @@ public:
     // contact. false when "Max repetitions" holds no usable number (the
     // error box has been shown).
     bool ApplyProtocolSettings();
+    // The v3 user fields to the trap port: that user's SNMPv3 traps and
+    // informs are taken (at start and with every Apply or contact).
+    void ApplyTrapUser();
+    void SetTrapLogV3User(const mcore::ProtocolSettings &p); // manager/traplog
     // The section "SNMP protocol" of the settings; overrides of the run
     // replace what was loaded and are never saved.
     void LoadProtocolSettings(QSettings &s);

@@ -133,7 +133,23 @@ bool TFormBrantle32::ApplyProtocolSettings() {
     auth.fill('\0');
     priv.fill('\0');
     Agent.SetProtocol(p);
+    SetTrapLogV3User(p);
     return true;
+}
+
+void TFormBrantle32::ApplyTrapUser() {
+    mcore::ProtocolSettings p;
+    p.User = EditV3User->text().toStdString();
+    p.Level = Chosen(ComboBoxV3Level);
+    p.AuthProtocol = Chosen(ComboBoxV3Auth);
+    p.PrivProtocol = Chosen(ComboBoxV3Priv);
+    QByteArray auth = EditV3AuthPassphrase->text().toUtf8();
+    QByteArray priv = EditV3PrivPassphrase->text().toUtf8();
+    p.AuthPassphrase.assign(auth.constData(), size_t(auth.size()));
+    p.PrivPassphrase.assign(priv.constData(), size_t(priv.size()));
+    auth.fill('\0');
+    priv.fill('\0');
+    SetTrapLogV3User(p);
 }
 
 void TFormBrantle32::LoadProtocolSettings(QSettings &s) {
