@@ -13,7 +13,8 @@
 // requests are built on the I/O thread, which owns net-snmp's message
 // processing and USM state. Of net-snmp the library uses the message parser
 // and, for SNMPv3 only, its USM (key localisation, authentication,
-// encryption, engine-ID discovery, time windows), always on the I/O thread,
+// encryption, engine-ID discovery, time windows, and for SNMPv3 informs an
+// engine of its own, see KxSnmpSetTrapUsers), always on the I/O thread,
 // and a silent log handler that SnmpStartup installs when no handler is
 // installed yet (so nothing reaches stderr). It never calls init_snmp, reads
 // no net-snmp configuration, loads no MIB and writes no persistent file, so
