@@ -219,11 +219,14 @@ std::string SourceText(std::string_view address, unsigned port) {
 }
 
 TrapRecord MakeTrapRecord(int pduType, std::string source, const std::vector<AnswerBinding> &bindings,
-                          std::chrono::system_clock::time_point when) {
+                          std::chrono::system_clock::time_point when, unsigned version) {
     TrapRecord r;
     r.Time = LocalTime(when);
     r.Source = std::move(source);
-    r.Version = pduType == SNMP_PDU_V1TRAP ? "v1" : "v2c";
+    if (version == KXSNMP_VERSION_3)
+        r.Version = "v3";
+    else
+        r.Version = (version == KXSNMP_VERSION_1 || (version == 0 && pduType == SNMP_PDU_V1TRAP)) ? "v1" : "v2c";
     r.Type = pduType == SNMP_PDU_INFORM ? "inform" : "trap";
     r.Secret = kHiddenSecret;
     r.Name = TrapName(bindings);
@@ -297,9 +300,43 @@ bool TrapListener::Take(uint32_t wParam, TrapRecord &out) {
     }
     char address[80] = {};
     SnmpEntityToStr(in.Source, sizeof address, address);
+    // The user of an SNMPv3 message stays unread, like the community.
+    const smiUINT32 version = KxSnmpGetEntityVersion(in.Source) == KXSNMP_VERSION_3 ? KXSNMP_VERSION_3 : 0;
     out = MakeTrapRecord(type, SourceText(address, KxSnmpGetEntityPort(in.Source)), in.Bindings,
-                         std::chrono::system_clock::now());
+                         std::chrono::system_clock::now(), version);
     return true;
+}
+
+std::string AcceptV3TrapUser(const ProtocolSettings &p) {
+    if (p.User.empty()) {
+        KxSnmpSetTrapUsers(nullptr, 0);
+        return {};
+    }
+    KxSnmpUsm usm{};
+    usm.user = p.User.c_str();
+    usm.level = p.Level;
+    usm.authProtocol = p.AuthProtocol;
+    usm.authPassphrase = p.AuthPassphrase.c_str();
+    usm.privProtocol = p.PrivProtocol;
+    usm.privPassphrase = p.PrivPassphrase.c_str();
+    if (KxSnmpSetTrapUsers(&usm, 1)) return {};
+    char text[512] = {};
+    KxSnmpLastErrorText(0, sizeof text, text);
+    // The user given before must not stay accepted in its place.
+    KxSnmpSetTrapUsers(nullptr, 0);
+    return std::string("SNMPv3 traps are not accepted: ") + (*text ? text : "the v3 user settings cannot be used");
+}
+
+std::string V3RefusalText() {
+    KxSnmpTrapStats st{};
+    if (!KxSnmpGetTrapStats(&st)) return {};
+    const uint64_t refused = uint64_t(st.unknownUser) + st.wrongDigest + st.decryptionError + st.unsupportedLevel +
+                             st.notInTimeWindow + st.other;
+    if (refused == 0) return {};
+    // The page hides SNMPv3 user names as it hides communities.
+    std::string last = st.lastRefusal;
+    if (const size_t user = last.find(" (user "); user != std::string::npos) last.resize(user);
+    return "SNMPv3: " + std::to_string(refused) + " refused, the last: " + last;
 }
 
 } // namespace mcore

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "Protocol.h"
 #include "SessionStep.h"
 #include "kxwsnmp.h"
 
@@ -96,8 +97,19 @@ std::string TrapName(const std::vector<AnswerBinding> &bindings);
 inline constexpr size_t kMaxBindingText = 4096;
 // The record of a received message of PDU type pduType (V1TRAP, TRAP or
 // INFORM), from `source` (address and port), received at `when`.
+// version is the message's KXSNMP_VERSION_*; 0 takes it from the PDU type
+// (v1 for an SNMPv1 trap, v2c otherwise).
 TrapRecord MakeTrapRecord(int pduType, std::string source, const std::vector<AnswerBinding> &bindings,
-                          std::chrono::system_clock::time_point when);
+                          std::chrono::system_clock::time_point when, unsigned version = 0);
+
+// The SNMPv3 user whose traps and informs the library takes: the one of the
+// Options page's "SNMP protocol" group (no user name: none). Empty when
+// done, else one line saying why that user's notifications are not taken
+// (no passphrase in it); no user is accepted then.
+std::string AcceptV3TrapUser(const ProtocolSettings &settings);
+// One line about the SNMPv3 notifications the library refused ("SNMPv3:
+// 2 refused, the last: ..."); empty when none was.
+std::string V3RefusalText();
 // "127.0.0.1:162", "[::1]:162".
 std::string SourceText(std::string_view address, unsigned port);
 

@@ -318,6 +318,10 @@ public:
     // watch). Max repetitions keeps its default where the field holds no
     // number from 1 to the limit (ApplyProtocolSettings says so in a box).
     mcore::ProtocolSettings OptionsProtocol() const;
+    // The v3 user fields to the trap port: that user's SNMPv3 traps and
+    // informs are taken (at start and with every Apply or contact).
+    void ApplyTrapUser();
+    void SetTrapLogV3User(const mcore::ProtocolSettings &p); // manager/traplog
     // The section "SNMP protocol" of the settings; overrides of the run
     // replace what was loaded and are never saved.
     void LoadProtocolSettings(QSettings &s);

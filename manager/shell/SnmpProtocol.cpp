@@ -140,9 +140,13 @@ bool TFormBrantle32::ApplyProtocolSettings() {
                          QStringLiteral("Max repetitions must be from 1 to %1").arg(mcore::kMaxRepetitionsLimit));
         return false;
     }
-    Agent.SetProtocol(OptionsProtocol());
+    mcore::ProtocolSettings p = OptionsProtocol();
+    Agent.SetProtocol(p);
+    SetTrapLogV3User(p);
     return true;
 }
+
+void TFormBrantle32::ApplyTrapUser() { SetTrapLogV3User(OptionsProtocol()); }
 
 void TFormBrantle32::LoadProtocolSettings(QSettings &s) {
     s.beginGroup(kSection);

@@ -269,11 +269,27 @@ void TTrapLogPage::ApplyListen() {
             FWindow->AddResultLine(FProblem);
         }
     }
-    if (FListener.Listening())
-        LabelListen->setText(QStringLiteral("Listening for traps on UDP port ") + TrapPortName());
-    else
-        LabelListen->setText(on ? FProblem : QStringLiteral("Not listening"));
-    LabelListen->setToolTip(LabelListen->text());
+    ShowListen();
+}
+
+void TTrapLogPage::ShowListen() {
+    QString text;
+    if (FListener.Listening()) {
+        text = QStringLiteral("Listening for traps on UDP port ") + TrapPortName();
+        // What became of SNMPv3 notifications that were not taken.
+        FV3Refusals = mcore::V3RefusalText();
+        if (!FV3Problem.isEmpty()) text += u'\n' + FV3Problem;
+        if (!FV3Refusals.empty()) text += u'\n' + QString::fromLatin1(FV3Refusals);
+    } else {
+        text = CheckBoxListenTraps->isChecked() ? FProblem : QStringLiteral("Not listening");
+    }
+    LabelListen->setText(text);
+    LabelListen->setToolTip(text);
+}
+
+void TTrapLogPage::SetV3User(const mcore::ProtocolSettings &settings) {
+    FV3Problem = QString::fromStdString(mcore::AcceptV3TrapUser(settings));
+    if (FStarted) ShowListen();
 }
 
 void TTrapLogPage::HandleTrap(uint32_t wParam) {
@@ -292,6 +308,7 @@ void TTrapLogPage::Refresh() {
     if (atBottom) TableTraps->scrollToBottom();
     ShowKeep();
     ShowDetails();
+    if (FListener.Listening() && mcore::V3RefusalText() != FV3Refusals) ShowListen();
 }
 
 void TTrapLogPage::Clear() {
@@ -349,7 +366,11 @@ void TTrapLogPage::ExportClick() {
 // ---- the window's side -----------------------------------------------------------
 
 void TFormBrantle32::CreateTrapLog() { TrapLogPage = new TTrapLogPage(this); }
-void TFormBrantle32::StartTrapLog() { TrapLogPage->Start(); }
+void TFormBrantle32::StartTrapLog() {
+    ApplyTrapUser();
+    TrapLogPage->Start();
+}
+void TFormBrantle32::SetTrapLogV3User(const mcore::ProtocolSettings &p) { TrapLogPage->SetV3User(p); }
 void TFormBrantle32::StopTrapLog() { TrapLogPage->Stop(); }
 void TFormBrantle32::LoadTrapLogSettings(QSettings &s) { TrapLogPage->LoadSettings(s); }
 void TFormBrantle32::SaveTrapLogSettings(QSettings &s) { TrapLogPage->SaveSettings(s); }

@@ -92,11 +92,16 @@ public:
     // Writes the rows the filter lets through; false with `error` set.
     bool ExportCsv(const QString &path, QString &error);
     void ExportClick();
+    // The SNMPv3 user of the Options page becomes the one whose traps and
+    // informs are taken; a user that cannot be is named on the page.
+    void SetV3User(const mcore::ProtocolSettings &settings);
+    const QString &V3Problem() const { return FV3Problem; }
 
 private:
     void HandleTrap(uint32_t wParam);
     void ShowKeep();
     void ShowDetails();
+    void ShowListen();
     TFormBrantle32 *FWindow;
     std::unique_ptr<mcore::TrapLog> FLog;
     TTrapTableModel *FModel = nullptr;
@@ -104,6 +109,8 @@ private:
     KxSnmpSink FSink{};
     QTimer *FRefreshTimer = nullptr;
     QString FProblem;
+    QString FV3Problem;
+    std::string FV3Refusals; // the text shown last
     bool FStarted = false;
     bool FListenChanged = false; // the box was used in this run
 };

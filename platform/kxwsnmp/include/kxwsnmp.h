@@ -13,7 +13,8 @@
 // requests are built on the I/O thread, which owns net-snmp's message
 // processing and USM state. Of net-snmp the library uses the message parser
 // and, for SNMPv3 only, its USM (key localisation, authentication,
-// encryption, engine-ID discovery, time windows), always on the I/O thread,
+// encryption, engine-ID discovery, time windows, and for SNMPv3 informs an
+// engine of its own, see KxSnmpSetTrapUsers), always on the I/O thread,
 // and a silent log handler that SnmpStartup installs when no handler is
 // installed yet (so nothing reaches stderr). It never calls init_snmp, reads
 // no net-snmp configuration, loads no MIB and writes no persistent file, so
@@ -293,6 +294,14 @@ SNMPAPI_STATUS SnmpClose(HSNMP_SESSION session);
 // (a response with the same id and bindings goes back to its sender) as
 // soon as it is read, whether or not a session's filter takes it. Requests
 // sent to the trap port are ignored.
+//
+// SNMPv3 traps and informs arrive only from the users given to
+// KxSnmpSetTrapUsers, authenticated (and decrypted) as the user's security
+// level requires: as SNMP_PDU_TRAP or SNMP_PDU_INFORM with their bindings,
+// the contextName (usually empty) as the context's text, and a source entity
+// whose KxSnmpGetEntityVersion is KXSNMP_VERSION_3 and whose user
+// KxSnmpGetEntityUser tells. Every received trap's source entity has the
+// version the message came in (KXSNMP_VERSION_1, _2C or _3).
 SNMPAPI_STATUS SnmpRegister(HSNMP_SESSION session, HSNMP_ENTITY srcEntity, HSNMP_ENTITY dstEntity,
                             HSNMP_CONTEXT context, const smiOID *notification, smiUINT32 state);
 
@@ -338,6 +347,49 @@ SNMPAPI_STATUS KxSnmpGetEntityVersion(HSNMP_ENTITY entity);
 // nothing is sent here: the agent's engine ID and time are discovered with
 // the first request, inside the library, and kept for the entity's address.
 SNMPAPI_STATUS KxSnmpSetEntityUsm(HSNMP_ENTITY entity, const KxSnmpUsm *usm);
+// The SNMPv3 users whose notifications the trap port takes, in place of the
+// ones given before (count 0: none, which is where the library starts; every
+// SNMPv3 notification is then refused). Each record as for
+// KxSnmpSetEntityUsm; a user name given twice or settings that cannot work
+// fail with KXSNMP_ERR_USM_SETTINGS (KxSnmpLastErrorText(0) says which user
+// and why, never a passphrase) and change nothing. The passphrases are
+// turned into keys by net-snmp and wiped from the library's memory; the
+// users last until replaced or the last SnmpCleanup.
+//  - A TRAP is sent by its own engine: the user's keys are localized to the
+//    msgAuthoritativeEngineID of each message as it arrives (the sender's
+//    engine ID; nothing to configure per sender), and net-snmp checks the
+//    digest, the sender's time window and the privacy.
+//  - An INFORM is sent to the library's own SNMPv3 engine, which is made
+//    for the run (a new random engine ID in RFC 3411 form, boots 1) when
+//    users are first given. The sender discovers it and its time through
+//    the usual USM reports, and the inform is acknowledged under the same
+//    user and level.
+// A message from another user, with a wrong digest, one that does not
+// decrypt, one outside the time window, or one below the security level the
+// user is configured for (a noAuthNoPriv trap from an authPriv user, say) is
+// dropped, never delivered, and counted (KxSnmpGetTrapStats).
+SNMPAPI_STATUS KxSnmpSetTrapUsers(const KxSnmpUsm *users, smiUINT32 count);
+// SNMPv3 notifications at the trap port since the last SnmpCleanup: taken,
+// and refused by reason. The reports that take an inform's sender through
+// discovery and time synchronisation are not refusals.
+typedef struct KxSnmpTrapStats {
+    smiUINT32 accepted;
+    smiUINT32 unknownUser;      // a user not given to KxSnmpSetTrapUsers
+    smiUINT32 wrongDigest;      // wrong authentication passphrase or protocol
+    smiUINT32 decryptionError;  // wrong privacy passphrase or protocol
+    smiUINT32 unsupportedLevel; // below the user's security level
+    smiUINT32 notInTimeWindow;
+    smiUINT32 other; // malformed, an inform to another engine
+    // The last refusal in one line ("SNMPv3 trap from 127.0.0.1:40000
+    // refused: wrong digest (user bob)"), empty when none; no passphrase.
+    char lastRefusal[256];
+} KxSnmpTrapStats;
+SNMPAPI_STATUS KxSnmpGetTrapStats(KxSnmpTrapStats *stats);
+// The user and security level (KXSNMP_NOAUTH_NOPRIV ..) of the SNMPv3
+// message an entity came from (SnmpRecvMsg's source): written like
+// SnmpEntityToStr. For an entity of no SNMPv3 message: an empty text and
+// level 0. level may be NULL.
+SNMPAPI_STATUS KxSnmpGetEntityUser(HSNMP_ENTITY entity, smiUINT32 size, char *string, smiUINT32 *level);
 // 1 when this build of net-snmp offers the protocol (KXSNMP_AUTH_* when
 // privacy is 0, else KXSNMP_PRIV_*), 0 otherwise. Needs no SnmpStartup.
 SNMPAPI_STATUS KxSnmpHasProtocol(smiUINT32 privacy, smiUINT32 protocol);

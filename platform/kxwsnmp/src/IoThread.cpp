@@ -6,11 +6,13 @@
 
 #include <poll.h>
 #include <sys/epoll.h>
+#include <sys/random.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <memory>
 
 namespace kxw {
@@ -214,6 +216,127 @@ void ServiceRequests(Library &lib, std::vector<Post> &posts) {
     if (next) ArmTimer(lib, *next);
 }
 
+bool TrapMatches(const Session &s, const Incoming &in);
+
+void SendBack(const Incoming &in, const std::vector<uint8_t> &packet) {
+    socklen_t len = in.from.ss_family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
+    sendto(in.fd, packet.data(), packet.size(), 0, reinterpret_cast<const sockaddr *>(&in.from), len);
+}
+
+// The library's SNMPv3 engine, made for the run when the first users are
+// given: a new engine ID in RFC 3411 form (our enterprise, format 5, random
+// octets), boots 1. A process that has its engine already keeps it.
+bool EnsureEngine() {
+    static bool up = false;
+    if (up || !snmpcodec::UsmAgent::EngineId().empty()) return up = true;
+    constexpr uint32_t kEnterprise = 64999;
+    std::vector<uint8_t> id = {uint8_t(0x80 | (kEnterprise >> 24)), uint8_t(kEnterprise >> 16),
+                               uint8_t(kEnterprise >> 8), uint8_t(kEnterprise), 5};
+    uint8_t random[12];
+    if (getrandom(random, sizeof random, 0) != ssize_t(sizeof random)) return false;
+    id.insert(id.end(), random, random + sizeof random);
+    up = snmpcodec::UsmAgent::Start(id, 1, kMaxDatagram);
+    return up;
+}
+
+// Printable text of a name that came unauthenticated.
+std::string Printable(const std::string &text) {
+    std::string out;
+    for (char c : text.substr(0, 32)) out += (c >= 0x20 && c < 0x7f) ? c : '?';
+    return out;
+}
+
+void CountRefusal(Library &lib, const Incoming &in, const std::string &user, snmpcodec::UsmError why,
+                  const char *reason) {
+    using E = snmpcodec::UsmError;
+    KxSnmpTrapStats &st = lib.trapStats;
+    const char *text = reason;
+    switch (why) {
+    case E::UnknownUser:
+        ++st.unknownUser;
+        text = "unknown user";
+        break;
+    case E::WrongDigest:
+        ++st.wrongDigest;
+        text = "wrong digest (authentication passphrase or protocol)";
+        break;
+    case E::DecryptionError:
+        ++st.decryptionError;
+        text = "decryption error (privacy passphrase or protocol)";
+        break;
+    case E::UnsupportedLevel:
+        ++st.unsupportedLevel;
+        text = "security level below the user's";
+        break;
+    case E::NotInTimeWindow:
+        ++st.notInTimeWindow;
+        text = "not in time window";
+        break;
+    default: ++st.other;
+    }
+    Address from{in.from, true};
+    std::string line = "SNMPv3 notification from " + AddressText(from) + " refused: " + (text ? text : "not readable");
+    if (!user.empty()) line += " (user " + Printable(user) + ")";
+    snprintf(st.lastRefusal, sizeof st.lastRefusal, "%s", line.c_str());
+}
+
+// An SNMPv3 message at the trap port: net-snmp's USM takes it or not for
+// the users given; a report (discovery, time, refusal) goes back to an
+// inform's sender, and an inform taken is acknowledged before it is
+// delivered.
+void DispatchV3Notification(Library &lib, Incoming &in, std::vector<Post> &posts) {
+    if (lib.trapUsersApplied != lib.trapUsersGen) {
+        // Until users are given no engine is needed: every message is refused.
+        if (!lib.trapUsers.empty() || !snmpcodec::UsmAgent::EngineId().empty()) {
+            if (!EnsureEngine()) {
+                CountRefusal(lib, in, {}, snmpcodec::UsmError::None, "net-snmp could not set up the SNMPv3 engine");
+                return;
+            }
+            snmpcodec::UsmReceiver::SetUsers(lib.trapUsers);
+        }
+        lib.trapUsersApplied = lib.trapUsersGen;
+    }
+    if (snmpcodec::UsmAgent::EngineId().empty()) {
+        CountRefusal(lib, in, {}, snmpcodec::UsmError::UnknownUser, nullptr);
+        return;
+    }
+    snmpcodec::UsmRequest note;
+    std::vector<uint8_t> out;
+    snmpcodec::UsmError why = snmpcodec::UsmError::None;
+    auto outcome = snmpcodec::UsmReceiver::Receive(in.raw.data(), in.raw.size(), note, out, why);
+    if (outcome == snmpcodec::UsmReceiver::Outcome::Report) {
+        SendBack(in, out);
+        // Discovery and time synchronisation are steps of every inform.
+        if (why != snmpcodec::UsmError::UnknownEngineId && why != snmpcodec::UsmError::NotInTimeWindow)
+            CountRefusal(lib, in, note.user, why, nullptr);
+        return;
+    }
+    if (outcome == snmpcodec::UsmReceiver::Outcome::Drop) {
+        CountRefusal(lib, in, note.user, why, nullptr);
+        return;
+    }
+    if (note.pdu.type == snmpcodec::kInform) {
+        snmpcodec::Pdu ack = note.pdu;
+        ack.type = snmpcodec::kResponse;
+        ack.errorStatus = 0;
+        ack.errorIndex = 0;
+        std::vector<uint8_t> packet;
+        if (snmpcodec::UsmAgent::Answer(note, ack, packet)) SendBack(in, packet);
+    }
+    ++lib.trapStats.accepted;
+    in.msg.version = snmpcodec::kVersion3;
+    in.msg.community = note.contextName;
+    in.msg.pdu = std::move(note.pdu);
+    for (auto &[h, s] : lib.sessions) {
+        if (!s.registered || !TrapMatches(s, in)) continue;
+        Message m{Address{in.from, false}, lib.trapLocal, in.msg.community, in.msg.pdu};
+        m.version = KXSNMP_VERSION_3;
+        m.user = note.user;
+        m.level = static_cast<uint32_t>(note.level);
+        Deliver(s, std::move(m), posts);
+    }
+}
+
 bool TrapMatches(const Session &s, const Incoming &in) {
     const TrapFilter &f = s.filter;
     if (f.source && !SameHost(*f.source, in.from)) return false;
@@ -235,6 +358,10 @@ void Dispatch(Library &lib, std::vector<Incoming> &incoming, std::vector<Post> &
         Address from;
         from.ss = in.from;
         if (in.fd == lib.trapFd || in.fd == lib.trapFd6) {
+            if (!in.raw.empty()) {
+                DispatchV3Notification(lib, in, posts);
+                continue;
+            }
             int type = in.msg.pdu.type;
             bool v1 = type == SNMP_PDU_V1TRAP && in.msg.version == snmpcodec::kVersion1;
             bool v2 = (type == SNMP_PDU_TRAP || type == SNMP_PDU_INFORM) && in.msg.version == snmpcodec::kVersion2c;
@@ -242,7 +369,9 @@ void Dispatch(Library &lib, std::vector<Incoming> &incoming, std::vector<Post> &
             if (type == SNMP_PDU_INFORM) Acknowledge(in);
             for (auto &[h, s] : lib.sessions) {
                 if (!s.registered || !TrapMatches(s, in)) continue;
-                Deliver(s, Message{from, lib.trapLocal, in.msg.community, in.msg.pdu}, posts);
+                Message m{from, lib.trapLocal, in.msg.community, in.msg.pdu};
+                m.version = v1 ? KXSNMP_VERSION_1 : KXSNMP_VERSION_2C;
+                Deliver(s, std::move(m), posts);
             }
             continue;
         }

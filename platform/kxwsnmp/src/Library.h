@@ -33,10 +33,18 @@ constexpr size_t kMaxQueued = 4096;
 constexpr size_t kMaxDatagram = 65535;
 
 struct Message {
+    Message() = default;
+    Message(Address s, Address d, std::string c, PduData p)
+        : src(s), dst(d), community(std::move(c)), pdu(std::move(p)) {}
     Address src;
     Address dst;
-    std::string community;
+    std::string community; // the contextName of an SNMPv3 message
     PduData pdu;
+    // Of a message from the trap port: KXSNMP_VERSION_*, and the SNMPv3
+    // user and level.
+    uint32_t version = 0;
+    std::string user;
+    uint32_t level = 0;
 };
 
 struct TrapFilter {
@@ -66,6 +74,9 @@ struct Entity {
     uint32_t timeoutMs = kDefaultTimeoutMs;
     uint32_t version = 0; // KXSNMP_VERSION_*, 0: the translate mode's at send time
     std::shared_ptr<snmpcodec::Usm> usm;
+    // The user and level of the SNMPv3 message it came from.
+    std::string receivedUser;
+    uint32_t receivedLevel = 0;
 };
 
 struct Context {
@@ -157,6 +168,12 @@ struct Library {
     // SNMPv3 peers by address and user: engine ID, time, localized keys.
     // Touched on the I/O thread only.
     std::map<std::string, std::shared_ptr<snmpcodec::UsmPeer>> usmPeers;
+    // SNMPv3 notification users (KxSnmpSetTrapUsers), handed to net-snmp by
+    // the I/O thread when trapUsersGen moves; the counts of what came.
+    std::vector<snmpcodec::Usm> trapUsers;
+    uint64_t trapUsersGen = 0;
+    uint64_t trapUsersApplied = 0; // I/O thread only
+    KxSnmpTrapStats trapStats{};
 
     // Host-driven mode: no I/O thread; the host polls epollFd and calls
     // KxSnmpHostDispatch, which runs one round of the same work.

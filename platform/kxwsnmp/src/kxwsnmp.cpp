@@ -191,6 +191,10 @@ SNMPAPI_STATUS SnmpCleanup(void) {
     if (lib.trapFd6 >= 0) close(lib.trapFd6);
     lib.trapFd6 = -1;
     lib.usmPeers.clear();
+    // The users leave net-snmp with the next users given (or a message).
+    lib.trapUsers.clear();
+    ++lib.trapUsersGen;
+    lib.trapStats = {};
     close(lib.wakeFd);
     close(lib.timerFd);
     lib.wakeFd = lib.trapFd = lib.timerFd = -1;
@@ -464,6 +468,61 @@ SNMPAPI_STATUS KxSnmpSetEntityUsm(HSNMP_ENTITY entity, const KxSnmpUsm *usm) {
     return SNMPAPI_SUCCESS;
 }
 
+SNMPAPI_STATUS KxSnmpSetTrapUsers(const KxSnmpUsm *users, smiUINT32 count) {
+    if (count && !users) return FailText(KXSNMP_ERR_USM_SETTINGS, "SNMPv3: no user settings given");
+    std::vector<snmpcodec::Usm> list;
+    for (smiUINT32 i = 0; i < count; ++i) {
+        const KxSnmpUsm &in = users[i];
+        snmpcodec::Usm u;
+        u.user = in.user ? in.user : "";
+        u.level = static_cast<int>(in.level);
+        if (in.level >= KXSNMP_AUTH_NOPRIV) {
+            u.auth = static_cast<int>(in.authProtocol);
+            u.authPass = in.authPassphrase ? in.authPassphrase : "";
+        }
+        if (in.level >= KXSNMP_AUTH_PRIV) {
+            u.priv = static_cast<int>(in.privProtocol);
+            u.privPass = in.privPassphrase ? in.privPassphrase : "";
+        }
+        std::string why = snmpcodec::UsmCheck(u);
+        for (const auto &other : list)
+            if (why.empty() && other.user == u.user) why = "the user is given twice";
+        if (!why.empty()) return FailText(KXSNMP_ERR_USM_SETTINGS, "SNMPv3 trap user " + u.user + ": " + why);
+        list.push_back(std::move(u));
+    }
+    KX_ENTER(lib, lk);
+    lib.trapUsers = std::move(list);
+    ++lib.trapUsersGen;
+    Wake(lib);
+    return SNMPAPI_SUCCESS;
+}
+
+SNMPAPI_STATUS KxSnmpGetTrapStats(KxSnmpTrapStats *stats) {
+    KX_ENTER(lib, lk);
+    if (!stats) return Fail(SNMPAPI_SIZE_INVALID);
+    *stats = lib.trapStats;
+    return SNMPAPI_SUCCESS;
+}
+
+SNMPAPI_STATUS KxSnmpGetEntityUser(HSNMP_ENTITY entity, smiUINT32 size, char *string, smiUINT32 *level) {
+    std::string text;
+    {
+        KX_ENTER(lib, lk);
+        Entity *e = Find(lib.entities, entity);
+        if (!e) return Fail(SNMPAPI_ENTITY_INVALID);
+        text = e->receivedUser;
+        if (level) *level = e->receivedLevel;
+    }
+    if (!string || size == 0) return Fail(SNMPAPI_SIZE_INVALID);
+    if (text.size() + 1 > size) {
+        std::memcpy(string, text.data(), size - 1);
+        string[size - 1] = '\0';
+        return Fail(SNMPAPI_OUTPUT_TRUNCATED);
+    }
+    std::memcpy(string, text.c_str(), text.size() + 1);
+    return static_cast<SNMPAPI_STATUS>(text.size() + 1);
+}
+
 SNMPAPI_STATUS KxSnmpHasProtocol(smiUINT32 privacy, smiUINT32 protocol) {
     if (protocol == 0 || protocol > 6) return SNMPAPI_FAILURE;
     return snmpcodec::UsmHasProtocol(privacy != 0, static_cast<int>(protocol)) ? SNMPAPI_SUCCESS : SNMPAPI_FAILURE;
@@ -717,7 +776,13 @@ SNMPAPI_STATUS SnmpRecvMsg(HSNMP_SESSION session, HSNMP_ENTITY *srcEntity, HSNMP
     if (s->queue.empty()) return FailSession(lib, session, SNMPAPI_NOOP);
     Message m = std::move(s->queue.front());
     s->queue.pop_front();
-    if (srcEntity) *srcEntity = Add(lib, lib.entities, MakeEntity(session, m.src));
+    if (srcEntity) {
+        Entity e = MakeEntity(session, m.src);
+        e.version = m.version;
+        e.receivedUser = std::move(m.user);
+        e.receivedLevel = m.level;
+        *srcEntity = Add(lib, lib.entities, std::move(e));
+    }
     if (dstEntity) *dstEntity = Add(lib, lib.entities, MakeEntity(session, m.dst));
     if (context) *context = Add(lib, lib.contexts, Context{session, std::move(m.community)});
     if (pdu) *pdu = Add(lib, lib.pdus, Pdu{session, std::move(m.pdu)});

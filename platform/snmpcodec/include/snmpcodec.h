@@ -235,6 +235,9 @@ struct UsmRequest {
     // The header fields its answer repeats.
     int32_t msgId = 0;
     std::string contextName;
+    // Empty: this engine's. An inform names its sender's context engine,
+    // which the acknowledgement repeats.
+    std::vector<uint8_t> contextEngineId;
 };
 
 class UsmAgent {
@@ -271,6 +274,37 @@ public:
     // given, is the 1-based position of a binding that cannot be encoded
     // (0 for any other reason).
     static bool Answer(const UsmRequest &req, const Pdu &pdu, std::vector<uint8_t> &out, size_t *failed = nullptr);
+};
+
+// ---- SNMPv3 notifications (receiver side) ----
+//
+// A notification receiver takes the TRAPs and INFORMs of its users only.
+// A TRAP comes from its sender's engine (the authoritative one): the user's
+// keys are localized to the msgAuthoritativeEngineID of the message when it
+// arrives (net-snmp's own localisation, as a createUser -e line would do),
+// and net-snmp checks its digest, time and privacy. An INFORM goes to this
+// process's engine (UsmAgent, which must be started): its sender discovers
+// the engine and its time through the reports Receive builds, and the
+// acknowledgement is built with UsmAgent::Answer. One thread, as above.
+class UsmReceiver {
+public:
+    // Replaces the users whose notifications are taken (none: every SNMPv3
+    // notification is refused). Empty on success, else why not (never a
+    // passphrase); nothing changes then. Needs UsmAgent::Start first.
+    static std::string SetUsers(const std::vector<Usm> &users);
+
+    enum class Outcome {
+        Notification, // note holds the trap or inform (note.pdu.type tells)
+        Report,       // out holds the report to send back (discovery, time, refusal)
+        Drop,         // nothing to take, nothing to answer
+    };
+    // Reads one SNMPv3 datagram that came to the trap port. why tells why a
+    // message was refused (Report or Drop): UnknownUser, WrongDigest,
+    // DecryptionError, NotInTimeWindow, UnsupportedLevel (a level below the
+    // one the user is configured for), UnknownEngineId (discovery, or an
+    // inform to another engine); None for a message that is no SNMPv3
+    // notification at all.
+    static Outcome Receive(const uint8_t *data, size_t len, UsmRequest &note, std::vector<uint8_t> &out, UsmError &why);
 };
 
 } // namespace snmpcodec

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <algorithm>
 #include <cstdio>
+#include <deque>
 #include <map>
 #include <memory>
 
@@ -666,15 +667,273 @@ bool UsmAgent::Answer(const UsmRequest &req, const Pdu &in, std::vector<uint8_t>
     pdu->securityName = dup(req.user, pdu->securityNameLen);
     pdu->contextName = dup(req.contextName, pdu->contextNameLen);
     pdu->securityEngineID = static_cast<u_char *>(malloc(e.id.size()));
-    pdu->contextEngineID = static_cast<u_char *>(malloc(e.id.size()));
+    const std::vector<u_char> &context = req.contextEngineId.empty() ? e.id : req.contextEngineId;
+    pdu->contextEngineID = static_cast<u_char *>(malloc(context.size()));
     if (!pdu->securityName || !pdu->contextName || !pdu->securityEngineID || !pdu->contextEngineID) return false;
     std::memcpy(pdu->securityEngineID, e.id.data(), e.id.size());
     pdu->securityEngineIDLen = e.id.size();
-    std::memcpy(pdu->contextEngineID, e.id.data(), e.id.size());
-    pdu->contextEngineIDLen = e.id.size();
+    std::memcpy(pdu->contextEngineID, context.data(), context.size());
+    pdu->contextEngineIDLen = context.size();
     for (const VarBind &vb : in.vbs)
         if (!AddVarBind(pdu.get(), vb)) return false;
     return BuildAgentMessage(pdu.get(), out);
+}
+
+// ---- The notification receiver ----
+
+namespace {
+
+// The USM fields of an SNMPv3 header, read without any security processing.
+struct V3Header {
+    int flags = 0;
+    long model = 0;
+    std::string engineId;
+    std::string user;
+};
+
+bool PeekV3Header(const uint8_t *data, size_t len, V3Header &h) {
+    u_char *p = const_cast<u_char *>(data);
+    size_t rest = len;
+    u_char type = 0;
+    p = asn_parse_sequence(p, &rest, &type, ASN_SEQUENCE | ASN_CONSTRUCTOR, "message");
+    long version = 0;
+    if (p) p = asn_parse_int(p, &rest, &type, &version, sizeof version);
+    if (!p || version != SNMP_VERSION_3) return false;
+    p = asn_parse_sequence(p, &rest, &type, ASN_SEQUENCE | ASN_CONSTRUCTOR, "header");
+    long id = 0, maxSize = 0;
+    u_char flags[1];
+    size_t flagsLen = sizeof flags;
+    if (p) p = asn_parse_int(p, &rest, &type, &id, sizeof id);
+    if (p) p = asn_parse_int(p, &rest, &type, &maxSize, sizeof maxSize);
+    if (p) p = asn_parse_string(p, &rest, &type, flags, &flagsLen);
+    if (p) p = asn_parse_int(p, &rest, &type, &h.model, sizeof h.model);
+    if (!p || flagsLen != 1 || p > data + len) return false;
+    // The security parameters follow the header in the message.
+    rest = len - static_cast<size_t>(p - data);
+    u_char params[1024];
+    size_t paramsLen = sizeof params;
+    p = asn_parse_string(p, &rest, &type, params, &paramsLen);
+    if (!p) return false;
+    u_char *q = params;
+    size_t qrest = paramsLen;
+    q = asn_parse_sequence(q, &qrest, &type, ASN_SEQUENCE | ASN_CONSTRUCTOR, "usm");
+    u_char engine[USM_MAX_ID_LENGTH];
+    size_t engineLen = sizeof engine;
+    u_char name[USM_MAX_ID_LENGTH + 1];
+    size_t nameLen = sizeof name;
+    long boots = 0, time = 0;
+    if (q) q = asn_parse_string(q, &qrest, &type, engine, &engineLen);
+    if (q) q = asn_parse_int(q, &qrest, &type, &boots, sizeof boots);
+    if (q) q = asn_parse_int(q, &qrest, &type, &time, sizeof time);
+    if (q) q = asn_parse_string(q, &qrest, &type, name, &nameLen);
+    if (!q) return false;
+    h.flags = flags[0];
+    h.engineId.assign(reinterpret_cast<const char *>(engine), engineLen);
+    h.user.assign(reinterpret_cast<const char *>(name), nameLen);
+    return true;
+}
+
+// A user of the receiver: its master keys (Ku), made once from the
+// passphrases, which net-snmp localizes to each engine.
+struct ReceiverUser {
+    int level = 1;
+    netsnmp_session sess{};
+    ~ReceiverUser() {
+        free(sess.securityName);
+        free(sess.securityAuthProto);
+        free(sess.securityPrivProto);
+        explicit_bzero(sess.securityAuthKey, sizeof sess.securityAuthKey);
+        explicit_bzero(sess.securityPrivKey, sizeof sess.securityPrivKey);
+    }
+};
+
+struct Receiver {
+    std::map<std::string, std::unique_ptr<ReceiverUser>> users;
+    // The user records made for senders' engines, oldest first: bounded, so
+    // that senders with ever new engine IDs cannot grow the list for ever.
+    std::deque<std::pair<std::string, std::string>> made;
+};
+
+Receiver &TheReceiver() {
+    static auto *r = new Receiver;
+    return *r;
+}
+
+// The receiver's mark in Owners(): records of the same engine and name as a
+// manager-side peer's take turns with it.
+const char kReceiverOwner = 0;
+constexpr size_t kMaxSenderRecords = 1024;
+
+std::string OwnerKey(const std::string &engineId, const std::string &user) { return engineId + '\0' + user; }
+
+usmUser *FindUser(const std::string &engineId, const std::string &user) {
+    return usm_get_user(reinterpret_cast<u_char *>(const_cast<char *>(engineId.data())), engineId.size(),
+                        const_cast<char *>(user.c_str()));
+}
+
+void RemoveRecord(const std::string &engineId, const std::string &user) {
+    auto it = Owners().find(OwnerKey(engineId, user));
+    if (it == Owners().end() || it->second != &kReceiverOwner) return;
+    Owners().erase(it);
+    if (usmUser *u = FindUser(engineId, user)) {
+        usm_remove_user(u);
+        usm_free_user(u);
+    }
+}
+
+// The user's record with keys localized to engineId, in place of any other
+// record of that engine and name.
+bool MakeRecord(const std::string &name, ReceiverUser &u, const std::string &engineId) {
+    if (usmUser *old = FindUser(engineId, name)) {
+        usm_remove_user(old);
+        usm_free_user(old);
+    }
+    netsnmp_session s = u.sess;
+    s.securityEngineID = static_cast<u_char *>(malloc(engineId.size()));
+    if (!s.securityEngineID) return false;
+    std::memcpy(s.securityEngineID, engineId.data(), engineId.size());
+    s.securityEngineIDLen = engineId.size();
+    s.flags &= ~SNMP_FLAGS_USER_CREATED;
+    bool ok = usm_create_user_from_session(&s) == SNMPERR_SUCCESS && FindUser(engineId, name) != nullptr;
+    free(s.securityEngineID);
+    if (ok) Owners()[OwnerKey(engineId, name)] = &kReceiverOwner;
+    return ok;
+}
+
+UsmError ErrorOf(int error) {
+    switch (error) {
+    case SNMPERR_USM_UNKNOWNENGINEID: return UsmError::UnknownEngineId;
+    case SNMPERR_USM_UNKNOWNSECURITYNAME: return UsmError::UnknownUser;
+    case SNMPERR_USM_AUTHENTICATIONFAILURE: return UsmError::WrongDigest;
+    case SNMPERR_USM_NOTINTIMEWINDOW: return UsmError::NotInTimeWindow;
+    case SNMPERR_USM_UNSUPPORTEDSECURITYLEVEL: return UsmError::UnsupportedLevel;
+    case SNMPERR_USM_DECRYPTIONERROR: return UsmError::DecryptionError;
+    default: return UsmError::OtherReport;
+    }
+}
+
+UsmReceiver::Outcome Refuse(netsnmp_pdu *pdu, int error, std::vector<uint8_t> &out, UsmError &why) {
+    why = ErrorOf(error);
+    return Report(pdu, error, out, nullptr) == UsmAgent::Outcome::Report ? UsmReceiver::Outcome::Report
+                                                                         : UsmReceiver::Outcome::Drop;
+}
+
+} // namespace
+
+std::string UsmReceiver::SetUsers(const std::vector<Usm> &users) {
+    AgentEngine &e = Engine();
+    if (!e.started) return "the SNMPv3 engine is not set up";
+    std::map<std::string, std::unique_ptr<ReceiverUser>> made;
+    for (const Usm &usm : users) {
+        std::string why = UsmCheck(usm);
+        if (!why.empty()) return why;
+        if (made.count(usm.user)) return "user " + usm.user + " is given twice";
+        auto u = std::make_unique<ReceiverUser>();
+        u->level = usm.level;
+        FillUserSession(u->sess, usm);
+        if ((usm.level >= 2 && u->sess.securityAuthKeyLen == 0) || (usm.level == 3 && u->sess.securityPrivKeyLen == 0))
+            return "net-snmp could not make the keys of user " + usm.user;
+        made[usm.user] = std::move(u);
+    }
+    Receiver &r = TheReceiver();
+    const std::string local(reinterpret_cast<const char *>(e.id.data()), e.id.size());
+    for (auto &[name, u] : r.users) RemoveRecord(local, name);
+    for (auto &[engine, name] : r.made) RemoveRecord(engine, name);
+    r.made.clear();
+    r.users = std::move(made);
+    // Informs come to this engine: its records are made now.
+    std::string failed;
+    for (auto &[name, u] : r.users)
+        if (!MakeRecord(name, *u, local) && failed.empty()) failed = "net-snmp could not make the keys of user " + name;
+    return failed;
+}
+
+UsmReceiver::Outcome UsmReceiver::Receive(const uint8_t *data, size_t len, UsmRequest &note, std::vector<uint8_t> &out,
+                                          UsmError &why) {
+    why = UsmError::None;
+    AgentEngine &e = Engine();
+    V3Header h;
+    if (!e.started || !PeekV3Header(data, len, h) || h.model != USM_SEC_MODEL_NUMBER) return Outcome::Drop;
+    Receiver &r = TheReceiver();
+    const std::string local(reinterpret_cast<const char *>(e.id.data()), e.id.size());
+    bool reportable = (h.flags & SNMP_MSG_FLAG_RPRT_BIT) != 0;
+    auto user = r.users.find(h.user);
+    if (!reportable) {
+        // A trap: only a user of ours gets as far as net-snmp, so that
+        // strangers leave nothing behind.
+        if (user == r.users.end()) {
+            snmp_increment_statistic(STAT_USMSTATSUNKNOWNUSERNAMES);
+            why = UsmError::UnknownUser;
+            return Outcome::Drop;
+        }
+        if (!h.engineId.empty() && h.engineId != local &&
+            (Owners()[OwnerKey(h.engineId, h.user)] != &kReceiverOwner || !FindUser(h.engineId, h.user))) {
+            if (!MakeRecord(h.user, *user->second, h.engineId)) return Outcome::Drop;
+            r.made.emplace_back(h.engineId, h.user);
+            if (r.made.size() > kMaxSenderRecords) {
+                RemoveRecord(r.made.front().first, r.made.front().second);
+                r.made.pop_front();
+            }
+        }
+    }
+    std::vector<u_char> copy(data, data + len);
+    PduPtr pdu(snmp_pdu_create(0));
+    if (!pdu) return Outcome::Drop;
+    netsnmp_session parse = e.sess; // the parser writes its error fields
+    parse.version = SNMP_DEFAULT_VERSION;
+    // A reportable message (inform, discovery) is to this engine; any other
+    // one comes from its sender's engine.
+    parse.isAuthoritative = SNMP_SESS_UNKNOWNAUTH;
+    if (snmp_parse(nullptr, &parse, pdu.get(), copy.data(), copy.size()) != 0) {
+        if (pdu->version != SNMP_VERSION_3) return Outcome::Drop;
+        int error = parse.s_snmp_errno;
+        switch (error) {
+        case SNMPERR_USM_UNKNOWNENGINEID:
+        case SNMPERR_USM_UNKNOWNSECURITYNAME:
+        case SNMPERR_USM_AUTHENTICATIONFAILURE:
+        case SNMPERR_USM_NOTINTIMEWINDOW:
+        case SNMPERR_USM_UNSUPPORTEDSECURITYLEVEL:
+        case SNMPERR_USM_DECRYPTIONERROR: return Refuse(pdu.get(), error, out, why);
+        case SNMPERR_ASN_PARSE_ERR:
+            // The digest fitted, but the privacy key gave no ScopedPDU: the
+            // sender's privacy passphrase is not the user's.
+            if (pdu->securityLevel == SNMP_SEC_LEVEL_AUTHPRIV && user != r.users.end()) {
+                snmp_increment_statistic(STAT_USMSTATSDECRYPTIONERRORS);
+                return Refuse(pdu.get(), SNMPERR_USM_DECRYPTIONERROR, out, why);
+            }
+            return Outcome::Drop;
+        default: return Outcome::Drop;
+        }
+    }
+    if (pdu->version != SNMP_VERSION_3 || pdu->securityModel != USM_SEC_MODEL_NUMBER) return Outcome::Drop;
+    note.user.assign(pdu->securityName ? pdu->securityName : "", pdu->securityName ? pdu->securityNameLen : 0);
+    auto known = r.users.find(note.user);
+    // Below the level the user is configured for: never taken, whatever
+    // keys net-snmp holds for the name.
+    if (known == r.users.end() || pdu->securityLevel < known->second->level) {
+        snmp_increment_statistic(STAT_USMSTATSUNSUPPORTEDSECLEVELS);
+        return Refuse(pdu.get(), SNMPERR_USM_UNSUPPORTEDSECURITYLEVEL, out, why);
+    }
+    if (pdu->command != SNMP_MSG_TRAP2 && pdu->command != SNMP_MSG_INFORM) return Outcome::Drop;
+    if (pdu->command == SNMP_MSG_INFORM && (pdu->securityEngineIDLen != e.id.size() ||
+                                            std::memcmp(pdu->securityEngineID, e.id.data(), e.id.size()) != 0)) {
+        why = UsmError::UnknownEngineId;
+        return Outcome::Drop;
+    }
+    note.level = pdu->securityLevel;
+    note.maxSize = pdu->msgMaxSize > 0 ? static_cast<size_t>(pdu->msgMaxSize) : 484;
+    note.msgId = static_cast<int32_t>(pdu->msgid);
+    note.contextName.assign(pdu->contextName ? pdu->contextName : "", pdu->contextName ? pdu->contextNameLen : 0);
+    if (pdu->contextEngineID)
+        note.contextEngineId.assign(pdu->contextEngineID, pdu->contextEngineID + pdu->contextEngineIDLen);
+    note.pdu.type = pdu->command;
+    note.pdu.requestId = static_cast<int32_t>(pdu->reqid);
+    note.pdu.errorStatus = static_cast<int>(pdu->errstat);
+    note.pdu.errorIndex = static_cast<int>(pdu->errindex);
+    note.pdu.vbs.clear();
+    for (const netsnmp_variable_list *vp = pdu->variables; vp; vp = vp->next_variable)
+        note.pdu.vbs.push_back(ToVarBind(vp, Foreign::AsOpaque));
+    return Outcome::Notification;
 }
 
 } // namespace snmpcodec

@@ -4,6 +4,7 @@
 // CSV export; the community never shows; a trap port that is taken.
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
@@ -118,6 +119,7 @@ private slots:
     void floodKeepsTheNewest();
     void contactedShowsBoth();
     void takenPortSaysWhy();
+    void v3OfTheOptionsUser();
 };
 
 void TestTrapLog::trapsArriveWithoutContact() {
@@ -409,6 +411,124 @@ void TestTrapLog::takenPortSaysWhy() {
     QVERIFY(page->Problem().isEmpty());
     WindowFixture::Destroy(w);
     qputenv(KXWSNMP_TRAP_PORT_ENV, saved);
+}
+
+// SNMPv3 from net-snmp's tools for the user of the Options page, with the
+// tool's own state in dir rather than in $HOME.
+int RunV3(const QString &dir, const QStringList &args) {
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("MIBS"), QString());
+    env.insert(QStringLiteral("MIBDIRS"), QStringLiteral("/nonexistent"));
+    env.insert(QStringLiteral("SNMPCONFPATH"), QStringLiteral("/nonexistent"));
+    env.insert(QStringLiteral("SNMP_PERSISTENT_DIR"), dir);
+    p.setProcessEnvironment(env);
+    p.start(QStringLiteral("snmptrap"),
+            QStringList{QStringLiteral("-M"), QStringLiteral("/nonexistent"), QStringLiteral("-m"), QString(),
+                        QStringLiteral("-v3"), QStringLiteral("-r"), QStringLiteral("1"), QStringLiteral("-t"),
+                        QStringLiteral("2")} +
+                args);
+    if (!p.waitForStarted(5000)) return -1;
+    if (!QTest::qWaitFor([&] { return p.state() == QProcess::NotRunning; }, 20000)) {
+        p.kill();
+        p.waitForFinished();
+        return -1;
+    }
+    return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+}
+
+void TestTrapLog::v3OfTheOptionsUser() {
+    const QString user = QStringLiteral("trapuser"), authPass = QStringLiteral("Auth-Secret-17"),
+                  privPass = QStringLiteral("Priv-Secret-42");
+    testsupport::BadAgent agent;
+    QVERIFY(agent.start(testsupport::BadAgent::Serve(testsupport::BadAgent::SystemTable())));
+    QTemporaryDir state;
+    WindowFixture f;
+    WriteTrapSettings(f, true);
+    auto w = f.Make();
+    TTrapLogPage *page = w->TrapLogPage;
+    QVERIFY(page->Listening());
+    // The v3 user of the "SNMP protocol" group, applied; the contact stays
+    // SNMPv1.
+    auto choose = [](QComboBox *box, smiUINT32 v) { box->setCurrentIndex(box->findData(QVariant::fromValue(v))); };
+    w->EditV3User->setText(user);
+    choose(w->ComboBoxV3Level, KXSNMP_AUTH_PRIV);
+    choose(w->ComboBoxV3Auth, KXSNMP_AUTH_SHA);
+    choose(w->ComboBoxV3Priv, KXSNMP_PRIV_AES128);
+    w->EditV3AuthPassphrase->setText(authPass);
+    w->EditV3PrivPassphrase->setText(privPass);
+    w->ButtonApplyOptionsClick(nullptr);
+    QVERIFY2(page->V3Problem().isEmpty(), qPrintable(page->V3Problem()));
+    w->CurrentAgent = QString::fromStdString(agent.address());
+    w->EditCommunity->setText(QStringLiteral("public"));
+    w->SpeedButtonContactClick();
+    QVERIFY(QTest::qWaitFor([&] { return w->OperationState != OpContacting; }, 10000));
+    QCOMPARE(w->OperationState, OpContacted);
+    const int mark = ResultLines(*w).size();
+
+    const QStringList keys = {QStringLiteral("-u"), user,  QStringLiteral("-l"), QStringLiteral("authPriv"),
+                              QStringLiteral("-a"), "SHA", QStringLiteral("-A"), authPass,
+                              QStringLiteral("-x"), "AES", QStringLiteral("-X"), privPass};
+    // A trap from the sender's own engine: keys localized to it on arrival.
+    QCOMPARE(RunV3(state.path(), keys + QStringList{"-e", "0x80000000aabbccdd01", Target(), "", "1.3.6.1.6.3.1.1.5.4",
+                                                    "1.3.6.1.2.1.1.5.0", "s", "v3 trap"}),
+             0);
+    QVERIFY(WaitForRecords(page, 1));
+    // An inform discovers our engine and ends with 0 once acknowledged.
+    QCOMPARE(RunV3(state.path(), keys + QStringList{"-Ci", Target(), "", "1.3.6.1.4.1.99999.0.2", "1.3.6.1.2.1.1.5.0",
+                                                    "s", "v3 inform"}),
+             0);
+    QVERIFY(WaitForRecords(page, 2));
+    page->Refresh();
+    QCOMPARE(page->TableTraps->model()->rowCount(), 2);
+    struct Row {
+        const char *type, *name, *binding;
+    } rows[] = {{"trap", "linkUp", "sysName.0 **** (octets) v3 trap"},
+                {"inform", "enterprises.99999.0.2", "sysName.0 **** (octets) v3 inform"}};
+    for (int r = 0; r < 2; ++r) {
+        QCOMPARE(Cell(page, r, 2), QStringLiteral("v3"));
+        QCOMPARE(Cell(page, r, 3), QString::fromLatin1(rows[r].type));
+        QCOMPARE(Cell(page, r, 4), QStringLiteral("********"));
+        QCOMPARE(Cell(page, r, 5), QString::fromLatin1(rows[r].name));
+        QVERIFY2(Cell(page, r, 6).contains(QString::fromLatin1(rows[r].binding)), qPrintable(Cell(page, r, 6)));
+    }
+    // Contacted: the results pane writes the v3 trap as any other.
+    QVERIFY(QTest::qWaitFor([&] { return ResultLines(*w).mid(mark).contains(QStringLiteral("** TRAP END **")); }));
+    const QStringList pane = ResultLines(*w).mid(mark);
+    QCOMPARE(pane.first(), QStringLiteral("** TRAP START **"));
+    QVERIFY(pane[1].startsWith(QStringLiteral("Trap received from: 127.0.0.1")));
+    QStringList logged;
+    for (const std::string &b : page->Log().At(0).Bindings) logged << QString::fromStdString(b);
+    QCOMPARE(pane.mid(2, logged.size()), logged);
+
+    // Wrong keys, another user, a lower level: none arrives.
+    const QStringList refused[] = {
+        {"-u", user, "-l", "authPriv", "-a", "SHA", "-A", "wrong-auth-pass", "-x", "AES", "-X", privPass},
+        {"-u", user, "-l", "authPriv", "-a", "SHA", "-A", authPass, "-x", "AES", "-X", "wrong-priv-pass"},
+        {"-u", "stranger", "-l", "authPriv", "-a", "SHA", "-A", authPass, "-x", "AES", "-X", privPass},
+        {"-u", user, "-l", "noAuthNoPriv"},
+    };
+    for (const QStringList &k : refused)
+        QCOMPARE(RunV3(state.path(), k + QStringList{Target(), "", "1.3.6.1.6.3.1.1.5.3"}), 0);
+    QTest::qWait(500);
+    page->Refresh();
+    QCOMPARE(page->Log().NextSeq(), uint64_t(3));
+    QVERIFY2(page->LabelListen->text().contains(QStringLiteral("SNMPv3: 4 refused, the last: ")),
+             qPrintable(page->LabelListen->text()));
+    // Neither the user nor a passphrase shows on the page or in the pane.
+    for (const QString &text : {PageTexts(page), w->MemoBResult->toPlainText()})
+        for (const QString &secret : {user, authPass, privPass}) QVERIFY2(!text.contains(secret), qPrintable(secret));
+
+    // Settings that cannot work are named on the page; no user is taken.
+    w->EditV3PrivPassphrase->setText(QStringLiteral("short"));
+    w->ButtonApplyOptionsClick(nullptr);
+    QVERIFY(page->V3Problem().startsWith(QStringLiteral("SNMPv3 traps are not accepted: ")));
+    QVERIFY(page->LabelListen->text().contains(page->V3Problem()));
+    QCOMPARE(RunV3(state.path(), keys + QStringList{"-e", "0x80000000aabbccdd01", Target(), "", "1.3.6.1.6.3.1.1.5.4"}),
+             0);
+    QTest::qWait(500);
+    QCOMPARE(page->Log().NextSeq(), uint64_t(3));
+    WindowFixture::Destroy(w);
 }
 
 int main(int argc, char **argv) {

@@ -79,6 +79,10 @@ std::optional<Received> Receive(HSNMP_SESSION session) {
     char buf[41] = "";
     SnmpEntityToStr(src, 40, buf);
     r.source = buf;
+    r.version = KxSnmpGetEntityVersion(src);
+    char user[64] = "";
+    KxSnmpGetEntityUser(src, sizeof user, user, &r.level);
+    r.user = user;
     HSNMP_VBL vbl = 0;
     smiINT type = 0, status = 0, index = 0;
     smiINT32 id = 0;

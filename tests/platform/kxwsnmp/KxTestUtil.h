@@ -45,7 +45,10 @@ struct Received {
     int type = 0;
     int32_t requestId = 0;
     int errorStatus = 0;
-    std::string source; // SnmpEntityToStr of the source entity
+    std::string source;   // SnmpEntityToStr of the source entity
+    uint32_t version = 0; // KxSnmpGetEntityVersion of the source entity
+    std::string user;     // and KxSnmpGetEntityUser
+    uint32_t level = 0;
     std::vector<Binding> vbs;
 };
 
