@@ -70,6 +70,30 @@ ReceivedAnswer::~ReceivedAnswer() {
     if (Context) SnmpFreeContext(Context);
 }
 
+void ReceivedAnswer::Receive(HSNMP_SESSION session, uint32_t wParam, uint32_t lParam) {
+    Answer &a = View;
+    a.Error = wParam;
+    RequestId = static_cast<int32_t>(lParam);
+    ErrorIndex = 0;
+    if (a.Error == 0 && !SnmpRecvMsg(session, &Source, &Destination, &Context, &Pdu))
+        a.Error = SnmpGetLastError(session);
+    if (a.Error != 0) return;
+    smiINT type = 0, errorStatus = 0, index = 0;
+    smiINT32 id = 0;
+    SnmpGetPduData(Pdu, &type, &id, &errorStatus, &index, &Vbl);
+    a.PduType = type;
+    a.ErrorStatus = errorStatus;
+    RequestId = id;
+    ErrorIndex = index;
+    const smiUINT32 count = SnmpCountVbl(Vbl);
+    Bindings.resize(count);
+    for (smiUINT32 i = 0; i < count; ++i) {
+        Bindings[i].Value.syntax = SNMP_SYNTAX_NULL;
+        SnmpGetVb(Vbl, i + 1, &Bindings[i].Name, &Bindings[i].Value);
+    }
+    a.Bindings = Bindings;
+}
+
 void AgentSession::SetManagerAddress(std::string_view utf8) { CopyAddress(FEntity.ManagerAddress, utf8); }
 void AgentSession::SetAgentAddress(std::string_view utf8) { CopyAddress(FEntity.AgentAddress, utf8); }
 
@@ -280,29 +304,15 @@ std::string AgentSession::PositionText() const {
 }
 
 Step AgentSession::TakeAnswer(uint32_t wParam, uint8_t state, ReceivedAnswer &in) {
+    in.Receive(FEntity.Session, wParam, 0);
     Answer &a = in.View;
-    a.Error = wParam;
-    if (a.Error == 0 && !SnmpRecvMsg(FEntity.Session, &in.Source, &in.Destination, &in.Context, &in.Pdu))
-        a.Error = SnmpGetLastError(FEntity.Session);
     if (a.Error == 0) {
-        smiINT type = 0, errorStatus = 0, errorIndex = 0;
-        smiINT32 requestId = 0;
-        SnmpGetPduData(in.Pdu, &type, &requestId, &errorStatus, &errorIndex, &in.Vbl);
-        a.PduType = type;
-        a.ErrorStatus = errorStatus;
-        a.Bulk = FLastWasBulk && type == SNMP_PDU_RESPONSE;
-        if (type == SNMP_PDU_TRAP || type == SNMP_PDU_V1TRAP) {
+        a.Bulk = FLastWasBulk && a.PduType == SNMP_PDU_RESPONSE;
+        if (a.PduType == SNMP_PDU_TRAP || a.PduType == SNMP_PDU_V1TRAP) {
             char sender[41] = {};
             SnmpEntityToStr(in.Source, 40, sender);
             a.Sender = sender;
         }
-        const smiUINT32 count = SnmpCountVbl(in.Vbl);
-        in.Bindings.resize(count);
-        for (smiUINT32 i = 0; i < count; ++i) {
-            in.Bindings[i].Value.syntax = SNMP_SYNTAX_NULL;
-            SnmpGetVb(in.Vbl, i + 1, &in.Bindings[i].Name, &in.Bindings[i].Value);
-        }
-        a.Bindings = in.Bindings;
     }
     Step step = Judge(a, state, FEntity.CurrentOid, FEntity.EndOid);
     if (step.MovePosition) SetPosition(a.Bindings[step.PositionIndex].Name);

@@ -27,12 +27,18 @@ public:
     ReceivedAnswer &operator=(const ReceivedAnswer &) = delete;
     ~ReceivedAnswer();
 
+    // Receives what a session's notification announces (wParam: 0 or the
+    // failure; lParam: the request's id) into View and Bindings. RequestId
+    // is the answer's (for a failure the request's); the handles stay owned.
+    void Receive(HSNMP_SESSION session, uint32_t wParam, uint32_t lParam);
+
     Answer View;
     std::vector<AnswerBinding> Bindings;
+    int32_t RequestId = 0;
+    int32_t ErrorIndex = 0;
 
 private:
     friend class AgentSession;
-    friend class NodeRequests;
     HSNMP_ENTITY Source = 0;
     HSNMP_ENTITY Destination = 0;
     HSNMP_CONTEXT Context = 0;

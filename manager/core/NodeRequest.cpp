@@ -226,27 +226,9 @@ int32_t NodeRequests::Send(smiINT pduType, const smiOID &name, const smiVALUE *v
 }
 
 void NodeRequests::Take(uint32_t wParam, uint32_t lParam, ReceivedAnswer &in, int32_t &requestId, int32_t &errorIndex) {
-    Answer &a = in.View;
-    a.Error = wParam;
-    requestId = static_cast<int32_t>(lParam);
-    errorIndex = 0;
-    if (a.Error == 0 && !SnmpRecvMsg(FSession, &in.Source, &in.Destination, &in.Context, &in.Pdu))
-        a.Error = SnmpGetLastError(FSession);
-    if (a.Error != 0) return;
-    smiINT type = 0, errorStatus = 0, index = 0;
-    smiINT32 id = 0;
-    SnmpGetPduData(in.Pdu, &type, &id, &errorStatus, &index, &in.Vbl);
-    a.PduType = type;
-    a.ErrorStatus = errorStatus;
-    requestId = id;
-    errorIndex = index;
-    const smiUINT32 count = SnmpCountVbl(in.Vbl);
-    in.Bindings.resize(count);
-    for (smiUINT32 i = 0; i < count; ++i) {
-        in.Bindings[i].Value.syntax = SNMP_SYNTAX_NULL;
-        SnmpGetVb(in.Vbl, i + 1, &in.Bindings[i].Name, &in.Bindings[i].Value);
-    }
-    a.Bindings = in.Bindings;
+    in.Receive(FSession, wParam, lParam);
+    requestId = in.RequestId;
+    errorIndex = in.ErrorIndex;
 }
 
 void NodeRequests::Close() {

@@ -2,18 +2,6 @@
 
 namespace mcore {
 
-TableReply::~TableReply() {
-    for (AnswerBinding &b : Bindings) {
-        if (b.Name.ptr) SnmpFreeDescriptor(SNMP_SYNTAX_OID, &b.Name);
-        FreeValue(b.Value);
-    }
-    if (Vbl) SnmpFreeVbl(Vbl);
-    if (Pdu) SnmpFreePdu(Pdu);
-    if (Source) SnmpFreeEntity(Source);
-    if (Destination) SnmpFreeEntity(Destination);
-    if (Context) SnmpFreeContext(Context);
-}
-
 std::string TableSession::LastErrorText() const {
     char text[512] = {};
     KxSnmpLastErrorText(FSession, sizeof text, text);
@@ -54,29 +42,7 @@ int32_t TableSession::Send(const TableRequest &request, std::string &error) {
     return sent ? FRequestId : 0;
 }
 
-void TableSession::Take(uint32_t wParam, uint32_t lParam, TableReply &in) {
-    Answer &a = in.View;
-    a.Error = wParam;
-    in.RequestId = static_cast<int32_t>(lParam);
-    in.ErrorIndex = 0;
-    if (a.Error == 0 && !SnmpRecvMsg(FSession, &in.Source, &in.Destination, &in.Context, &in.Pdu))
-        a.Error = SnmpGetLastError(FSession);
-    if (a.Error != 0) return;
-    smiINT type = 0, errorStatus = 0, index = 0;
-    smiINT32 id = 0;
-    SnmpGetPduData(in.Pdu, &type, &id, &errorStatus, &index, &in.Vbl);
-    a.PduType = type;
-    a.ErrorStatus = errorStatus;
-    in.RequestId = id;
-    in.ErrorIndex = index;
-    const smiUINT32 count = SnmpCountVbl(in.Vbl);
-    in.Bindings.resize(count);
-    for (smiUINT32 i = 0; i < count; ++i) {
-        in.Bindings[i].Value.syntax = SNMP_SYNTAX_NULL;
-        SnmpGetVb(in.Vbl, i + 1, &in.Bindings[i].Name, &in.Bindings[i].Value);
-    }
-    a.Bindings = in.Bindings;
-}
+void TableSession::Take(uint32_t wParam, uint32_t lParam, TableReply &into) { into.Receive(FSession, wParam, lParam); }
 
 void TableSession::Close() {
     if (FContext) SnmpFreeContext(FContext);

@@ -16,26 +16,7 @@ namespace mcore {
 
 // One received answer; its handles and bindings go back to the library
 // when it goes out of scope.
-class TableReply {
-public:
-    TableReply() = default;
-    TableReply(const TableReply &) = delete;
-    TableReply &operator=(const TableReply &) = delete;
-    ~TableReply();
-
-    Answer View;
-    std::vector<AnswerBinding> Bindings;
-    int32_t RequestId = 0;
-    int32_t ErrorIndex = 0;
-
-private:
-    friend class TableSession;
-    HSNMP_ENTITY Source = 0;
-    HSNMP_ENTITY Destination = 0;
-    HSNMP_CONTEXT Context = 0;
-    HSNMP_PDU Pdu = 0;
-    HSNMP_VBL Vbl = 0;
-};
+using TableReply = ReceivedAnswer;
 
 class TableSession {
 public:
