@@ -79,38 +79,17 @@ int32_t WatchRequests::SendGet(const std::vector<std::vector<uint32_t>> &names) 
 
 void WatchRequests::Take(uint32_t wParam, uint32_t lParam, WatchAnswer &a) {
     a = WatchAnswer();
-    a.Error = wParam;
-    a.RequestId = static_cast<int32_t>(lParam);
-    HSNMP_ENTITY source = 0, destination = 0;
-    HSNMP_CONTEXT context = 0;
-    HSNMP_PDU pdu = 0;
-    if (a.Error == 0 && !SnmpRecvMsg(FSession, &source, &destination, &context, &pdu))
-        a.Error = SnmpGetLastError(FSession);
-    if (a.Error == 0) {
-        smiINT type = 0, errorStatus = 0, errorIndex = 0;
-        smiINT32 id = 0;
-        HSNMP_VBL vbl = 0;
-        SnmpGetPduData(pdu, &type, &id, &errorStatus, &errorIndex, &vbl);
-        a.RequestId = id;
-        a.ErrorStatus = errorStatus;
-        a.ErrorIndex = errorIndex;
-        const smiUINT32 count = vbl ? SnmpCountVbl(vbl) : 0;
-        for (smiUINT32 i = 1; i <= count; ++i) {
-            smiOID name = {0, nullptr};
-            smiVALUE value = {};
-            value.syntax = SNMP_SYNTAX_NULL;
-            SnmpGetVb(vbl, i, &name, &value);
-            a.Names.emplace_back(name.ptr, name.ptr + name.len);
-            a.Readings.push_back(ReadingOf(value));
-            if (name.ptr) SnmpFreeDescriptor(SNMP_SYNTAX_OID, &name);
-            FreeValue(value);
-        }
-        if (vbl) SnmpFreeVbl(vbl);
+    ReceivedAnswer in;
+    in.Receive(FSession, wParam, lParam);
+    a.Error = in.View.Error;
+    a.RequestId = in.RequestId;
+    if (a.Error != 0) return;
+    a.ErrorStatus = in.View.ErrorStatus;
+    a.ErrorIndex = in.ErrorIndex;
+    for (const AnswerBinding &b : in.Bindings) {
+        a.Names.emplace_back(b.Name.ptr, b.Name.ptr + b.Name.len);
+        a.Readings.push_back(ReadingOf(b.Value));
     }
-    if (pdu) SnmpFreePdu(pdu);
-    if (source) SnmpFreeEntity(source);
-    if (destination) SnmpFreeEntity(destination);
-    if (context) SnmpFreeContext(context);
 }
 
 void WatchRequests::Close() {
