@@ -118,6 +118,15 @@ void Automate(TFormBrantle32 &w, const Options &o) {
     }
 }
 
+// Qt's offscreen platform (used for --screenshot, --export-table and the
+// like without a display) warns each time the window's minimum size is set;
+// that says nothing to the user, so only that warning is dropped.
+QtMessageHandler PreviousHandler = nullptr;
+void DropOffscreenNoise(QtMsgType type, const QMessageLogContext &context, const QString &text) {
+    if (type == QtWarningMsg && text == QLatin1String("This plugin does not support propagateSizeHints()")) return;
+    if (PreviousHandler) PreviousHandler(type, context, text);
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -130,6 +139,7 @@ int main(int argc, char **argv) {
     case brantle::ParseResult::Error: std::fprintf(stderr, "brantle: %s\n", error.c_str()); return 2;
     }
 
+    PreviousHandler = qInstallMessageHandler(DropOffscreenNoise);
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Brantle"));
     QApplication::setApplicationDisplayName(QStringLiteral("KESTRIX Brantle"));
