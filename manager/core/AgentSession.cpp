@@ -135,13 +135,7 @@ void AgentSession::MakeAgentEntity() {
     if (FProtocol.Version == KXSNMP_VERSION_1) return;
     KxSnmpSetEntityVersion(e.AgentEntity, FProtocol.Version);
     if (FProtocol.Version != KXSNMP_VERSION_3) return;
-    KxSnmpUsm usm{};
-    usm.user = FProtocol.User.c_str();
-    usm.level = FProtocol.Level;
-    usm.authProtocol = FProtocol.AuthProtocol;
-    usm.authPassphrase = FProtocol.AuthPassphrase.c_str();
-    usm.privProtocol = FProtocol.PrivProtocol;
-    usm.privPassphrase = FProtocol.PrivPassphrase.c_str();
+    const KxSnmpUsm usm = UsmOf(FProtocol);
     if (!KxSnmpSetEntityUsm(e.AgentEntity, &usm)) {
         const std::string why = LastErrorText();
         FAgentProblem = UsmFailureText(KXSNMP_ERR_USM_SETTINGS) + (why.empty() ? "" : ": " + why);

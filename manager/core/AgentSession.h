@@ -32,6 +32,9 @@ public:
     // is the answer's (for a failure the request's); the handles stay owned.
     void Receive(HSNMP_SESSION session, uint32_t wParam, uint32_t lParam);
 
+    // The message's source entity (an address, port and version to read).
+    HSNMP_ENTITY Sender() const { return Source; }
+
     Answer View;
     std::vector<AnswerBinding> Bindings;
     int32_t RequestId = 0;

@@ -231,13 +231,6 @@ void NodeRequests::Take(uint32_t wParam, uint32_t lParam, ReceivedAnswer &in, in
     errorIndex = in.ErrorIndex;
 }
 
-void NodeRequests::Close() {
-    if (FContext) SnmpFreeContext(FContext);
-    if (FAgent) SnmpFreeEntity(FAgent);
-    if (FSession) SnmpClose(FSession);
-    FContext = 0;
-    FAgent = 0;
-    FSession = 0;
-}
+void NodeRequests::Close() { CloseAgentTarget(FSession, FAgent, FContext); }
 
 } // namespace mcore

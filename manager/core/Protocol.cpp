@@ -107,6 +107,26 @@ std::string LastErrorText(HSNMP_SESSION session) {
 
 } // namespace
 
+KxSnmpUsm UsmOf(const ProtocolSettings &p) {
+    KxSnmpUsm usm{};
+    usm.user = p.User.c_str();
+    usm.level = p.Level;
+    usm.authProtocol = p.AuthProtocol;
+    usm.authPassphrase = p.AuthPassphrase.c_str();
+    usm.privProtocol = p.PrivProtocol;
+    usm.privPassphrase = p.PrivPassphrase.c_str();
+    return usm;
+}
+
+void CloseAgentTarget(HSNMP_SESSION &session, HSNMP_ENTITY &agentEntity, HSNMP_CONTEXT &context) {
+    if (context) SnmpFreeContext(context);
+    if (agentEntity) SnmpFreeEntity(agentEntity);
+    if (session) SnmpClose(session);
+    context = 0;
+    agentEntity = 0;
+    session = 0;
+}
+
 bool MakeAgentTarget(const KxSnmpSink *sink, smiUINT32 message, HSNMP_SESSION &session, HSNMP_ENTITY &agentEntity,
                      HSNMP_CONTEXT &context, const std::string &agent, const std::string &community,
                      const ProtocolSettings &p, int32_t retransmits, int32_t timeout, std::string &error) {
@@ -132,13 +152,7 @@ bool MakeAgentTarget(const KxSnmpSink *sink, smiUINT32 message, HSNMP_SESSION &s
     // SNMPv1 stays with the translate mode, as a new installation has it.
     if (p.Version != KXSNMP_VERSION_1) KxSnmpSetEntityVersion(agentEntity, p.Version);
     if (p.Version == KXSNMP_VERSION_3) {
-        KxSnmpUsm usm{};
-        usm.user = p.User.c_str();
-        usm.level = p.Level;
-        usm.authProtocol = p.AuthProtocol;
-        usm.authPassphrase = p.AuthPassphrase.c_str();
-        usm.privProtocol = p.PrivProtocol;
-        usm.privPassphrase = p.PrivPassphrase.c_str();
+        const KxSnmpUsm usm = UsmOf(p);
         if (!KxSnmpSetEntityUsm(agentEntity, &usm))
             return fail(UsmFailureText(KXSNMP_ERR_USM_SETTINGS) + ": " + LastErrorText(session));
     }

@@ -63,6 +63,13 @@ constexpr int32_t kMaxRepetitionsLimit = 1000;
 // context made before. false with `error` set (one line, never a
 // passphrase) when the session, the address, the SNMPv3 settings or the
 // context cannot be used; the entity and context are then 0.
+// The SNMPv3 user of the settings as the library takes it; points into `p`,
+// which must outlive it.
+KxSnmpUsm UsmOf(const ProtocolSettings &p);
+
+// Releases what MakeAgentTarget made, and the session; all three become 0.
+void CloseAgentTarget(HSNMP_SESSION &session, HSNMP_ENTITY &agentEntity, HSNMP_CONTEXT &context);
+
 bool MakeAgentTarget(const KxSnmpSink *sink, smiUINT32 message, HSNMP_SESSION &session, HSNMP_ENTITY &agentEntity,
                      HSNMP_CONTEXT &context, const std::string &agent, const std::string &community,
                      const ProtocolSettings &protocol, int32_t retransmits, int32_t timeout, std::string &error);

@@ -44,13 +44,6 @@ int32_t TableSession::Send(const TableRequest &request, std::string &error) {
 
 void TableSession::Take(uint32_t wParam, uint32_t lParam, TableReply &into) { into.Receive(FSession, wParam, lParam); }
 
-void TableSession::Close() {
-    if (FContext) SnmpFreeContext(FContext);
-    if (FAgent) SnmpFreeEntity(FAgent);
-    if (FSession) SnmpClose(FSession);
-    FContext = 0;
-    FAgent = 0;
-    FSession = 0;
-}
+void TableSession::Close() { CloseAgentTarget(FSession, FAgent, FContext); }
 
 } // namespace mcore

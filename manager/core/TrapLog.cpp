@@ -51,28 +51,6 @@ std::string LocalTime(std::chrono::system_clock::time_point when) {
     return text;
 }
 
-// What one received message holds; everything goes back to the library
-// when it goes out of scope, on every path.
-struct Received {
-    HSNMP_ENTITY Source = 0, Destination = 0;
-    HSNMP_CONTEXT Context = 0;
-    HSNMP_PDU Pdu = 0;
-    HSNMP_VBL Vbl = 0;
-    std::vector<AnswerBinding> Bindings;
-    ~Received() {
-        for (AnswerBinding &b : Bindings) {
-            if (b.Name.ptr) SnmpFreeDescriptor(SNMP_SYNTAX_OID, &b.Name);
-            FreeValue(b.Value);
-        }
-        if (Vbl) SnmpFreeVbl(Vbl);
-        if (Pdu) SnmpFreePdu(Pdu);
-        if (Source) SnmpFreeEntity(Source);
-        if (Destination) SnmpFreeEntity(Destination);
-        // The context carries the community: released unread.
-        if (Context) SnmpFreeContext(Context);
-    }
-};
-
 } // namespace
 
 const std::vector<std::string> &TrapColumns() {
@@ -286,23 +264,16 @@ void TrapListener::Stop() {
 
 bool TrapListener::Take(uint32_t wParam, TrapRecord &out) {
     if (!FSession || wParam != 0) return false;
-    Received in;
-    if (!SnmpRecvMsg(FSession, &in.Source, &in.Destination, &in.Context, &in.Pdu)) return false;
-    smiINT type = 0, errorStatus = 0, errorIndex = 0;
-    smiINT32 requestId = 0;
-    if (!SnmpGetPduData(in.Pdu, &type, &requestId, &errorStatus, &errorIndex, &in.Vbl)) return false;
+    ReceivedAnswer in;
+    in.Receive(FSession, wParam, 0);
+    const smiINT type = in.View.PduType;
+    if (in.View.Error != 0) return false;
     if (type != SNMP_PDU_V1TRAP && type != SNMP_PDU_TRAP && type != SNMP_PDU_INFORM) return false;
-    const smiUINT32 count = SnmpCountVbl(in.Vbl);
-    in.Bindings.resize(count);
-    for (smiUINT32 i = 0; i < count; ++i) {
-        in.Bindings[i].Value.syntax = SNMP_SYNTAX_NULL;
-        SnmpGetVb(in.Vbl, i + 1, &in.Bindings[i].Name, &in.Bindings[i].Value);
-    }
     char address[80] = {};
-    SnmpEntityToStr(in.Source, sizeof address, address);
+    SnmpEntityToStr(in.Sender(), sizeof address, address);
     // The user of an SNMPv3 message stays unread, like the community.
-    const smiUINT32 version = KxSnmpGetEntityVersion(in.Source) == KXSNMP_VERSION_3 ? KXSNMP_VERSION_3 : 0;
-    out = MakeTrapRecord(type, SourceText(address, KxSnmpGetEntityPort(in.Source)), in.Bindings,
+    const smiUINT32 version = KxSnmpGetEntityVersion(in.Sender()) == KXSNMP_VERSION_3 ? KXSNMP_VERSION_3 : 0;
+    out = MakeTrapRecord(type, SourceText(address, KxSnmpGetEntityPort(in.Sender())), in.Bindings,
                          std::chrono::system_clock::now(), version);
     return true;
 }
@@ -312,13 +283,7 @@ std::string AcceptV3TrapUser(const ProtocolSettings &p) {
         KxSnmpSetTrapUsers(nullptr, 0);
         return {};
     }
-    KxSnmpUsm usm{};
-    usm.user = p.User.c_str();
-    usm.level = p.Level;
-    usm.authProtocol = p.AuthProtocol;
-    usm.authPassphrase = p.AuthPassphrase.c_str();
-    usm.privProtocol = p.PrivProtocol;
-    usm.privPassphrase = p.PrivPassphrase.c_str();
+    const KxSnmpUsm usm = UsmOf(p);
     if (KxSnmpSetTrapUsers(&usm, 1)) return {};
     char text[512] = {};
     KxSnmpLastErrorText(0, sizeof text, text);

@@ -92,13 +92,6 @@ void WatchRequests::Take(uint32_t wParam, uint32_t lParam, WatchAnswer &a) {
     }
 }
 
-void WatchRequests::Close() {
-    if (FContext) SnmpFreeContext(FContext);
-    if (FAgent) SnmpFreeEntity(FAgent);
-    if (FSession) SnmpClose(FSession);
-    FContext = 0;
-    FAgent = 0;
-    FSession = 0;
-}
+void WatchRequests::Close() { CloseAgentTarget(FSession, FAgent, FContext); }
 
 } // namespace mcore
