@@ -85,18 +85,7 @@ bool ReadNodeFacts(TMX_NODE node, NodeFacts &facts) {
     return true;
 }
 
-std::string KindText(nodelib::NodeKind kind) {
-    switch (kind) {
-    case nodelib::NodeKind::Scalar: return "scalar";
-    case nodelib::NodeKind::Table: return "table";
-    case nodelib::NodeKind::Entry: return "table entry";
-    case nodelib::NodeKind::Column: return "column";
-    case nodelib::NodeKind::Notification: return "notification";
-    case nodelib::NodeKind::ModuleIdentity: return "module identity";
-    case nodelib::NodeKind::Group: return "group";
-    default: return "node";
-    }
-}
+std::string KindText(nodelib::NodeKind kind) { return nodelib::KindName(kind); }
 
 std::string BaseTypeText(uint32_t code) {
     switch (code) {

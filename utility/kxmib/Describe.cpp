@@ -9,19 +9,6 @@ namespace kxmib {
 
 namespace {
 
-const char *KindText(nodelib::NodeKind kind) {
-    switch (kind) {
-    case nodelib::NodeKind::Scalar: return "scalar";
-    case nodelib::NodeKind::Table: return "table";
-    case nodelib::NodeKind::Entry: return "table entry";
-    case nodelib::NodeKind::Column: return "column";
-    case nodelib::NodeKind::Notification: return "notification";
-    case nodelib::NodeKind::ModuleIdentity: return "module identity";
-    case nodelib::NodeKind::Group: return "group";
-    default: return "node";
-    }
-}
-
 void Field(std::ostream &out, const char *label, const std::string &value) {
     if (value.empty()) return;
     out << std::left << std::setw(14) << (std::string(label) + ":") << value << "\n";
@@ -74,7 +61,7 @@ int CommandDescribe(const std::string &item, std::ostream &out, std::ostream &er
     Field(out, "OID", OidText(d.oid));
     Field(out, "Module", d.module);
     Field(out, "File", d.file.empty() ? std::string() : d.file + (d.line ? ":" + std::to_string(d.line) : ""));
-    Field(out, "Kind", KindText(d.kind));
+    Field(out, "Kind", nodelib::KindName(d.kind));
     Field(out, "Macro", d.macro);
     std::string syntax = d.syntax;
     if (!d.baseType.empty() && d.baseType != d.syntax) syntax += syntax.empty() ? d.baseType : " (" + d.baseType + ")";

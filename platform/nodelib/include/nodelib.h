@@ -71,6 +71,8 @@ namespace nodelib {
 
 enum class Access { None, NotAccessible, AccessibleForNotify, ReadOnly, ReadWrite, ReadCreate, WriteOnly };
 enum class NodeKind { Other, Scalar, Table, Entry, Column, Notification, ModuleIdentity, Group };
+// The kind in words: "scalar", "table", "table entry", "column", ...; "node" for Other.
+const char *KindName(NodeKind kind);
 
 // What the agent needs to serve a node.
 struct NodeInfo {

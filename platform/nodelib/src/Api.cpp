@@ -236,6 +236,19 @@ std::vector<std::string> AvailableModules() {
     return lib.finder.all(SearchDirs());
 }
 
+const char *KindName(NodeKind kind) {
+    switch (kind) {
+    case nodelib::NodeKind::Scalar: return "scalar";
+    case nodelib::NodeKind::Table: return "table";
+    case nodelib::NodeKind::Entry: return "table entry";
+    case nodelib::NodeKind::Column: return "column";
+    case nodelib::NodeKind::Notification: return "notification";
+    case nodelib::NodeKind::ModuleIdentity: return "module identity";
+    case nodelib::NodeKind::Group: return "group";
+    default: return "node";
+    }
+}
+
 std::string LastLoadError() {
     Library &lib = Lib();
     std::lock_guard<std::mutex> lock(lib.mu);
