@@ -5,6 +5,7 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QSocketNotifier>
+#include <QElapsedTimer>
 #include <QTabWidget>
 
 #include <sys/time.h>
@@ -118,6 +119,10 @@ bool TFormBrantle32::StartWinSnmp(SnmpEntity &entity) {
     return true;
 }
 
+namespace {
+constexpr qint64 kWalkSliceMs = 8;
+}
+
 void TFormBrantle32::StartSnmpHostLoop() {
     // Without it the library keeps its own I/O thread and the sink still
     // posts from there; nothing else changes.
@@ -139,6 +144,17 @@ void TFormBrantle32::StartSnmpHostLoop() {
         }
         SnmpHostDispatching = true;
         KxSnmpHostDispatch();
+        // A walk's next answer is usually back within microseconds: waiting
+        // for it here, for a few milliseconds at most, saves the event
+        // loop's turn per answer, which costs as much as the answer itself.
+        // Input waits no longer than one slice.
+        QElapsedTimer slice;
+        slice.start();
+        while (OperationState == OpBrowsing && !SnmpHostNotifierResting) {
+            const qint64 left = kWalkSliceMs - slice.elapsed();
+            if (left <= 0) break;
+            KxSnmpHostWait(int(left));
+        }
         SnmpHostDispatching = false;
         if (SnmpHostNotifierResting && SnmpHostNotifier == n) {
             SnmpHostNotifierResting = false;
