@@ -7,9 +7,9 @@
 # machine's load (target: CPU ratio <= 1.2). The window's side is a whole
 # run of the program (start, contact, walk, save of the results, exit).
 #
-# With VERSION=3 both sides speak SNMPv3 authPriv (SHA-256/AES) instead,
-# to an snmpd whose user comes from a createUser line, made fresh each run,
-# and which hands the table's requests on to corvagentd (a proxy line).
+# With VERSION=3 both sides speak SNMPv3 authPriv (SHA-256/AES) instead, to
+# the same corvagentd, whose user (a v3-user line with fresh passphrases) is
+# made for the run.
 #
 #   [VERSION=2c|3] bench/brantle/bulk_bench.sh [BUILD_DIR] [PAIRS] [OBJECTS...]
 set -euo pipefail
@@ -50,7 +50,15 @@ for objects in "${sizes[@]}"; do
   dir="$work/$objects"
   mkdir -p "$dir"
   port=$(free_port)
-  "$bin/corvagentd" --foreground --listen "127.0.0.1:$port" --control "$dir/control.sock" \
+  : >"$dir/corvagentd.conf"
+  chmod 600 "$dir/corvagentd.conf"
+  if [ "$version" = 3 ]; then
+    # Passphrases of a throw-away user; they reach the tools through the
+    # environment (brantle reads them only from there).
+    export BRANTLE_V3_AUTH_PASSPHRASE="bench-auth-$RANDOM$RANDOM" BRANTLE_V3_PRIV_PASSPHRASE="bench-priv-$RANDOM$RANDOM"
+    echo "v3-user benchuser SHA-256 $BRANTLE_V3_AUTH_PASSPHRASE AES $BRANTLE_V3_PRIV_PASSPHRASE read" >"$dir/corvagentd.conf"
+  fi
+  "$bin/corvagentd" --config "$dir/corvagentd.conf" --foreground --listen "127.0.0.1:$port" --control "$dir/control.sock" \
     --state "$dir/state.journal" --module KESTRIX-KXBEEP-MIB --read-community public 2>"$dir/log" &
   pids+=($!)
   for _ in $(seq 100); do
@@ -64,35 +72,17 @@ for objects in "${sizes[@]}"; do
   ours_v=(--snmp-version 2c)
   theirs_v="-v2c -c public"
   if [ "$version" = 3 ]; then
-    # Passphrases of a throw-away user; they reach the tools through the
-    # environment (brantle reads them only from there).
-    export BRANTLE_V3_AUTH_PASSPHRASE="bench-auth-$RANDOM$RANDOM" BRANTLE_V3_PRIV_PASSPHRASE="bench-priv-$RANDOM$RANDOM"
-    sport=$(free_port)
-    cat >"$dir/snmpd.conf" <<CONF
-agentaddress udp:127.0.0.1:$sport
-createUser benchuser SHA-256 $BRANTLE_V3_AUTH_PASSPHRASE AES $BRANTLE_V3_PRIV_PASSPHRASE
-rouser benchuser priv
-proxy -v 2c -c public 127.0.0.1:$port $table
-CONF
-    chmod 600 "$dir/snmpd.conf"
-    mkdir -p "$dir/snmpd"
-    SNMP_PERSISTENT_DIR="$dir/snmpd" /usr/sbin/snmpd -f -Ln -C -c "$dir/snmpd.conf" -M /nonexistent -m "" >/dev/null 2>&1 &
-    pids+=($!)
-    target="127.0.0.1:$sport"
     ours_v=(--snmp-version 3 --v3-user benchuser --v3-level authPriv --v3-auth SHA-256 --v3-priv AES)
     theirs_v="-v3 -l authPriv -u benchuser -a SHA-256 -A \"\$BRANTLE_V3_AUTH_PASSPHRASE\" -x AES -X \"\$BRANTLE_V3_PRIV_PASSPHRASE\""
-    for _ in $(seq 50); do
-      bash -c "snmpget $theirs_v -m '' -M /nonexistent -t 0.2 -r 0 $target 1.3.6.1.2.1.1.3.0" >/dev/null 2>&1 && break
-      sleep 0.1
-    done
   fi
 
   # The window's side prints the walk's own lines (between its start and end
-  # lines), snmpbulkwalk's its bindings; both print one line an object. The
-  # results pane keeps its last 2,000,000 characters only, so beyond that
-  # both last lines are shown instead.
+  # lines, or from the pane's top once the start line was shed),
+  # snmpbulkwalk's its bindings; both print one line an object. The results
+  # pane keeps its last 2,000,000 characters only, so beyond that both last
+  # lines are shown instead.
   ours="'$bin/brantle' --agent $target ${ours_v[*]} --max-repetitions 20 --query $table \
---save-results /dev/stdout | awk '/^\\*\\*\\*\\*\\* SNMP BROWSE END/{f=0} f; /^\\*\\*\\*\\*\\* SNMP BROWSE START/{f=1}'"
+--save-results /dev/stdout | awk '/^\\*\\*\\*\\*\\* SNMP BROWSE END/{exit} {l[n++]=\$0} /^\\*\\*\\*\\*\\* SNMP BROWSE START/{n=0} END{for(i=0;i<n;i++)print l[i]}'"
   theirs="snmpbulkwalk $theirs_v -Cr20 -On -m '' -M /nonexistent $target $table | awk 1"
   n_ours=$(bash -c "$ours" | wc -l)
   n_theirs=$(bash -c "$theirs" | wc -l)

@@ -47,7 +47,7 @@ struct Settings {
 void Usage(FILE *f) {
     fprintf(f,
             "Usage: corvagentd [OPTION]...\n"
-            "The Corvane SNMP Agent: an SNMP v1/v2c agent with a control socket for framework clients.\n"
+            "The Corvane SNMP Agent: an SNMP v1/v2c/v3 agent with a control socket for framework clients.\n"
             "\n"
             "  --config FILE            read settings from FILE (options given here win)\n"
             "  --listen ADDR:PORT       UDP address for SNMP (default 0.0.0.0:161; repeatable;\n"
