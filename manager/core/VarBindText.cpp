@@ -151,16 +151,11 @@ std::string MibRendering(const smiOID &oid) {
     std::string out;
     if (!oid.ptr || oid.len == 0) return out;
     smiUINT32 matched = 0;
-    for (smiUINT32 k = oid.len; k >= 1; --k) {
-        smiOID prefix{k, oid.ptr};
-        if (TMX_NODE node = TmxMapOidToNode(&prefix)) {
-            char name[kNameCapacity + 1] = {};
-            smiUINT32 capacity = kNameCapacity;
-            TmxGetNodeString(node, TMX_KIND_NAME, &capacity, name);
-            out += name;
-            matched = k;
-            break;
-        }
+    if (TMX_NODE node = TmxMapOidToDeepestNode(&oid, &matched)) {
+        char name[kNameCapacity + 1] = {};
+        smiUINT32 capacity = kNameCapacity;
+        TmxGetNodeString(node, TMX_KIND_NAME, &capacity, name);
+        out += name;
     }
     for (smiUINT32 i = matched; i < oid.len; ++i) {
         if (i) out += '.';

@@ -19,15 +19,12 @@ namespace {
 
 // The deepest node whose OID starts oid; suffix gets what is left.
 TMX_NODE DeepestNode(const std::vector<uint32_t> &oid, std::vector<uint32_t> &suffix) {
-    for (size_t len = std::min<size_t>(oid.size(), 128); len > 0; --len) {
-        std::vector<smiUINT32> part(oid.begin(), oid.begin() + len);
-        smiOID o{static_cast<smiUINT32>(len), part.data()};
-        if (TMX_NODE node = TmxMapOidToNode(&o)) {
-            suffix.assign(oid.begin() + len, oid.end());
-            return node;
-        }
-    }
-    return 0;
+    std::vector<smiUINT32> part(oid.begin(), oid.begin() + std::min<size_t>(oid.size(), 128));
+    smiOID o{static_cast<smiUINT32>(part.size()), part.data()};
+    smiUINT32 matched = 0;
+    TMX_NODE node = TmxMapOidToDeepestNode(&o, &matched);
+    if (node) suffix.assign(oid.begin() + matched, oid.end());
+    return node;
 }
 
 bool IsLoaded(const std::string &module) {

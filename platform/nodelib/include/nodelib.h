@@ -36,6 +36,9 @@ smiUINT32 TmxLoadModule(const char *moduleName);
 TMX_NODE TmxMapStrToNode(const char *name);
 // The node whose OID is exactly oid, or 0.
 TMX_NODE TmxMapOidToNode(const smiOID *oid);
+// The node whose OID is the longest prefix of oid that names a node, or 0;
+// *matched (when not NULL) gets the length of that prefix, 0 without one.
+TMX_NODE TmxMapOidToDeepestNode(const smiOID *oid, smiUINT32 *matched);
 // Writes the node's full OID (kind 3). When oid->ptr is non-NULL the caller
 // owns room for 129 sub-identifiers there; when oid->len and oid->ptr are
 // both zero the library allocates the storage with malloc(), which the caller

@@ -113,6 +113,19 @@ TMX_NODE TmxMapOidToNode(const smiOID *oid) {
     });
 }
 
+TMX_NODE TmxMapOidToDeepestNode(const smiOID *oid, smiUINT32 *matched) {
+    if (matched) *matched = 0;
+    return Guarded<TMX_NODE>(0, [&]() -> TMX_NODE {
+        if (!oid || oid->len == 0 || !oid->ptr) return 0;
+        Library &lib = Lib();
+        std::lock_guard<std::mutex> lock(lib.mu);
+        size_t length = 0;
+        const TMX_NODE node = nodelib::Tree(lib).deepestByOid(oid->ptr, oid->len, length);
+        if (matched) *matched = static_cast<smiUINT32>(length);
+        return node;
+    });
+}
+
 smiUINT32 TmxGetNodeOid(TMX_NODE node, smiUINT32 kind, smiOID *oid) {
     return Guarded<smiUINT32>(0, [&]() -> smiUINT32 {
         if (kind != TMX_KIND_OID || !oid) return 0;

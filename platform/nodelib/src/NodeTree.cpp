@@ -379,6 +379,40 @@ TMX_NODE NodeTree::byOid(const uint32_t *oid, size_t len) const {
     return parent;
 }
 
+TMX_NODE NodeTree::deepestByOid(const uint32_t *oid, size_t len, size_t &matched) const {
+    matched = 0;
+    if (!oid || len == 0) return 0;
+    // One walk down, where trying each prefix from the longest would walk
+    // down once per prefix.
+    TMX_NODE parent = 0;
+    for (size_t i = 0; i < len; ++i) {
+        TMX_NODE only = 0;
+        int live = 0;
+        slots_.find(SlotHash(parent, oid[i]), [&](TMX_NODE h) {
+            const Node &n = nodes_[h - 1];
+            if (n.alive && n.parent == parent && n.subid == oid[i]) {
+                only = h;
+                ++live;
+            }
+            return live > 1;
+        });
+        if (live == 0) break;
+        if (live > 1) {
+            // Two names for one number: the longer prefixes as byOid finds
+            // them, else the deepest node reached so far.
+            for (size_t k = len; k > i; --k)
+                if (TMX_NODE h = findByOid(parent, oid + i, k - i)) {
+                    matched = k;
+                    return h;
+                }
+            break;
+        }
+        parent = only;
+        matched = i + 1;
+    }
+    return matched ? parent : 0;
+}
+
 void NodeTree::oidOf(TMX_NODE h, uint32_t *out) const {
     const Node *n = node(h);
     if (!n) return;

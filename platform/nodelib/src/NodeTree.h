@@ -106,6 +106,9 @@ public:
     // only one defined in module.
     TMX_NODE byName(std::string_view label, std::string_view module, bool strict) const;
     TMX_NODE byOid(const uint32_t *oid, size_t len) const;
+    // The node of the longest prefix of oid that names one (its length in
+    // matched), or 0.
+    TMX_NODE deepestByOid(const uint32_t *oid, size_t len, size_t &matched) const;
     // Writes the node's OID into out, which has room for node(h)->depth.
     void oidOf(TMX_NODE h, uint32_t *out) const;
     std::vector<uint32_t> oidOf(TMX_NODE h) const;

@@ -416,6 +416,52 @@ std::string Module(const std::string &name, const std::string &body, const std::
 }
 } // namespace
 
+// The longest named prefix in one call is what trying every prefix from the
+// longest down finds, also where two modules give one number two names.
+TEST_F(NodeLib, DeepestNodeIsTheLongestNamedPrefix) {
+    TempDir dir;
+    setenv("MIBDIRS", dir.path().c_str(), 1);
+    WriteFile(dir.file("TWIN-MIB.txt"), Module("TWIN-MIB", "twinA OBJECT IDENTIFIER ::= { enterprises 7002 }\n"
+                                                           "twinB OBJECT IDENTIFIER ::= { enterprises 7002 }\n"
+                                                           "twinLeaf OBJECT IDENTIFIER ::= { twinB 5 }\n"));
+    ASSERT_TRUE(TmxLoadModule("RFC1213-MIB"));
+    ASSERT_TRUE(TmxLoadModule("TWIN-MIB"));
+    auto byPrefixes = [](std::vector<smiUINT32> oid, smiUINT32 &matched) -> TMX_NODE {
+        for (smiUINT32 k = smiUINT32(oid.size()); k >= 1; --k) {
+            smiOID prefix{k, oid.data()};
+            if (TMX_NODE node = TmxMapOidToNode(&prefix)) {
+                matched = k;
+                return node;
+            }
+        }
+        matched = 0;
+        return 0;
+    };
+    const std::vector<std::vector<smiUINT32>> cases = {
+        {1, 3, 6, 1, 2, 1, 1, 3},           // a node itself
+        {1, 3, 6, 1, 2, 1, 1, 3, 0},        // an instance of it
+        {1, 3, 6, 1, 2, 1, 2, 2, 1, 10, 7}, // a column with its index
+        {1, 3, 6, 1, 2, 1, 99, 4},          // below a node, nothing named
+        {1, 3, 6, 1, 4, 1, 7002, 5, 1},     // under two names for one number
+        {1, 3, 6, 1, 4, 1, 7002, 9},        // the two names, nothing deeper
+        {2, 99},                            // nothing named at all
+    };
+    for (const auto &oid : cases) {
+        smiUINT32 want = 0, got = 99;
+        const TMX_NODE expected = byPrefixes(oid, want);
+        std::vector<smiUINT32> copy = oid;
+        smiOID o{smiUINT32(copy.size()), copy.data()};
+        EXPECT_EQ(TmxMapOidToDeepestNode(&o, &got), expected) << Dotted(oid);
+        EXPECT_EQ(got, want) << Dotted(oid);
+    }
+    smiUINT32 twinLeaf[] = {1, 3, 6, 1, 4, 1, 7002, 5, 1};
+    smiOID leaf{9, twinLeaf};
+    EXPECT_EQ(NameOf(TmxMapOidToDeepestNode(&leaf, nullptr)), "twinLeaf");
+    smiUINT32 matched = 99;
+    EXPECT_EQ(TmxMapOidToDeepestNode(nullptr, &matched), 0u);
+    EXPECT_EQ(matched, 0u);
+}
+
 TEST_F(NodeLib, BadModuleFailsAloneAndLeavesNothingBehind) {
     TempDir dir;
     setenv("MIBDIRS", dir.path().c_str(), 1);
