@@ -399,7 +399,9 @@ void Dispatch(Library &lib, std::vector<Incoming> &incoming, std::vector<Post> &
 // Reads what waits on a socket, several datagrams per system call.
 struct ReadBuffers {
     static constexpr int kBatch = 8;
-    std::vector<uint8_t> data = std::vector<uint8_t>(kBatch * (kMaxDatagram + 1));
+    // Left uninitialised: zeroing half a megabyte would touch every page of
+    // it at start-up, where the kernel only writes the datagrams' bytes.
+    std::unique_ptr<uint8_t[]> data{new uint8_t[kBatch * (kMaxDatagram + 1)]};
     mmsghdr msgs[kBatch];
     iovec iov[kBatch];
     sockaddr_storage from[kBatch];
@@ -410,7 +412,7 @@ void ReadSocket(int fd, ReadBuffers &rb, std::vector<Incoming> &out) {
     // starving the rest.
     for (int round = 0; round < 8; ++round) {
         for (int i = 0; i < ReadBuffers::kBatch; ++i) {
-            rb.iov[i] = {rb.data.data() + i * (kMaxDatagram + 1), kMaxDatagram + 1};
+            rb.iov[i] = {rb.data.get() + i * (kMaxDatagram + 1), kMaxDatagram + 1};
             rb.msgs[i] = {};
             rb.msgs[i].msg_hdr.msg_name = &rb.from[i];
             rb.msgs[i].msg_hdr.msg_namelen = sizeof rb.from[i];
