@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <cstdio>
 #include <memory>
 
@@ -42,11 +43,30 @@ void FailRequest(Library &lib, const Request &r, uint32_t code, std::vector<Post
     posts.push_back({r.session, s->sink, s->msg, code, static_cast<uint32_t>(r.pdu.requestId)});
 }
 
+// The same address, port and (IPv6) scope, exactly.
+bool SameEndpoint(const sockaddr_storage &a, const sockaddr_storage &b) {
+    if (a.ss_family != b.ss_family) return false;
+    if (a.ss_family == AF_INET) {
+        auto &x = reinterpret_cast<const sockaddr_in &>(a);
+        auto &y = reinterpret_cast<const sockaddr_in &>(b);
+        return x.sin_addr.s_addr == y.sin_addr.s_addr && x.sin_port == y.sin_port;
+    }
+    auto &x = reinterpret_cast<const sockaddr_in6 &>(a);
+    auto &y = reinterpret_cast<const sockaddr_in6 &>(b);
+    return a.ss_family == AF_INET6 && x.sin6_port == y.sin6_port && x.sin6_scope_id == y.sin6_scope_id &&
+           std::memcmp(&x.sin6_addr, &y.sin6_addr, sizeof x.sin6_addr) == 0;
+}
+
 // The SNMPv3 peer of a request: its agent and user. Keys differ with the
 // passphrases, which the key only carries as a hash.
 std::shared_ptr<snmpcodec::UsmPeer> PeerOf(Library &lib, Request &r) {
     // Found once per request: the key costs more than the lookup.
     if (r.peer) return r.peer;
+    // A walk sends request after request with the same user record to the
+    // same address: the last peer found serves them without a key. The
+    // record is held, so its address stays its own.
+    if (lib.lastPeer && lib.lastPeerUsm == r.usm && SameEndpoint(lib.lastPeerDst, r.dst.ss))
+        return r.peer = lib.lastPeer;
     const snmpcodec::Usm &u = *r.usm;
     std::string key = AddressText(Address{r.dst.ss, true}) + '\n' + u.user + '\n' + std::to_string(u.level) + '/' +
                       std::to_string(u.auth) + '/' + std::to_string(u.priv) + '/' +
@@ -55,6 +75,9 @@ std::shared_ptr<snmpcodec::UsmPeer> PeerOf(Library &lib, Request &r) {
     auto &peer = lib.usmPeers[key];
     if (!peer) peer = std::make_shared<snmpcodec::UsmPeer>(u);
     r.peer = peer;
+    lib.lastPeer = peer;
+    lib.lastPeerUsm = r.usm;
+    lib.lastPeerDst = r.dst.ss;
     return peer;
 }
 

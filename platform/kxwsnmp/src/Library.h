@@ -168,6 +168,10 @@ struct Library {
     // SNMPv3 peers by address and user: engine ID, time, localized keys.
     // Touched on the I/O thread only.
     std::map<std::string, std::shared_ptr<snmpcodec::UsmPeer>> usmPeers;
+    // The peer found last, for the user record and address it was found for.
+    std::shared_ptr<snmpcodec::UsmPeer> lastPeer;
+    std::shared_ptr<snmpcodec::Usm> lastPeerUsm;
+    sockaddr_storage lastPeerDst{};
     // SNMPv3 notification users (KxSnmpSetTrapUsers), handed to net-snmp by
     // the I/O thread when trapUsersGen moves; the counts of what came.
     std::vector<snmpcodec::Usm> trapUsers;

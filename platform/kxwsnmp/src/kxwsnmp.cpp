@@ -191,6 +191,8 @@ SNMPAPI_STATUS SnmpCleanup(void) {
     if (lib.trapFd6 >= 0) close(lib.trapFd6);
     lib.trapFd6 = -1;
     lib.usmPeers.clear();
+    lib.lastPeer.reset();
+    lib.lastPeerUsm.reset();
     // The users leave net-snmp with the next users given (or a message).
     lib.trapUsers.clear();
     ++lib.trapUsersGen;

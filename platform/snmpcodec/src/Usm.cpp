@@ -275,10 +275,11 @@ struct UsmPeer::Impl {
     u_char authKey[USM_AUTH_KU_LEN]{};
     u_char privKey[USM_PRIV_KU_LEN]{};
     bool userMade = false;
+    std::string owner; // ownerKey() of the engine the user was made for
 
     ~Impl() {
         if (userMade) {
-            auto it = Owners().find(ownerKey());
+            auto it = Owners().find(owner);
             if (it != Owners().end() && it->second == this) Owners().erase(it);
         }
         free(sess.securityName);
@@ -306,7 +307,8 @@ struct UsmPeer::Impl {
         }
         sess.flags &= ~SNMP_FLAGS_USER_CREATED;
         if (usm_create_user_from_session(&sess) != SNMPERR_SUCCESS) return false;
-        Owners()[ownerKey()] = this;
+        owner = ownerKey();
+        Owners()[owner] = this;
         return true;
     }
 
@@ -361,7 +363,8 @@ bool UsmPeer::BuildProbe(int32_t requestId, std::vector<uint8_t> &out, int32_t &
 bool UsmPeer::Build(const Pdu &in, std::string_view context, std::vector<uint8_t> &out, int32_t &msgId) {
     Impl &m = *impl_;
     if (!m.userMade) return false;
-    if (Owners()[m.ownerKey()] != &m && !m.installUser()) return false;
+    // The engine and user are fixed once discovered: the key is kept.
+    if (Owners()[m.owner] != &m && !m.installUser()) return false;
     PduPtr pdu(snmp_pdu_create(in.type));
     if (!pdu) return false;
     pdu->version = SNMP_VERSION_3;
