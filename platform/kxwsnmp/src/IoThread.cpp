@@ -451,12 +451,13 @@ void ReadSocket(int fd, ReadBuffers &rb, std::vector<Incoming> &out) {
             Incoming in{fd, rb.from[i], {}, {}};
             Unmap(in.from);
             const auto *data = static_cast<const uint8_t *>(rb.iov[i].iov_base);
-            snmpcodec::DecodeStatus st = snmpcodec::Decode(data, rb.msgs[i].msg_len, in.msg);
-            if (st == snmpcodec::DecodeStatus::Ok) {
+            size_t len = rb.msgs[i].msg_len;
+            if (snmpcodec::PeekV3MsgId(data, len) >= 0) {
+                // SNMPv3: read with its request's user once matched (the
+                // community parser would only refuse it).
+                in.raw.assign(data, data + len);
                 out.push_back(std::move(in));
-            } else if (st != snmpcodec::DecodeStatus::BadPdu && snmpcodec::PeekV3MsgId(data, rb.msgs[i].msg_len) >= 0) {
-                // Read with its request's user once matched.
-                in.raw.assign(data, data + rb.msgs[i].msg_len);
+            } else if (snmpcodec::Decode(data, len, in.msg) == snmpcodec::DecodeStatus::Ok) {
                 out.push_back(std::move(in));
             }
         }
