@@ -171,6 +171,13 @@ bool AddVarBind(netsnmp_pdu *pdu, const VarBind &vb) {
     return snmp_pdu_add_variable(pdu, name.data(), name.size(), type, val, vlen) != nullptr;
 }
 
+// The bindings a parsed PDU holds, so that their list is allocated once.
+size_t CountVariables(const netsnmp_pdu *pdu) {
+    size_t n = 0;
+    for (const netsnmp_variable_list *vp = pdu->variables; vp; vp = vp->next_variable) ++n;
+    return n;
+}
+
 UsmError ReportKind(netsnmp_pdu *pdu) {
     switch (snmpv3_get_report_type(pdu)) {
     case SNMPERR_UNKNOWN_ENG_ID: return UsmError::UnknownEngineId;
@@ -409,6 +416,7 @@ DecodeStatus UsmPeer::Decode(const uint8_t *data, size_t len, Message &out, UsmE
     out.pdu.errorStatus = static_cast<int>(pdu->errstat);
     out.pdu.errorIndex = static_cast<int>(pdu->errindex);
     out.pdu.vbs.clear();
+    out.pdu.vbs.reserve(CountVariables(pdu.get()));
     for (const netsnmp_variable_list *vp = pdu->variables; vp; vp = vp->next_variable)
         out.pdu.vbs.push_back(ToVarBind(vp, Foreign::AsOpaque));
     if (pdu->command == SNMP_MSG_REPORT) {
