@@ -137,7 +137,12 @@ int main(int argc, char **argv) {
                 done = true;
             } else {
                 ++count;
-                if (SnmpOidToStr(&name, sizeof text, text)) std::printf(".%s\n", text);
+                // ".NAME\n", written as one piece, as the tool's -On prints it.
+                text[0] = '.';
+                if (smiUINT32 len = SnmpOidToStr(&name, sizeof text - 2, text + 1)) {
+                    text[len] = '\n';
+                    std::fwrite(text, 1, len + 1, stdout);
+                }
                 if (i == n) {
                     SnmpFreeDescriptor(SNMP_SYNTAX_OID, &current);
                     SnmpOidCopy(&name, &current);

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <cstdio>
 #include <memory>
 
@@ -42,11 +43,30 @@ void FailRequest(Library &lib, const Request &r, uint32_t code, std::vector<Post
     posts.push_back({r.session, s->sink, s->msg, code, static_cast<uint32_t>(r.pdu.requestId)});
 }
 
+// The same address, port and (IPv6) scope, exactly.
+bool SameEndpoint(const sockaddr_storage &a, const sockaddr_storage &b) {
+    if (a.ss_family != b.ss_family) return false;
+    if (a.ss_family == AF_INET) {
+        auto &x = reinterpret_cast<const sockaddr_in &>(a);
+        auto &y = reinterpret_cast<const sockaddr_in &>(b);
+        return x.sin_addr.s_addr == y.sin_addr.s_addr && x.sin_port == y.sin_port;
+    }
+    auto &x = reinterpret_cast<const sockaddr_in6 &>(a);
+    auto &y = reinterpret_cast<const sockaddr_in6 &>(b);
+    return a.ss_family == AF_INET6 && x.sin6_port == y.sin6_port && x.sin6_scope_id == y.sin6_scope_id &&
+           std::memcmp(&x.sin6_addr, &y.sin6_addr, sizeof x.sin6_addr) == 0;
+}
+
 // The SNMPv3 peer of a request: its agent and user. Keys differ with the
 // passphrases, which the key only carries as a hash.
 std::shared_ptr<snmpcodec::UsmPeer> PeerOf(Library &lib, Request &r) {
     // Found once per request: the key costs more than the lookup.
     if (r.peer) return r.peer;
+    // A walk sends request after request with the same user record to the
+    // same address: the last peer found serves them without a key. The
+    // record is held, so its address stays its own.
+    if (lib.lastPeer && lib.lastPeerUsm == r.usm && SameEndpoint(lib.lastPeerDst, r.dst.ss))
+        return r.peer = lib.lastPeer;
     const snmpcodec::Usm &u = *r.usm;
     std::string key = AddressText(Address{r.dst.ss, true}) + '\n' + u.user + '\n' + std::to_string(u.level) + '/' +
                       std::to_string(u.auth) + '/' + std::to_string(u.priv) + '/' +
@@ -55,6 +75,9 @@ std::shared_ptr<snmpcodec::UsmPeer> PeerOf(Library &lib, Request &r) {
     auto &peer = lib.usmPeers[key];
     if (!peer) peer = std::make_shared<snmpcodec::UsmPeer>(u);
     r.peer = peer;
+    lib.lastPeer = peer;
+    lib.lastPeerUsm = r.usm;
+    lib.lastPeerDst = r.dst.ss;
     return peer;
 }
 
@@ -399,7 +422,9 @@ void Dispatch(Library &lib, std::vector<Incoming> &incoming, std::vector<Post> &
 // Reads what waits on a socket, several datagrams per system call.
 struct ReadBuffers {
     static constexpr int kBatch = 8;
-    std::vector<uint8_t> data = std::vector<uint8_t>(kBatch * (kMaxDatagram + 1));
+    // Left uninitialised: zeroing half a megabyte would touch every page of
+    // it at start-up, where the kernel only writes the datagrams' bytes.
+    std::unique_ptr<uint8_t[]> data{new uint8_t[kBatch * (kMaxDatagram + 1)]};
     mmsghdr msgs[kBatch];
     iovec iov[kBatch];
     sockaddr_storage from[kBatch];
@@ -410,7 +435,7 @@ void ReadSocket(int fd, ReadBuffers &rb, std::vector<Incoming> &out) {
     // starving the rest.
     for (int round = 0; round < 8; ++round) {
         for (int i = 0; i < ReadBuffers::kBatch; ++i) {
-            rb.iov[i] = {rb.data.data() + i * (kMaxDatagram + 1), kMaxDatagram + 1};
+            rb.iov[i] = {rb.data.get() + i * (kMaxDatagram + 1), kMaxDatagram + 1};
             rb.msgs[i] = {};
             rb.msgs[i].msg_hdr.msg_name = &rb.from[i];
             rb.msgs[i].msg_hdr.msg_namelen = sizeof rb.from[i];
@@ -426,12 +451,13 @@ void ReadSocket(int fd, ReadBuffers &rb, std::vector<Incoming> &out) {
             Incoming in{fd, rb.from[i], {}, {}};
             Unmap(in.from);
             const auto *data = static_cast<const uint8_t *>(rb.iov[i].iov_base);
-            snmpcodec::DecodeStatus st = snmpcodec::Decode(data, rb.msgs[i].msg_len, in.msg);
-            if (st == snmpcodec::DecodeStatus::Ok) {
+            size_t len = rb.msgs[i].msg_len;
+            if (snmpcodec::PeekV3MsgId(data, len) >= 0) {
+                // SNMPv3: read with its request's user once matched (the
+                // community parser would only refuse it).
+                in.raw.assign(data, data + len);
                 out.push_back(std::move(in));
-            } else if (st != snmpcodec::DecodeStatus::BadPdu && snmpcodec::PeekV3MsgId(data, rb.msgs[i].msg_len) >= 0) {
-                // Read with its request's user once matched.
-                in.raw.assign(data, data + rb.msgs[i].msg_len);
+            } else if (snmpcodec::Decode(data, len, in.msg) == snmpcodec::DecodeStatus::Ok) {
                 out.push_back(std::move(in));
             }
         }

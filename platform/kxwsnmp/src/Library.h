@@ -84,14 +84,53 @@ struct Context {
     std::string community;
 };
 
+// A binding list that a PDU and the lists taken from it (SnmpGetPduData,
+// SnmpCreatePdu) share until one of them is changed, which then gets a copy
+// of its own: a walk reads every answer's list once and never changes it.
+// Used under the library's mutex only.
+class SharedVbs {
+public:
+    SharedVbs() = default;
+    explicit SharedVbs(VarBindList &&vbs) : list_(std::make_shared<VarBindList>(std::move(vbs))) {}
+    const VarBindList &get() const {
+        static const VarBindList empty;
+        return list_ ? *list_ : empty;
+    }
+    VarBindList &edit() {
+        if (!list_)
+            list_ = std::make_shared<VarBindList>();
+        else if (list_.use_count() > 1)
+            list_ = std::make_shared<VarBindList>(*list_);
+        return *list_;
+    }
+
+private:
+    std::shared_ptr<VarBindList> list_;
+};
+
 struct Vbl {
     HSNMP_SESSION owner = 0;
-    VarBindList vbs;
+    SharedVbs vbs;
+};
+
+// A PDU's fields as PduData has them, its bindings shared.
+struct PduRecord {
+    PduRecord() = default;
+    explicit PduRecord(PduData &&p)
+        : type(p.type), requestId(p.requestId), errorStatus(p.errorStatus), errorIndex(p.errorIndex),
+          vbs(std::move(p.vbs)) {}
+    PduData copy() const { return PduData{type, requestId, errorStatus, errorIndex, vbs.get()}; }
+
+    int type = 0;
+    int32_t requestId = 0;
+    int errorStatus = 0; // non-repeaters in a GetBulk
+    int errorIndex = 0;  // max-repetitions in a GetBulk
+    SharedVbs vbs;
 };
 
 struct Pdu {
     HSNMP_SESSION owner = 0;
-    PduData data;
+    PduRecord data;
 };
 
 struct Request {
@@ -168,6 +207,10 @@ struct Library {
     // SNMPv3 peers by address and user: engine ID, time, localized keys.
     // Touched on the I/O thread only.
     std::map<std::string, std::shared_ptr<snmpcodec::UsmPeer>> usmPeers;
+    // The peer found last, for the user record and address it was found for.
+    std::shared_ptr<snmpcodec::UsmPeer> lastPeer;
+    std::shared_ptr<snmpcodec::Usm> lastPeerUsm;
+    sockaddr_storage lastPeerDst{};
     // SNMPv3 notification users (KxSnmpSetTrapUsers), handed to net-snmp by
     // the I/O thread when trapUsersGen moves; the counts of what came.
     std::vector<snmpcodec::Usm> trapUsers;

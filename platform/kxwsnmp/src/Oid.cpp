@@ -5,7 +5,6 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <string>
 
 using kxw::Fail;
 
@@ -52,18 +51,33 @@ extern "C" SNMPAPI_STATUS SnmpStrToOid(const char *string, smiOID *dstOID) {
 extern "C" SNMPAPI_STATUS SnmpOidToStr(const smiOID *srcOID, smiUINT32 size, char *string) {
     if (!ValidOid(srcOID) || srcOID->len == 0) return Fail(SNMPAPI_OID_INVALID);
     if (!string || size == 0) return Fail(SNMPAPI_SIZE_INVALID);
-    std::string text;
-    text.reserve(srcOID->len * 4);
-    for (smiUINT32 i = 0; i < srcOID->len; ++i) {
-        if (i) text += '.';
-        text += std::to_string(srcOID->ptr[i]);
-    }
-    if (text.size() + 1 > size) {
+    // Measured first, then written straight into the caller's buffer: a walk
+    // turns every name it receives into text, and that must cost no
+    // allocation; a text that does not fit leaves nothing but an empty string.
+    auto digits = [](smiUINT32 v) {
+        size_t n = 1;
+        while (v >= 10) {
+            v /= 10;
+            ++n;
+        }
+        return n;
+    };
+    size_t total = srcOID->len - 1; // the dots
+    for (smiUINT32 i = 0; i < srcOID->len; ++i) total += digits(srcOID->ptr[i]);
+    if (total + 1 > size) {
         string[0] = '\0';
         return Fail(SNMPAPI_OUTPUT_TRUNCATED);
     }
-    std::memcpy(string, text.c_str(), text.size() + 1);
-    return static_cast<SNMPAPI_STATUS>(text.size() + 1);
+    char *p = string;
+    for (smiUINT32 i = 0; i < srcOID->len; ++i) {
+        if (i) *p++ = '.';
+        smiUINT32 v = srcOID->ptr[i];
+        size_t n = digits(v);
+        for (size_t k = n; k-- > 0; v /= 10) p[k] = static_cast<char>('0' + v % 10);
+        p += n;
+    }
+    *p = '\0';
+    return static_cast<SNMPAPI_STATUS>(total + 1);
 }
 
 extern "C" SNMPAPI_STATUS SnmpOidCopy(const smiOID *srcOID, smiOID *dstOID) {

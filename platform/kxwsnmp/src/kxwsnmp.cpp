@@ -191,6 +191,8 @@ SNMPAPI_STATUS SnmpCleanup(void) {
     if (lib.trapFd6 >= 0) close(lib.trapFd6);
     lib.trapFd6 = -1;
     lib.usmPeers.clear();
+    lib.lastPeer.reset();
+    lib.lastPeerUsm.reset();
     // The users leave net-snmp with the next users given (or a message).
     lib.trapUsers.clear();
     ++lib.trapUsersGen;
@@ -562,7 +564,7 @@ HSNMP_VBL SnmpCreateVbl(HSNMP_SESSION session, const smiOID *name, const smiVALU
     if (name) {
         VarBind vb;
         if (uint32_t err = ToVarBind(name, value, vb)) return FailSession(lib, session, err);
-        vbl.vbs.push_back(std::move(vb));
+        vbl.vbs.edit().push_back(std::move(vb));
     }
     return Add(lib, lib.vbls, std::move(vbl));
 }
@@ -576,22 +578,23 @@ SNMPAPI_STATUS SnmpCountVbl(HSNMP_VBL vbl) {
     KX_ENTER(lib, lk);
     Vbl *v = Find(lib.vbls, vbl);
     if (!v) return Fail(SNMPAPI_VBL_INVALID);
-    if (v->vbs.empty()) return Fail(SNMPAPI_NOOP);
-    return static_cast<SNMPAPI_STATUS>(v->vbs.size());
+    if (v->vbs.get().empty()) return Fail(SNMPAPI_NOOP);
+    return static_cast<SNMPAPI_STATUS>(v->vbs.get().size());
 }
 
 SNMPAPI_STATUS SnmpSetVb(HSNMP_VBL vbl, smiUINT32 index, const smiOID *name, const smiVALUE *value) {
     KX_ENTER(lib, lk);
     Vbl *v = Find(lib.vbls, vbl);
     if (!v) return Fail(SNMPAPI_VBL_INVALID);
-    if (index > v->vbs.size()) return Fail(SNMPAPI_INDEX_INVALID);
+    if (index > v->vbs.get().size()) return Fail(SNMPAPI_INDEX_INVALID);
     VarBind vb;
     if (uint32_t err = ToVarBind(name, value, vb)) return FailSession(lib, v->owner, err);
+    VarBindList &list = v->vbs.edit();
     if (index == 0) {
-        v->vbs.push_back(std::move(vb));
-        return static_cast<SNMPAPI_STATUS>(v->vbs.size());
+        list.push_back(std::move(vb));
+        return static_cast<SNMPAPI_STATUS>(list.size());
     }
-    v->vbs[index - 1] = std::move(vb);
+    list[index - 1] = std::move(vb);
     return index;
 }
 
@@ -599,9 +602,10 @@ SNMPAPI_STATUS SnmpGetVb(HSNMP_VBL vbl, smiUINT32 index, smiOID *name, smiVALUE 
     KX_ENTER(lib, lk);
     Vbl *v = Find(lib.vbls, vbl);
     if (!v) return Fail(SNMPAPI_VBL_INVALID);
-    if (index == 0 || index > v->vbs.size()) return Fail(SNMPAPI_INDEX_INVALID);
+    const VarBindList &list = v->vbs.get();
+    if (index == 0 || index > list.size()) return Fail(SNMPAPI_INDEX_INVALID);
     if (!name && !value) return Fail(SNMPAPI_OPERATION_INVALID);
-    if (uint32_t err = FromVarBind(v->vbs[index - 1], name, value)) return Fail(err);
+    if (uint32_t err = FromVarBind(list[index - 1], name, value)) return Fail(err);
     return SNMPAPI_SUCCESS;
 }
 
@@ -639,8 +643,9 @@ SNMPAPI_STATUS SnmpGetPduData(HSNMP_PDU pdu, smiINT *PDU_type, smiINT32 *request
     if (error_status) *error_status = p->data.errorStatus;
     if (error_index) *error_index = p->data.errorIndex;
     if (varbindlist) {
-        Vbl copy{p->owner, p->data.vbs};
-        *varbindlist = Add(lib, lib.vbls, std::move(copy));
+        // The new list shares the PDU's bindings until either changes.
+        Vbl taken{p->owner, p->data.vbs};
+        *varbindlist = Add(lib, lib.vbls, std::move(taken));
     }
     return SNMPAPI_SUCCESS;
 }
@@ -665,7 +670,7 @@ SNMPAPI_STATUS SnmpSetPduData(HSNMP_PDU pdu, const smiINT *PDU_type, const smiIN
         if (v)
             p->data.vbs = v->vbs;
         else
-            p->data.vbs.clear();
+            p->data.vbs = SharedVbs();
     }
     return SNMPAPI_SUCCESS;
 }
@@ -721,7 +726,7 @@ SNMPAPI_STATUS SnmpSendMsg(HSNMP_SESSION session, HSNMP_ENTITY srcEntity, HSNMP_
     r.src = src ? src->addr : s->local;
     r.version = version;
     r.community = ctx->community;
-    r.pdu = p->data;
+    r.pdu = p->data.copy();
     bool retransmit = lib.retransmitMode == SNMPAPI_ON;
     r.retransmitsLeft = retransmit ? dst->retries : 0;
     r.reportTimeout = retransmit;
@@ -785,7 +790,7 @@ SNMPAPI_STATUS SnmpRecvMsg(HSNMP_SESSION session, HSNMP_ENTITY *srcEntity, HSNMP
     }
     if (dstEntity) *dstEntity = Add(lib, lib.entities, MakeEntity(session, m.dst));
     if (context) *context = Add(lib, lib.contexts, Context{session, std::move(m.community)});
-    if (pdu) *pdu = Add(lib, lib.pdus, Pdu{session, std::move(m.pdu)});
+    if (pdu) *pdu = Add(lib, lib.pdus, Pdu{session, PduRecord(std::move(m.pdu))});
     return SNMPAPI_SUCCESS;
 }
 

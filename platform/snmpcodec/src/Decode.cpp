@@ -152,6 +152,9 @@ DecodeStatus Decode(const uint8_t *data, size_t len, Message &out, Foreign forei
         out.pdu.requestId = static_cast<int32_t>(pdu->reqid);
         out.pdu.errorStatus = static_cast<int>(pdu->errstat);
         out.pdu.errorIndex = static_cast<int>(pdu->errindex);
+        size_t n = 0;
+        for (const netsnmp_variable_list *vp = pdu->variables; vp; vp = vp->next_variable) ++n;
+        out.pdu.vbs.reserve(n); // one allocation for an answer's list
         for (const netsnmp_variable_list *vp = pdu->variables; vp; vp = vp->next_variable)
             out.pdu.vbs.push_back(ToVarBind(vp, foreign));
     }

@@ -171,6 +171,13 @@ bool AddVarBind(netsnmp_pdu *pdu, const VarBind &vb) {
     return snmp_pdu_add_variable(pdu, name.data(), name.size(), type, val, vlen) != nullptr;
 }
 
+// The bindings a parsed PDU holds, so that their list is allocated once.
+size_t CountVariables(const netsnmp_pdu *pdu) {
+    size_t n = 0;
+    for (const netsnmp_variable_list *vp = pdu->variables; vp; vp = vp->next_variable) ++n;
+    return n;
+}
+
 UsmError ReportKind(netsnmp_pdu *pdu) {
     switch (snmpv3_get_report_type(pdu)) {
     case SNMPERR_UNKNOWN_ENG_ID: return UsmError::UnknownEngineId;
@@ -275,10 +282,11 @@ struct UsmPeer::Impl {
     u_char authKey[USM_AUTH_KU_LEN]{};
     u_char privKey[USM_PRIV_KU_LEN]{};
     bool userMade = false;
+    std::string owner; // ownerKey() of the engine the user was made for
 
     ~Impl() {
         if (userMade) {
-            auto it = Owners().find(ownerKey());
+            auto it = Owners().find(owner);
             if (it != Owners().end() && it->second == this) Owners().erase(it);
         }
         free(sess.securityName);
@@ -306,7 +314,8 @@ struct UsmPeer::Impl {
         }
         sess.flags &= ~SNMP_FLAGS_USER_CREATED;
         if (usm_create_user_from_session(&sess) != SNMPERR_SUCCESS) return false;
-        Owners()[ownerKey()] = this;
+        owner = ownerKey();
+        Owners()[owner] = this;
         return true;
     }
 
@@ -361,7 +370,8 @@ bool UsmPeer::BuildProbe(int32_t requestId, std::vector<uint8_t> &out, int32_t &
 bool UsmPeer::Build(const Pdu &in, std::string_view context, std::vector<uint8_t> &out, int32_t &msgId) {
     Impl &m = *impl_;
     if (!m.userMade) return false;
-    if (Owners()[m.ownerKey()] != &m && !m.installUser()) return false;
+    // The engine and user are fixed once discovered: the key is kept.
+    if (Owners()[m.owner] != &m && !m.installUser()) return false;
     PduPtr pdu(snmp_pdu_create(in.type));
     if (!pdu) return false;
     pdu->version = SNMP_VERSION_3;
@@ -406,6 +416,7 @@ DecodeStatus UsmPeer::Decode(const uint8_t *data, size_t len, Message &out, UsmE
     out.pdu.errorStatus = static_cast<int>(pdu->errstat);
     out.pdu.errorIndex = static_cast<int>(pdu->errindex);
     out.pdu.vbs.clear();
+    out.pdu.vbs.reserve(CountVariables(pdu.get()));
     for (const netsnmp_variable_list *vp = pdu->variables; vp; vp = vp->next_variable)
         out.pdu.vbs.push_back(ToVarBind(vp, Foreign::AsOpaque));
     if (pdu->command == SNMP_MSG_REPORT) {

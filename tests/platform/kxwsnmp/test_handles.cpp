@@ -257,6 +257,76 @@ TEST_F(KxHandles, PduAndVarbindRoundTripKeepsEveryValue) {
     SnmpClose(s);
 }
 
+// A PDU and the lists made from it or given to it share nothing a caller
+// can see: changing or freeing one leaves the others as they were.
+TEST_F(KxHandles, PduAndItsListsStayIndependent) {
+    Notes notes;
+    KxSnmpSink sink = notes.sink();
+    HSNMP_SESSION s = SnmpOpen(&sink, 0x401);
+    ASSERT_NE(s, 0u);
+    auto oid = [](const char *text) {
+        smiOID o{};
+        EXPECT_TRUE(SnmpStrToOid(text, &o));
+        return o;
+    };
+    auto number = [](smiUINT32 n) {
+        smiVALUE v{};
+        v.syntax = SNMP_SYNTAX_INT;
+        v.value.sNumber = static_cast<smiINT32>(n);
+        return v;
+    };
+    // The names and numbers a list holds, as "name=number ...".
+    auto text = [](HSNMP_VBL vbl) {
+        std::string out;
+        smiINT32 n = SnmpCountVbl(vbl);
+        for (smiINT32 i = 1; i <= n; ++i) {
+            smiOID name{};
+            smiVALUE value{};
+            EXPECT_EQ(SnmpGetVb(vbl, i, &name, &value), SNMPAPI_SUCCESS);
+            char buf[64];
+            SnmpOidToStr(&name, sizeof buf, buf);
+            out += std::string(out.empty() ? "" : " ") + buf + "=" + std::to_string(value.value.sNumber);
+            SnmpFreeDescriptor(SNMP_SYNTAX_OID, &name);
+        }
+        return out;
+    };
+    auto pduText = [&](HSNMP_PDU pdu) {
+        HSNMP_VBL vbl = 0;
+        EXPECT_EQ(SnmpGetPduData(pdu, nullptr, nullptr, nullptr, nullptr, &vbl), SNMPAPI_SUCCESS);
+        std::string t = text(vbl);
+        SnmpFreeVbl(vbl);
+        return t;
+    };
+    smiOID a = oid("1.3.6.1.1"), b = oid("1.3.6.1.2"), c = oid("1.3.6.1.3");
+    smiVALUE one = number(1), two = number(2), three = number(3);
+
+    HSNMP_VBL given = SnmpCreateVbl(s, &a, &one);
+    HSNMP_PDU pdu = SnmpCreatePdu(s, SNMP_PDU_SET, 1, 0, 0, given);
+    ASSERT_NE(pdu, 0u);
+    EXPECT_EQ(SnmpSetVb(given, 1, &a, &two), 1u);
+    EXPECT_EQ(SnmpSetVb(given, 0, &b, &two), 2u);
+    EXPECT_EQ(pduText(pdu), "1.3.6.1.1=1") << "the list given to SnmpCreatePdu was copied";
+
+    HSNMP_VBL taken = 0, again = 0;
+    ASSERT_EQ(SnmpGetPduData(pdu, nullptr, nullptr, nullptr, nullptr, &taken), SNMPAPI_SUCCESS);
+    ASSERT_EQ(SnmpGetPduData(pdu, nullptr, nullptr, nullptr, nullptr, &again), SNMPAPI_SUCCESS);
+    EXPECT_EQ(SnmpSetVb(taken, 1, &c, &three), 1u);
+    EXPECT_EQ(SnmpSetVb(taken, 0, &b, &three), 2u);
+    EXPECT_EQ(text(taken), "1.3.6.1.3=3 1.3.6.1.2=3");
+    EXPECT_EQ(text(again), "1.3.6.1.1=1");
+    EXPECT_EQ(pduText(pdu), "1.3.6.1.1=1");
+
+    EXPECT_EQ(SnmpSetPduData(pdu, nullptr, nullptr, nullptr, nullptr, &given), SNMPAPI_SUCCESS);
+    EXPECT_EQ(SnmpSetVb(given, 2, &c, &one), 2u);
+    EXPECT_EQ(pduText(pdu), "1.3.6.1.1=2 1.3.6.1.2=2");
+    EXPECT_EQ(SnmpFreeVbl(given), SNMPAPI_SUCCESS);
+    EXPECT_EQ(SnmpFreePdu(pdu), SNMPAPI_SUCCESS);
+    EXPECT_EQ(text(again), "1.3.6.1.1=1") << "a list outlives the PDU it came from";
+
+    for (smiOID *o : {&a, &b, &c}) SnmpFreeDescriptor(SNMP_SYNTAX_OID, o);
+    SnmpClose(s);
+}
+
 TEST_F(KxHandles, EntityTextsAreParsedAndWrittenBack) {
     Notes notes;
     KxSnmpSink sink = notes.sink();

@@ -6,14 +6,32 @@
 #include "TestSupport.h"
 #include "kxwsnmp.h"
 
+#include <dlfcn.h>
 #include <sys/stat.h>
+
+#include <net-snmp/net-snmp-config.h>
+#include <net-snmp/types.h>
+#include <net-snmp/library/keytools.h>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <sstream>
 
 using namespace kxtest;
+
+// Every key net-snmp makes from a passphrase in this program, counted. The
+// library finds generate_Ku at run time, so this definition comes first; it
+// hands each call on to net-snmp's own.
+std::atomic<int> gKeysMade{0};
+extern "C" int generate_Ku(const oid *hashtype, u_int hashtype_len, const u_char *P, size_t pplen, u_char *Ku,
+                           size_t *kulen) {
+    using Real = int (*)(const oid *, u_int, const u_char *, size_t, u_char *, size_t *);
+    static Real real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "generate_Ku"));
+    ++gKeysMade;
+    return real ? real(hashtype, hashtype_len, P, pplen, Ku, kulen) : SNMPERR_GENERR;
+}
 
 namespace {
 
@@ -260,6 +278,45 @@ TEST_F(KxUsm, AuthPrivGetBulkWalkMatchesNetSnmp) {
         if (line.rfind('.', 0) == 0) expected.push_back(line.substr(1, line.find(' ') - 1));
     EXPECT_EQ(names, expected);
     EXPECT_GT(names.size(), 5u);
+}
+
+// A passphrase costs a megabyte of hashing: each is turned into a key once
+// per agent and user, not again for the next request, another entity
+// handle or the same settings given anew.
+TEST_F(KxUsm, KeysAreMadeOncePerAgentAndUser) {
+    gKeysMade = 0;
+    HSNMP_ENTITY e =
+        agent("u-SHA-256-AES", KXSNMP_AUTH_PRIV, KXSNMP_AUTH_SHA256, kAuthPass, KXSNMP_PRIV_AES128, kPrivPass);
+    std::string next = "1.3.6.1.2.1.1";
+    for (int round = 0; round < 4; ++round) {
+        uint32_t error = 0;
+        std::optional<Received> r = ask(e, SNMP_PDU_GETBULK, next, error, 2);
+        ASSERT_TRUE(r) << error;
+        ASSERT_FALSE(r->vbs.empty());
+        next = r->vbs.back().name;
+    }
+    EXPECT_EQ(gKeysMade, 2) << "one key for authentication, one for privacy";
+
+    HSNMP_ENTITY again =
+        agent("u-SHA-256-AES", KXSNMP_AUTH_PRIV, KXSNMP_AUTH_SHA256, kAuthPass, KXSNMP_PRIV_AES128, kPrivPass);
+    uint32_t error = 0;
+    ASSERT_TRUE(ask(again, SNMP_PDU_GET, kSysName0, error)) << error;
+    ASSERT_TRUE(ask(e, SNMP_PDU_GET, kSysName0, error)) << error;
+    EXPECT_EQ(gKeysMade, 2);
+
+    // Another user, and the same user with another passphrase, have keys
+    // of their own.
+    HSNMP_ENTITY other = agent("u-SHA-256-nopriv", KXSNMP_AUTH_NOPRIV, KXSNMP_AUTH_SHA256, kAuthPass, 0, "");
+    ASSERT_TRUE(ask(other, SNMP_PDU_GET, kSysName0, error)) << error;
+    EXPECT_EQ(gKeysMade, 3);
+    HSNMP_ENTITY wrong = agent("u-SHA-256-AES", KXSNMP_AUTH_PRIV, KXSNMP_AUTH_SHA256, "not-the-pass-phrase",
+                               KXSNMP_PRIV_AES128, kPrivPass);
+    EXPECT_FALSE(ask(wrong, SNMP_PDU_GET, kSysName0, error));
+    EXPECT_EQ(error, static_cast<uint32_t>(KXSNMP_ERR_USM_WRONG_DIGEST));
+    EXPECT_EQ(gKeysMade, 5);
+    // The first user's keys still serve it.
+    ASSERT_TRUE(ask(e, SNMP_PDU_GET, kSysName0, error)) << error;
+    EXPECT_EQ(gKeysMade, 5);
 }
 
 // The same library against our own agent's USM engine.
