@@ -161,7 +161,6 @@ TFormBrantle32::TFormBrantle32(const TRunOverrides &overrides, QWidget *parent)
     NotifySink.ctx = this;
     CreateControls();
     FormCreate(this);
-    AboutBox = new TAboutBox(nullptr);
 }
 
 TFormBrantle32::~TFormBrantle32() {
@@ -484,6 +483,8 @@ void TFormBrantle32::closeEvent(QCloseEvent *event) {
 }
 
 void TFormBrantle32::About1Click(QObject *) {
+    // Made when first asked for: most runs never show it.
+    if (!AboutBox) AboutBox = new TAboutBox(nullptr);
     AboutBox->show();
     AboutBox->raise();
     AboutBox->activateWindow();

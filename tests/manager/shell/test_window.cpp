@@ -19,6 +19,7 @@
 
 #include "StatusBar.h"
 #include "WindowFixture.h"
+#include "DeferredIcon.h"
 #include "about.h"
 
 class TestWindow : public QObject {
@@ -37,6 +38,7 @@ private slots:
     void copyAndClear();
     void exitConfirmation();
     void aboutBoxIsSingleAndModeless();
+    void windowIconMadeAtFirstUse();
     void communityIsMasked();
     void notificationsArriveOnTheWindowThread();
     void enterInAgentBoxContacts();
@@ -434,6 +436,34 @@ void TestWindow::aboutBoxIsSingleAndModeless() {
     w->CheckBoxExitConfirmation->setChecked(false);
     w->close();
     QVERIFY(!w->AboutBox->isVisible());
+}
+
+void TestWindow::windowIconMadeAtFirstUse() {
+    int made = 0;
+    auto picture = [](int size, QColor colour) {
+        QPixmap pm(size, size);
+        pm.fill(colour);
+        return pm;
+    };
+    QIcon plain;
+    plain.addPixmap(picture(16, Qt::red));
+    plain.addPixmap(picture(32, Qt::blue));
+    const QIcon icon(new TDeferredIconEngine([&] {
+        ++made;
+        return plain;
+    }));
+    // Showing a window with it reads nothing yet.
+    QWidget window;
+    window.setWindowIcon(icon);
+    window.show();
+    QVERIFY(!icon.isNull());
+    QCOMPARE(made, 0);
+    // The first question makes it, once; the answers are the made icon's.
+    QCOMPARE(icon.availableSizes(), plain.availableSizes());
+    QCOMPARE(icon.pixmap(16).toImage(), picture(16, Qt::red).toImage());
+    QCOMPARE(icon.pixmap(32).toImage(), picture(32, Qt::blue).toImage());
+    QCOMPARE(icon.actualSize(QSize(64, 64)), QSize(32, 32));
+    QCOMPARE(made, 1);
 }
 
 void TestWindow::communityIsMasked() {
