@@ -397,9 +397,12 @@ void TFormBrantle32::SetOperationState(uint8_t state) {
     SetEnabled(SpeedButtonCopyClipboard, MenuCopyResults, row.Copy);
     if (row.Agent != opstate::Kept) ComboBoxRSnmpAgent->setEnabled(row.Agent == opstate::On);
     if (state == OpInitializing) QueryCount = 0;
-    PanelToolbar->repaint();
+    // All three are painted at once, in one pass: a repaint paints every
+    // part of the window waiting for paint, so the first two only join the
+    // third's pass instead of each making one of their own.
+    PanelToolbar->update();
+    ComboBoxRSnmpAgent->update();
     StatusBar1->repaint();
-    ComboBoxRSnmpAgent->repaint();
     OperationState = state;
     emit OperationStateChanged(state);
 }

@@ -29,6 +29,7 @@ private slots:
     void stateTable_data();
     void stateTable();
     void stateEdgeCases();
+    void stateChangePaintsAtOnce();
     void statusPanelGeometry();
     void lampsPaintedInStatusBar();
     void fullPaneShedsOldestAndKeepsLine();
@@ -173,6 +174,32 @@ void TestWindow::stateEdgeCases() {
     w->SetOperationState(OpInitializing);
     QCOMPARE(w->QueryCount, 0);
     QCOMPARE(w->StatusBar1->PanelText(1), QStringLiteral("17"));
+}
+
+// A state change shows at once, before anything after it runs: the toolbar,
+// the agent box and the status bar are painted before SetOperationState
+// returns, not at a later pass of the event loop.
+void TestWindow::stateChangePaintsAtOnce() {
+    struct PaintCount : QObject {
+        QHash<QObject *, int> paints;
+        bool eventFilter(QObject *watched, QEvent *event) override {
+            if (event->type() == QEvent::Paint) ++paints[watched];
+            return false;
+        }
+    };
+    WindowFixture f;
+    auto w = f.Make();
+    w->show();
+    QVERIFY(QTest::qWaitForWindowExposed(w.get()));
+    QCoreApplication::processEvents();
+    PaintCount count;
+    QWidget *const shown[] = {w->PanelToolbar, w->ComboBoxRSnmpAgent, w->StatusBar1};
+    for (QWidget *widget : shown) widget->installEventFilter(&count);
+    for (const uint8_t state : {OpContacting, OpContacted}) {
+        count.paints.clear();
+        w->SetOperationState(state);
+        for (QWidget *widget : shown) QVERIFY2(count.paints.value(widget) > 0, widget->metaObject()->className());
+    }
 }
 
 void TestWindow::statusPanelGeometry() {
