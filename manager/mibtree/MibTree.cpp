@@ -29,6 +29,10 @@ void TFormBrantle32::BuildMibTree() {
         MibTreeView->addTopLevelItem(new QTreeWidgetItem(QStringList{QStringLiteral("No MIB modules loaded.")}));
         return;
     }
+    // The items are put together apart from the view and handed to it at
+    // the end in one insertion: an item added below one the view already
+    // shows costs a model update each.
+    QList<QTreeWidgetItem *> tops;
     char name[256];
     for (;;) {
         smiUINT32 capacity = 100;
@@ -44,7 +48,7 @@ void TFormBrantle32::BuildMibTree() {
             if (parent)
                 parent->addChild(item);
             else
-                MibTreeView->addTopLevelItem(item);
+                tops.append(item);
         } else {
             QTreeWidgetItem *sibling = slot[depth];
             QTreeWidgetItem *parent = sibling ? sibling->parent() : nullptr;
@@ -52,7 +56,7 @@ void TFormBrantle32::BuildMibTree() {
             if (parent)
                 parent->addChild(item);
             else
-                MibTreeView->addTopLevelItem(item);
+                tops.append(item);
         }
         slot[depth] = item;
         previousDepth = depth;
@@ -82,4 +86,5 @@ void TFormBrantle32::BuildMibTree() {
         --depth;
         node = sibling;
     }
+    MibTreeView->addTopLevelItems(tops);
 }

@@ -161,7 +161,6 @@ TFormBrantle32::TFormBrantle32(const TRunOverrides &overrides, QWidget *parent)
     NotifySink.ctx = this;
     CreateControls();
     FormCreate(this);
-    AboutBox = new TAboutBox(nullptr);
 }
 
 TFormBrantle32::~TFormBrantle32() {
@@ -398,9 +397,12 @@ void TFormBrantle32::SetOperationState(uint8_t state) {
     SetEnabled(SpeedButtonCopyClipboard, MenuCopyResults, row.Copy);
     if (row.Agent != opstate::Kept) ComboBoxRSnmpAgent->setEnabled(row.Agent == opstate::On);
     if (state == OpInitializing) QueryCount = 0;
-    PanelToolbar->repaint();
+    // All three are painted at once, in one pass: a repaint paints every
+    // part of the window waiting for paint, so the first two only join the
+    // third's pass instead of each making one of their own.
+    PanelToolbar->update();
+    ComboBoxRSnmpAgent->update();
     StatusBar1->repaint();
-    ComboBoxRSnmpAgent->repaint();
     OperationState = state;
     emit OperationStateChanged(state);
 }
@@ -484,6 +486,8 @@ void TFormBrantle32::closeEvent(QCloseEvent *event) {
 }
 
 void TFormBrantle32::About1Click(QObject *) {
+    // Made when first asked for: most runs never show it.
+    if (!AboutBox) AboutBox = new TAboutBox(nullptr);
     AboutBox->show();
     AboutBox->raise();
     AboutBox->activateWindow();

@@ -180,7 +180,7 @@ public:
     QPushButton *ButtonApplyOptions = nullptr;
 
     TStatusBar *StatusBar1 = nullptr;
-    TAboutBox *AboutBox = nullptr;
+    TAboutBox *AboutBox = nullptr; // made at the first About1Click
 
     // ---- fields ---------------------------------------------------------
     // The agent session; Entity is its record.

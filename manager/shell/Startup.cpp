@@ -96,8 +96,16 @@ void TFormBrantle32::FormCreate(QObject *) {
 
 bool TFormBrantle32::StartWinSnmp(SnmpEntity &entity) {
     AddResultLine(QStringLiteral("Initializing KX-WinSNMP module"));
-    if (SnmpStartup(&entity.nMajorVersion, &entity.nMinorVersion, &entity.nLevel, &entity.nTranslateMode,
-                    &entity.nRetransmitMode) == SNMPAPI_FAILURE) {
+    // The window drives the library itself (StartSnmpHostLoop); asked for
+    // before the start, the library makes no I/O thread that would only hand
+    // over and end a moment later. Should that start fail, the library may
+    // still start with its thread.
+    const bool hostDriven = KxSnmpSetHostDriven(1) != SNMPAPI_FAILURE;
+    const auto start = [&entity] {
+        return SnmpStartup(&entity.nMajorVersion, &entity.nMinorVersion, &entity.nLevel, &entity.nTranslateMode,
+                           &entity.nRetransmitMode) != SNMPAPI_FAILURE;
+    };
+    if (!start() && (!hostDriven || KxSnmpSetHostDriven(0) == SNMPAPI_FAILURE || !start())) {
         const smiUINT32 code = SnmpGetLastError(entity.Session);
         brantle::ShowBox(this, QMessageBox::Information, QStringLiteral("SnmpStartup error : %1").arg(code));
         return false;

@@ -16,6 +16,7 @@
 
 #include "Brantle.h"
 #include "CommandLine.h"
+#include "DeferredIcon.h"
 #include "../tableview/TableView.h"
 #include "kxversion.h"
 
@@ -147,10 +148,15 @@ int main(int argc, char **argv) {
     // Matches the installed desktop entry, so that desktops group the window
     // with its launcher; the theme's icon wins over the built-in one.
     QGuiApplication::setDesktopFileName(QStringLiteral("org.kestrix.Brantle"));
-    QIcon builtIn;
-    for (int size : {16, 22, 24, 32, 48, 64, 128, 256})
-        builtIn.addFile(QStringLiteral(":/icons/brantle-%1.png").arg(size), QSize(size, size));
-    QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("brantle"), builtIn));
+    // The theme is searched and the built-in pictures are read only when a
+    // desktop first asks for the icon (the offscreen platform never does):
+    // reading all eight at start cost as much as building half the window.
+    QApplication::setWindowIcon(QIcon(new TDeferredIconEngine([] {
+        QIcon builtIn;
+        for (int size : {16, 22, 24, 32, 48, 64, 128, 256})
+            builtIn.addFile(QStringLiteral(":/icons/brantle-%1.png").arg(size), QSize(size, size));
+        return QIcon::fromTheme(QStringLiteral("brantle"), builtIn);
+    })));
 
     int rc = 0;
     {

@@ -19,6 +19,7 @@
 
 #include "StatusBar.h"
 #include "WindowFixture.h"
+#include "DeferredIcon.h"
 #include "about.h"
 
 class TestWindow : public QObject {
@@ -28,6 +29,7 @@ private slots:
     void stateTable_data();
     void stateTable();
     void stateEdgeCases();
+    void stateChangePaintsAtOnce();
     void statusPanelGeometry();
     void lampsPaintedInStatusBar();
     void fullPaneShedsOldestAndKeepsLine();
@@ -37,6 +39,7 @@ private slots:
     void copyAndClear();
     void exitConfirmation();
     void aboutBoxIsSingleAndModeless();
+    void windowIconMadeAtFirstUse();
     void communityIsMasked();
     void notificationsArriveOnTheWindowThread();
     void enterInAgentBoxContacts();
@@ -171,6 +174,32 @@ void TestWindow::stateEdgeCases() {
     w->SetOperationState(OpInitializing);
     QCOMPARE(w->QueryCount, 0);
     QCOMPARE(w->StatusBar1->PanelText(1), QStringLiteral("17"));
+}
+
+// A state change shows at once, before anything after it runs: the toolbar,
+// the agent box and the status bar are painted before SetOperationState
+// returns, not at a later pass of the event loop.
+void TestWindow::stateChangePaintsAtOnce() {
+    struct PaintCount : QObject {
+        QHash<QObject *, int> paints;
+        bool eventFilter(QObject *watched, QEvent *event) override {
+            if (event->type() == QEvent::Paint) ++paints[watched];
+            return false;
+        }
+    };
+    WindowFixture f;
+    auto w = f.Make();
+    w->show();
+    QVERIFY(QTest::qWaitForWindowExposed(w.get()));
+    QCoreApplication::processEvents();
+    PaintCount count;
+    QWidget *const shown[] = {w->PanelToolbar, w->ComboBoxRSnmpAgent, w->StatusBar1};
+    for (QWidget *widget : shown) widget->installEventFilter(&count);
+    for (const uint8_t state : {OpContacting, OpContacted}) {
+        count.paints.clear();
+        w->SetOperationState(state);
+        for (QWidget *widget : shown) QVERIFY2(count.paints.value(widget) > 0, widget->metaObject()->className());
+    }
 }
 
 void TestWindow::statusPanelGeometry() {
@@ -434,6 +463,34 @@ void TestWindow::aboutBoxIsSingleAndModeless() {
     w->CheckBoxExitConfirmation->setChecked(false);
     w->close();
     QVERIFY(!w->AboutBox->isVisible());
+}
+
+void TestWindow::windowIconMadeAtFirstUse() {
+    int made = 0;
+    auto picture = [](int size, QColor colour) {
+        QPixmap pm(size, size);
+        pm.fill(colour);
+        return pm;
+    };
+    QIcon plain;
+    plain.addPixmap(picture(16, Qt::red));
+    plain.addPixmap(picture(32, Qt::blue));
+    const QIcon icon(new TDeferredIconEngine([&] {
+        ++made;
+        return plain;
+    }));
+    // Showing a window with it reads nothing yet.
+    QWidget window;
+    window.setWindowIcon(icon);
+    window.show();
+    QVERIFY(!icon.isNull());
+    QCOMPARE(made, 0);
+    // The first question makes it, once; the answers are the made icon's.
+    QCOMPARE(icon.availableSizes(), plain.availableSizes());
+    QCOMPARE(icon.pixmap(16).toImage(), picture(16, Qt::red).toImage());
+    QCOMPARE(icon.pixmap(32).toImage(), picture(32, Qt::blue).toImage());
+    QCOMPARE(icon.actualSize(QSize(64, 64)), QSize(32, 32));
+    QCOMPARE(made, 1);
 }
 
 void TestWindow::communityIsMasked() {
