@@ -81,7 +81,7 @@ void TestProtocolOptions::savedInTheirOwnSection() {
     QCOMPARE(again->EditV3PrivPassphrase->text(), QStringLiteral("priv pass phrase"));
     // Apply writes no passphrase among its lines.
     again->ButtonApplyOptionsClick();
-    QVERIFY(!again->MemoBResult->toPlainText().contains(QStringLiteral("pass phrase")));
+    QVERIFY(!again->MemoBResult->ShownText().contains(QStringLiteral("pass phrase")));
     QVERIFY(f.boxes.isEmpty());
     // A number out of range is refused with a box.
     again->EditMaxRepetitions->setText(QStringLiteral("0"));
