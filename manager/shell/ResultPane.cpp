@@ -1,5 +1,7 @@
 #include "ResultPane.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QClipboard>
 #include <QContextMenuEvent>
@@ -23,6 +25,28 @@ namespace {
 constexpr int kMargin = 4;
 // Laid-out lines kept; the ones on screen are a few dozen at most.
 constexpr size_t kLayoutsKept = 512;
+// Assistive tools read the pane as read-only text: the lines on screen.
+class TResultPaneAccessible : public QAccessibleWidget {
+public:
+    explicit TResultPaneAccessible(QWidget *pane) : QAccessibleWidget(pane, QAccessible::EditableText) {}
+    QAccessible::State state() const override {
+        QAccessible::State s = QAccessibleWidget::state();
+        s.readOnly = true;
+        s.multiLine = true;
+        return s;
+    }
+    QString text(QAccessible::Text t) const override {
+        if (t == QAccessible::Value) return static_cast<TResultPane *>(widget())->VisibleText();
+        return QAccessibleWidget::text(t);
+    }
+};
+
+QAccessibleInterface *PaneAccessible(const QString &key, QObject *object) {
+    if (key == QLatin1String("TResultPane") && object && object->isWidgetType())
+        return new TResultPaneAccessible(static_cast<QWidget *>(object));
+    return nullptr;
+}
+
 } // namespace
 
 TResultPane::TResultPane(qint64 capacity, int shedLines, QWidget *parent)
@@ -33,6 +57,8 @@ TResultPane::TResultPane(qint64 capacity, int shedLines, QWidget *parent)
     horizontalScrollBar()->setRange(0, 0);
     setFocusPolicy(Qt::StrongFocus);
     viewport()->setCursor(Qt::IBeamCursor);
+    static const bool accessible = (QAccessible::installFactory(&PaneAccessible), true);
+    Q_UNUSED(accessible);
     SyncBar();
 }
 
@@ -388,11 +414,27 @@ TResultPane::Place TResultPane::HitTest(const QPoint &point) {
             const QTextLine row = layout.lineAt(r);
             y += row.height();
             const bool last = n + 1 == end && r + 1 == layout.lineCount();
-            if (point.y() < y || last || y > viewport()->height())
-                return {n, row.xToCursor(point.x() - kMargin)};
+            if (point.y() < y || last || y > viewport()->height()) return {n, row.xToCursor(point.x() - kMargin)};
         }
     }
     return {end - 1, ShownLength(end - 1)};
+}
+
+QString TResultPane::VisibleText() {
+    const uint64_t end = ShownEnd();
+    if (ShownLineCount() == 0) return {};
+    const Place top = TopPlace();
+    QString text;
+    qreal y = TopMargin();
+    for (uint64_t n = top.line; n < end && y < viewport()->height(); ++n) {
+        QTextLayout &layout = Layout(n);
+        const qreal offset = layout.lineAt(n == top.line ? std::min(top.at, layout.lineCount() - 1) : 0).y();
+        const QTextLine last = layout.lineAt(layout.lineCount() - 1);
+        y += last.y() + last.height() - offset;
+        if (n != top.line) text += u'\n';
+        text += ShownAt(n);
+    }
+    return text;
 }
 
 QRect TResultPane::CharacterRect(int line, int column) {

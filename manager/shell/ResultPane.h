@@ -103,6 +103,9 @@ public:
     // followed.
     bool AtBottom() const;
 
+    // The lines on screen, as shown, joined by '\n' (what assistive tools
+    // are told the pane shows).
+    QString VisibleText();
     // Lines laid out and kept for painting: those on screen and lately
     // near it, never more than a few hundred.
     int LaidOutLines() const { return int(FLayouts.size()); }

@@ -61,8 +61,7 @@ void TestProtocolOptions::savedInTheirOwnSection() {
         QSettings s(f.SettingsFile(), QSettings::IniFormat);
         // The specified sections keep their keys; the protocol settings have
         // a section of their own beside the other added ones.
-        QCOMPARE(s.childGroups(),
-                 (QStringList{"Browser", "Favorites", "SNMP protocol", "Startup", "Write access"}));
+        QCOMPARE(s.childGroups(), (QStringList{"Browser", "Favorites", "SNMP protocol", "Startup", "Write access"}));
         s.beginGroup(QStringLiteral("Startup"));
         QCOMPARE(s.childKeys().size(), 9);
         s.endGroup();

@@ -1,6 +1,7 @@
 // The results pane as a view: it lays out and paints only the lines on
 // screen, follows the newest line only from the bottom, tells of changes
 // once per show while holding, and is selected with the mouse and keys.
+#include <QAccessible>
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
@@ -89,6 +90,16 @@ void TestResultPane::paintsOnlyWhatIsVisible() {
     QCOMPARE(shown.size(), lines.size());
     QCOMPARE(shown[5007], big.left(TResultPane::kShownChars) + TResultPane::kCutMarker);
     QCOMPARE(shown[5008], Numbered(5008));
+
+    // Assistive tools hear of the lines on screen.
+    bar->setValue(bar->maximum());
+    QAccessibleInterface *told = QAccessible::queryAccessibleInterface(pane.get());
+    QVERIFY(told);
+    QVERIFY(told->state().readOnly);
+    const QString heard = told->text(QAccessible::Value);
+    QVERIFY(heard.endsWith(lines.last()));
+    QVERIFY(!heard.contains(Numbered(1000)));
+    QCOMPARE(heard, pane->VisibleText());
 }
 
 void TestResultPane::followsTheBottomOnlyFromTheBottom() {
@@ -132,8 +143,8 @@ void TestResultPane::followsTheBottomOnlyFromTheBottom() {
     QTest::keyClick(pane.get(), Qt::Key_Home, Qt::ControlModifier);
     QCOMPARE(pane->TopLine(), 0);
     QCOMPARE(bar->value(), 0);
-    QWheelEvent down(QPointF(10, 10), pane->viewport()->mapToGlobal(QPointF(10, 10)), {}, QPoint(0, -120),
-                     Qt::NoButton, {}, Qt::NoScrollPhase, false);
+    QWheelEvent down(QPointF(10, 10), pane->viewport()->mapToGlobal(QPointF(10, 10)), {}, QPoint(0, -120), Qt::NoButton,
+                     {}, Qt::NoScrollPhase, false);
     QApplication::sendEvent(pane->viewport(), &down);
     QCOMPARE(pane->TopLine(), QGuiApplication::styleHints()->wheelScrollLines());
     QTest::keyClick(pane.get(), Qt::Key_Up);
