@@ -478,6 +478,19 @@ void TResultPane::changeEvent(QEvent *event) {
     }
 }
 
+bool TResultPane::event(QEvent *event) {
+    // Copy and Select All here are the pane's, ahead of any shortcut of the
+    // window on the same keys.
+    if (event->type() == QEvent::ShortcutOverride) {
+        auto *key = static_cast<QKeyEvent *>(event);
+        if (key->matches(QKeySequence::Copy) || key->matches(QKeySequence::SelectAll)) {
+            event->accept();
+            return true;
+        }
+    }
+    return QAbstractScrollArea::event(event);
+}
+
 void TResultPane::keyPressEvent(QKeyEvent *event) {
     const int page = std::max(1, viewport()->height() / std::max(1, fontMetrics().lineSpacing()) - 1);
     const Qt::KeyboardModifiers mods = event->modifiers() & ~Qt::KeypadModifier;
