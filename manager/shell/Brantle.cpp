@@ -20,8 +20,6 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTabWidget>
-#include <QTextBlock>
-#include <QTextCursor>
 #include <QToolButton>
 
 #include <cstdlib>
@@ -127,8 +125,7 @@ QLineEdit *MakeEdit(QWidget *parent, const QString &text, int x, int y, int w) {
 }
 
 // A read-only text pane with both scroll bars and lines wrapped at its edge.
-template <class Pane>
-Pane *SetUpPane(Pane *pane, const QRect &at, const QColor &background) {
+QPlainTextEdit *SetUpPane(QPlainTextEdit *pane, const QRect &at, const QColor &background) {
     pane->setGeometry(at);
     pane->setReadOnly(true);
     // Nobody can undo in a read-only pane; recording every appended line
@@ -258,8 +255,15 @@ void TFormBrantle32::CreateControls() {
     MibTreeView->setIndentation(19);
     MibTreeView->setEditTriggers(QAbstractItemView::NoEditTriggers);
     GroupBoxResults = MakeGroup(TabSheet1, QStringLiteral("Query results"), 4, 208, 329, 193);
-    MemoBResult = SetUpPane(new TResultPane(kResultPaneCapacity, kShedLines, GroupBoxResults), QRect(8, 16, 313, 169),
-                            palette().color(QPalette::Window));
+    // The results pane is read-only, wraps its lines and shows both scroll
+    // bars by itself; on the window's background colour.
+    MemoBResult = new TResultPane(kResultPaneCapacity, kShedLines, GroupBoxResults);
+    MemoBResult->setGeometry(8, 16, 313, 169);
+    {
+        QPalette pal = MemoBResult->palette();
+        pal.setColor(QPalette::Base, palette().color(QPalette::Window));
+        MemoBResult->setPalette(pal);
+    }
     PageControl1->addTab(TabSheet1, QStringLiteral("Query"));
 
     TabSheet4 = new QWidget;
@@ -357,7 +361,7 @@ void TFormBrantle32::CreateControls() {
             [this](int) { ComboBoxRSnmpAgentClick(ComboBoxRSnmpAgent); });
     ComboBoxRSnmpAgent->installEventFilter(this);
     if (ComboBoxRSnmpAgent->lineEdit()) ComboBoxRSnmpAgent->lineEdit()->installEventFilter(this);
-    connect(MemoBResult, &QPlainTextEdit::textChanged, this, [this] { MemoBResultChange(MemoBResult); });
+    connect(MemoBResult, &TResultPane::changed, this, [this] { MemoBResultChange(MemoBResult); });
     connect(MemoPingResults, &QPlainTextEdit::textChanged, this, [this] { MemoBResultChange(MemoPingResults); });
 
     CreateBrowserControls();
@@ -454,7 +458,7 @@ void TFormBrantle32::SpeedButtonClearClick(QObject *) {
 
 void TFormBrantle32::SpeedButtonCopyClipboardClick(QObject *) {
     // From the pane's own lines, so that a line shown cut is copied whole.
-    const QString text = MemoBResult->textCursor().hasSelection() ? MemoBResult->SelectedText() : MemoBResult->Text();
+    const QString text = MemoBResult->HasSelection() ? MemoBResult->SelectedText() : MemoBResult->Text();
     QGuiApplication::clipboard()->setText(text);
 }
 

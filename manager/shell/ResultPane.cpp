@@ -1,78 +1,99 @@
 #include "ResultPane.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
+#include <QApplication>
+#include <QClipboard>
+#include <QContextMenuEvent>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPainter>
 #include <QScrollBar>
-#include <QTextBlock>
-#include <QTextCursor>
-#include <QTextDocument>
+#include <QStyleHints>
+#include <QTextBoundaryFinder>
+#include <QTextLayout>
+#include <QWheelEvent>
 
 #include <algorithm>
 
 const QString TResultPane::kCutMarker = QStringLiteral(" \u2026 [line cut here; Copy takes it whole]");
 
+namespace {
+// Space around the text, as a plain text editor leaves it: left and right,
+// above the first line and below the last.
+constexpr int kMargin = 4;
+// Laid-out lines kept; the ones on screen are a few dozen at most.
+constexpr size_t kLayoutsKept = 512;
+// Assistive tools read the pane as read-only text: the lines on screen.
+class TResultPaneAccessible : public QAccessibleWidget {
+public:
+    explicit TResultPaneAccessible(QWidget *pane) : QAccessibleWidget(pane, QAccessible::EditableText) {}
+    QAccessible::State state() const override {
+        QAccessible::State s = QAccessibleWidget::state();
+        s.readOnly = true;
+        s.multiLine = true;
+        return s;
+    }
+    QString text(QAccessible::Text t) const override {
+        if (t == QAccessible::Value) return static_cast<TResultPane *>(widget())->VisibleText();
+        return QAccessibleWidget::text(t);
+    }
+};
+
+QAccessibleInterface *PaneAccessible(const QString &key, QObject *object) {
+    if (key == QLatin1String("TResultPane") && object && object->isWidgetType())
+        return new TResultPaneAccessible(static_cast<QWidget *>(object));
+    return nullptr;
+}
+
+} // namespace
+
 TResultPane::TResultPane(qint64 capacity, int shedLines, QWidget *parent)
-    : QPlainTextEdit(parent), FCapacity(capacity), FShedLines(shedLines) {}
+    : QAbstractScrollArea(parent), FCapacity(capacity), FShedLines(shedLines) {
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    // Lines wrap at the pane's width: nothing to scroll sideways.
+    horizontalScrollBar()->setRange(0, 0);
+    setFocusPolicy(Qt::StrongFocus);
+    viewport()->setCursor(Qt::IBeamCursor);
+    static const bool accessible = (QAccessible::installFactory(&PaneAccessible), true);
+    Q_UNUSED(accessible);
+    SyncBar();
+}
+
+TResultPane::~TResultPane() = default;
 
 QString TResultPane::Shown(const QString &text) {
     return text.size() > kShownChars ? text.left(kShownChars) + kCutMarker : text;
 }
 
-void TResultPane::Resync() {
-    const QTextDocument *doc = document();
-    const size_t inDoc = size_t(FDropped) + FLines.size() - FPending;
-    bool same = size_t(doc->blockCount()) == std::max<size_t>(1, inDoc);
-    if (same && FDropped == 0) {
-        const size_t shown = FLines.size() - FPending;
-        same = doc->isEmpty() == (shown == 0 || (shown == 1 && FLines.front().isEmpty()));
-    }
-    if (same) return;
-    // Someone wrote to the editor directly (clear() through a base pointer):
-    // take its lines as they are.
-    FLines.clear();
-    FChars = 1;
-    FPending = 0;
-    FDropped = 0;
-    if (doc->isEmpty()) return;
-    for (const QString &line : doc->toPlainText().split(u'\n')) {
-        FChars += FLines.empty() ? line.size() : line.size() + 1;
-        FLines.push_back(line);
-    }
+int TResultPane::ShownLength(uint64_t line) const {
+    const qsizetype size = FLines[size_t(line - FirstLine())].size();
+    return size > kShownChars ? kShownChars + int(kCutMarker.size()) : int(size);
 }
 
+// ---- the lines ----------------------------------------------------------------
+
 void TResultPane::Shed() {
-    if (FHold) {
-        // The editor loses them at the next ShowHeldLines; lines it never
-        // showed just go.
-        for (int i = 0; i < FShedLines; ++i) {
-            if (FLines.size() > FPending)
-                ++FDropped;
-            else
-                --FPending;
-            FChars -= FLines.front().size() + 1;
-            FLines.pop_front();
-        }
-        return;
-    }
-    QTextDocument *doc = document();
-    QTextCursor c(doc);
-    // Inside one edit block the cursor does not lay out the text it passes,
-    // and the layout hears of the removal once.
-    c.beginEditBlock();
-    c.setPosition(doc->findBlockByNumber(FShedLines).position(), QTextCursor::KeepAnchor);
-    c.removeSelectedText();
-    c.endEditBlock();
     for (int i = 0; i < FShedLines; ++i) {
         FChars -= FLines.front().size() + 1;
         FLines.pop_front();
     }
 }
 
+void TResultPane::DropAll() {
+    FLines.clear();
+    FChars = 1;
+}
+
 void TResultPane::AppendLine(const QString &text) {
-    Resync();
+    const bool follow = !FHold && AtBottom();
     const qint64 added = text.size() + (FLines.empty() ? 0 : 1);
     if (FChars + added > FCapacity) {
         do {
             if (int(FLines.size()) <= FShedLines) {
-                Clear();
+                DropAll();
                 break;
             }
             Shed();
@@ -80,24 +101,14 @@ void TResultPane::AppendLine(const QString &text) {
     }
     FChars = FLines.empty() ? text.size() + 1 : FChars + text.size() + 1;
     ++FAppended;
+    FLines.push_back(text);
     if (FHold) {
-        FLines.push_back(text);
-        ++FPending;
+        FChangedSinceShow = true;
         return;
     }
-    QScrollBar *bar = verticalScrollBar();
-    const bool atBottom = bar->value() >= bar->maximum();
-    QTextCursor c(document());
-    // One edit block: the new line is laid out once, not once per step. It
-    // opens before the cursor moves, since a move outside an edit block lays
-    // out the block it lands on only to remember its x position.
-    c.beginEditBlock();
-    c.movePosition(QTextCursor::End);
-    if (!FLines.empty()) c.insertBlock();
-    c.insertText(Shown(text));
-    c.endEditBlock();
-    FLines.push_back(text);
-    if (atBottom) bar->setValue(bar->maximum());
+    FShownEnd = FAppended;
+    UpdateView(follow);
+    emit changed();
 }
 
 void TResultPane::HoldLines(bool hold) {
@@ -106,58 +117,23 @@ void TResultPane::HoldLines(bool hold) {
 }
 
 void TResultPane::ShowHeldLines() {
-    if (FPending == 0 && FDropped == 0) return;
-    QTextDocument *doc = document();
-    QScrollBar *bar = verticalScrollBar();
-    const bool atBottom = bar->value() >= bar->maximum();
-    QTextCursor c(doc);
-    if (FDropped > 0) {
-        // An edit of its own: one edit from the first line to the last would
-        // have the layout forget every line of a full pane.
-        c.beginEditBlock();
-        if (FDropped >= doc->blockCount())
-            c.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
-        else
-            c.setPosition(doc->findBlockByNumber(FDropped).position(), QTextCursor::KeepAnchor);
-        c.removeSelectedText();
-        c.endEditBlock();
-    }
-    c.beginEditBlock();
-    if (FPending > 0) {
-        // One insertion; a paragraph separator breaks blocks exactly as
-        // insertBlock does between single lines, even after a line that
-        // ends in a carriage return.
-        const size_t first = FLines.size() - FPending;
-        qsizetype size = 0;
-        for (size_t i = first; i < FLines.size(); ++i)
-            size += std::min<qsizetype>(FLines[i].size(), kShownChars + kCutMarker.size()) + 1;
-        QString text;
-        text.reserve(size);
-        for (size_t i = first; i < FLines.size(); ++i) {
-            if (i > 0) text += QChar::ParagraphSeparator;
-            const QString &line = FLines[i];
-            if (line.size() > kShownChars) {
-                text += QStringView(line).left(kShownChars);
-                text += kCutMarker;
-            } else {
-                text += line;
-            }
-        }
-        c.movePosition(QTextCursor::End);
-        c.insertText(text);
-    }
-    c.endEditBlock();
-    FPending = 0;
-    FDropped = 0;
-    if (atBottom) bar->setValue(bar->maximum());
+    if (!FChangedSinceShow) return;
+    const bool follow = AtBottom();
+    FChangedSinceShow = false;
+    FShownEnd = FAppended;
+    UpdateView(follow);
+    emit changed();
 }
 
 void TResultPane::Clear() {
-    clear();
-    FLines.clear();
-    FChars = 1;
-    FPending = 0;
-    FDropped = 0;
+    DropAll();
+    FShownEnd = FAppended;
+    FChangedSinceShow = false;
+    FTop = FBottom = FAnchor = FCursor = Place{FAppended, 0};
+    ForgetLayouts();
+    SyncBar();
+    viewport()->update();
+    emit changed();
 }
 
 QString TResultPane::Text() const {
@@ -170,32 +146,475 @@ QString TResultPane::Text() const {
     return text;
 }
 
-QString TResultPane::SelectedText() {
-    ShowHeldLines();
-    const QTextCursor c = textCursor();
-    if (!c.hasSelection()) return {};
-    const QTextDocument *doc = document();
-    const QTextBlock first = doc->findBlock(c.selectionStart());
-    const QTextBlock last = doc->findBlock(c.selectionEnd());
-    if (size_t(doc->blockCount()) != std::max<size_t>(1, FLines.size())) {
-        // Not our lines (see Resync): what the editor shows.
-        QString text = c.selectedText();
-        text.replace(QChar::ParagraphSeparator, u'\n');
-        return text;
-    }
+int TResultPane::ShownLineCount() const { return int(ShownEnd() - FirstLine()); }
+
+QString TResultPane::ShownText() const {
     QString text;
-    for (int n = first.blockNumber(); n <= last.blockNumber() && size_t(n) < FLines.size(); ++n) {
-        const QString &line = FLines[size_t(n)];
-        const QTextBlock block = doc->findBlockByNumber(n);
-        qsizetype from = n == first.blockNumber() ? c.selectionStart() - block.position() : 0;
-        qsizetype to = n == last.blockNumber() ? c.selectionEnd() - block.position() : block.length() - 1;
+    for (uint64_t n = FirstLine(); n < ShownEnd(); ++n) {
+        if (n != FirstLine()) text += u'\n';
+        text += ShownAt(n);
+    }
+    return text;
+}
+
+// ---- selection ------------------------------------------------------------------
+
+TResultPane::Place TResultPane::Clamped(Place p) const {
+    const uint64_t first = FirstLine(), end = ShownEnd();
+    if (first == end) return {first, 0};
+    if (p.line < first) return {first, 0};
+    if (p.line >= end) return {end - 1, ShownLength(end - 1)};
+    return {p.line, std::clamp(p.at, 0, ShownLength(p.line))};
+}
+
+bool TResultPane::HasSelection() const { return !(Clamped(FAnchor) == Clamped(FCursor)); }
+
+QString TResultPane::SelectedText() const {
+    Place a = Clamped(FAnchor), b = Clamped(FCursor);
+    if (a == b) return {};
+    if (b < a) std::swap(a, b);
+    QString text;
+    for (uint64_t n = a.line; n <= b.line; ++n) {
+        const QString &line = FLines[size_t(n - FirstLine())];
+        qsizetype from = n == a.line ? a.at : 0;
+        qsizetype to = n == b.line ? b.at : ShownLength(n);
         if (line.size() > kShownChars) {
             // Into the marker: the hidden rest of the line comes along.
             from = std::min<qsizetype>(from, kShownChars);
             if (to > kShownChars) to = line.size();
         }
-        if (n != first.blockNumber()) text += u'\n';
-        text += line.mid(from, std::max<qsizetype>(0, to - from));
+        if (n != a.line) text += u'\n';
+        text += QStringView(line).mid(from, std::max<qsizetype>(0, to - from));
     }
     return text;
+}
+
+void TResultPane::SetSelection(int anchorLine, int anchorColumn, int line, int column) {
+    const uint64_t first = FirstLine();
+    FAnchor = Clamped({first + uint64_t(std::max(0, anchorLine)), anchorColumn});
+    FCursor = Clamped({first + uint64_t(std::max(0, line)), column});
+    viewport()->update();
+}
+
+void TResultPane::SelectAll() {
+    if (ShownLineCount() == 0) return;
+    FAnchor = {FirstLine(), 0};
+    FCursor = {ShownEnd() - 1, ShownLength(ShownEnd() - 1)};
+    viewport()->update();
+}
+
+void TResultPane::Copy() {
+    if (HasSelection()) QGuiApplication::clipboard()->setText(SelectedText());
+}
+
+QString TResultPane::CurrentLine() const {
+    if (FLines.empty()) return {};
+    const Place c = Clamped(FCursor);
+    return FLines[size_t(c.line - FirstLine())];
+}
+
+void TResultPane::SelectWordAt(Place p) {
+    if (ShownLineCount() == 0) return;
+    p = Clamped(p);
+    const QString text = ShownAt(p.line);
+    QTextBoundaryFinder words(QTextBoundaryFinder::Word, text);
+    words.setPosition(p.at);
+    // The word the place starts, or else the one it is in or ends.
+    int start = p.at;
+    if (!(words.isAtBoundary() && (words.boundaryReasons() & QTextBoundaryFinder::StartOfItem)))
+        start = std::max<qsizetype>(0, words.toPreviousBoundary());
+    words.setPosition(start);
+    qsizetype end = words.toNextBoundary();
+    if (end < 0) end = text.size();
+    FAnchor = {p.line, start};
+    FCursor = {p.line, int(end)};
+    viewport()->update();
+}
+
+// ---- layout and scrolling --------------------------------------------------------
+
+qreal TResultPane::LayoutWidth() const {
+    const int width = viewport()->width() - 2 * kMargin;
+    // Not laid out yet: no wrapping rather than a character a row.
+    return width > 0 ? qreal(width) : qreal(1 << 24);
+}
+
+void TResultPane::ForgetLayouts() { FLayouts.clear(); }
+
+QTextLayout &TResultPane::Layout(uint64_t line) {
+    const qreal width = LayoutWidth();
+    if (width != FLayoutWidth) {
+        FLayouts.clear();
+        FLayoutWidth = width;
+    }
+    auto found = FLayouts.find(line);
+    if (found != FLayouts.end()) return *found->second;
+    // Cheaper than tracking which ones left the screen: they are laid out
+    // again when they come back.
+    if (FLayouts.size() >= kLayoutsKept) FLayouts.clear();
+    auto layout = std::make_unique<QTextLayout>(ShownAt(line), font(), viewport());
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    option.setTabStopDistance(80);
+    layout->setTextOption(option);
+    layout->setCacheEnabled(true);
+    layout->beginLayout();
+    qreal y = 0;
+    for (;;) {
+        QTextLine row = layout->createLine();
+        if (!row.isValid()) break;
+        row.setLeadingIncluded(true);
+        row.setLineWidth(width);
+        row.setPosition(QPointF(0, y));
+        y += row.height();
+    }
+    layout->endLayout();
+    return *FLayouts.emplace(line, std::move(layout)).first->second;
+}
+
+TResultPane::Place TResultPane::BottomTop() {
+    const uint64_t first = FirstLine(), end = ShownEnd();
+    if (first == end) return {first, 0};
+    // From the newest row up until the screen is full: as many lines as fit.
+    const qreal room = viewport()->height() - kMargin;
+    qreal used = 0;
+    for (uint64_t n = end; n-- > first;) {
+        QTextLayout &layout = Layout(n);
+        for (int r = layout.lineCount(); r-- > 0;) {
+            used += layout.lineAt(r).height();
+            if (used > room) {
+                if (n == end - 1 && r == layout.lineCount() - 1) return {n, r};
+                return r + 1 < layout.lineCount() ? Place{n, r + 1} : Place{n + 1, 0};
+            }
+        }
+    }
+    return {first, 0};
+}
+
+TResultPane::Place TResultPane::TopPlace() const {
+    const uint64_t first = FirstLine(), end = ShownEnd();
+    if (first == end || FTop.line < first) return {first, 0};
+    if (FTop.line >= end) return {end - 1, 0};
+    return FTop;
+}
+
+int TResultPane::TopMargin() const {
+    const Place top = TopPlace();
+    return top.line == FirstLine() && top.at == 0 ? kMargin : 0;
+}
+
+void TResultPane::UpdateView(bool follow) {
+    const uint64_t first = FirstLine();
+    FBottom = BottomTop();
+    if (follow || FBottom < FTop)
+        FTop = FBottom;
+    else if (FTop.line < first)
+        FTop = {first, 0};
+    else if (FTop.at > 0)
+        FTop.at = std::min(FTop.at, Layout(FTop.line).lineCount() - 1);
+    SyncBar();
+    viewport()->update();
+}
+
+void TResultPane::SyncBar() {
+    const uint64_t first = FirstLine();
+    QScrollBar *bar = verticalScrollBar();
+    FSettingBar = true;
+    bar->setRange(0, int(FBottom.line - std::min(first, FBottom.line)));
+    bar->setSingleStep(1);
+    bar->setPageStep(std::max(1, int(ShownEnd() - std::min(ShownEnd(), FBottom.line))));
+    bar->setValue(int(FTop.line - std::min(first, FTop.line)));
+    FSettingBar = false;
+}
+
+void TResultPane::SetTop(Place top) {
+    FTop = top;
+    SyncBar();
+    viewport()->update();
+}
+
+void TResultPane::scrollContentsBy(int, int) {
+    if (FSettingBar) return;
+    // The scroll bar moved (dragged, clicked, stepped): to the start of a
+    // line, or to the very bottom at its end.
+    const QScrollBar *bar = verticalScrollBar();
+    if (bar->value() >= bar->maximum())
+        FTop = FBottom;
+    else
+        FTop = {FirstLine() + uint64_t(bar->value()), 0};
+    viewport()->update();
+}
+
+bool TResultPane::AtBottom() const { return !(FTop < FBottom); }
+
+int TResultPane::TopLine() const { return int(TopPlace().line - FirstLine()); }
+
+void TResultPane::ScrollRows(int rows) {
+    const uint64_t first = FirstLine();
+    if (ShownLineCount() == 0) return;
+    Place top = TopPlace();
+    for (; rows > 0 && top < FBottom; --rows) {
+        if (top.at + 1 < Layout(top.line).lineCount())
+            ++top.at;
+        else
+            top = {top.line + 1, 0};
+    }
+    for (; rows < 0 && !(top.line == first && top.at == 0); ++rows) {
+        if (top.at > 0) {
+            --top.at;
+        } else {
+            --top.line;
+            top.at = Layout(top.line).lineCount() - 1;
+        }
+    }
+    if (FBottom < top) top = FBottom;
+    SetTop(top);
+}
+
+// ---- painting and hit testing ------------------------------------------------------
+
+void TResultPane::paintEvent(QPaintEvent *event) {
+    const uint64_t end = ShownEnd();
+    if (ShownLineCount() == 0) return;
+    QPainter painter(viewport());
+    const QPalette &pal = palette();
+    painter.setPen(pal.color(QPalette::Text));
+    Place from = Clamped(FAnchor), to = Clamped(FCursor);
+    if (to < from) std::swap(from, to);
+    QTextCharFormat selected;
+    selected.setBackground(pal.brush(QPalette::Highlight));
+    selected.setForeground(pal.brush(QPalette::HighlightedText));
+    const QRectF clip = event->rect();
+    const Place top = TopPlace();
+    qreal y = TopMargin();
+    for (uint64_t n = top.line; n < end && y < viewport()->height(); ++n) {
+        QTextLayout &layout = Layout(n);
+        const int row = n == top.line ? std::min(top.at, layout.lineCount() - 1) : 0;
+        const QTextLine first = layout.lineAt(row), last = layout.lineAt(layout.lineCount() - 1);
+        const qreal offset = first.y();
+        QList<QTextLayout::FormatRange> ranges;
+        if (!(from == to) && from.line <= n && n <= to.line) {
+            const int start = n == from.line ? from.at : 0;
+            const int stop = n == to.line ? to.at : ShownLength(n);
+            if (stop > start) ranges.append({start, stop - start, selected});
+        }
+        layout.draw(&painter, QPointF(kMargin, y - offset), ranges, clip);
+        y += last.y() + last.height() - offset;
+    }
+}
+
+TResultPane::Place TResultPane::HitTest(const QPoint &point) {
+    const uint64_t end = ShownEnd();
+    if (ShownLineCount() == 0) return {FirstLine(), 0};
+    const Place top = TopPlace();
+    qreal y = TopMargin();
+    for (uint64_t n = top.line; n < end; ++n) {
+        QTextLayout &layout = Layout(n);
+        for (int r = n == top.line ? std::min(top.at, layout.lineCount() - 1) : 0; r < layout.lineCount(); ++r) {
+            const QTextLine row = layout.lineAt(r);
+            y += row.height();
+            const bool last = n + 1 == end && r + 1 == layout.lineCount();
+            if (point.y() < y || last || y > viewport()->height()) return {n, row.xToCursor(point.x() - kMargin)};
+        }
+    }
+    return {end - 1, ShownLength(end - 1)};
+}
+
+QString TResultPane::VisibleText() {
+    const uint64_t end = ShownEnd();
+    if (ShownLineCount() == 0) return {};
+    const Place top = TopPlace();
+    QString text;
+    qreal y = TopMargin();
+    for (uint64_t n = top.line; n < end && y < viewport()->height(); ++n) {
+        QTextLayout &layout = Layout(n);
+        const qreal offset = layout.lineAt(n == top.line ? std::min(top.at, layout.lineCount() - 1) : 0).y();
+        const QTextLine last = layout.lineAt(layout.lineCount() - 1);
+        y += last.y() + last.height() - offset;
+        if (n != top.line) text += u'\n';
+        text += ShownAt(n);
+    }
+    return text;
+}
+
+QRect TResultPane::CharacterRect(int line, int column) {
+    const uint64_t first = FirstLine(), end = ShownEnd();
+    const uint64_t want = first + uint64_t(std::max(0, line));
+    const Place top = TopPlace();
+    if (want >= end || want < top.line) return {};
+    qreal y = TopMargin();
+    for (uint64_t n = top.line; n <= want && y < viewport()->height(); ++n) {
+        QTextLayout &layout = Layout(n);
+        const int firstRow = n == top.line ? std::min(top.at, layout.lineCount() - 1) : 0;
+        const qreal offset = layout.lineAt(firstRow).y();
+        if (n == want) {
+            const int at = std::clamp(column, 0, ShownLength(n));
+            const QTextLine row = layout.lineForTextPosition(at);
+            if (!row.isValid() || row.lineNumber() < firstRow) return {};
+            const qreal rowTop = y + row.y() - offset;
+            if (rowTop >= viewport()->height()) return {};
+            return QRect(int(kMargin + row.cursorToX(at)), int(rowTop), 1, int(row.height()));
+        }
+        const QTextLine last = layout.lineAt(layout.lineCount() - 1);
+        y += last.y() + last.height() - offset;
+    }
+    return {};
+}
+
+// ---- events ------------------------------------------------------------------------
+
+void TResultPane::resizeEvent(QResizeEvent *event) {
+    const bool follow = AtBottom();
+    QAbstractScrollArea::resizeEvent(event);
+    UpdateView(follow);
+}
+
+void TResultPane::changeEvent(QEvent *event) {
+    QAbstractScrollArea::changeEvent(event);
+    if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) {
+        const bool follow = AtBottom();
+        ForgetLayouts();
+        UpdateView(follow);
+    }
+}
+
+bool TResultPane::event(QEvent *event) {
+    // Copy and Select All here are the pane's, ahead of any shortcut of the
+    // window on the same keys.
+    if (event->type() == QEvent::ShortcutOverride) {
+        auto *key = static_cast<QKeyEvent *>(event);
+        if (key->matches(QKeySequence::Copy) || key->matches(QKeySequence::SelectAll)) {
+            event->accept();
+            return true;
+        }
+    }
+    return QAbstractScrollArea::event(event);
+}
+
+void TResultPane::keyPressEvent(QKeyEvent *event) {
+    const int page = std::max(1, viewport()->height() / std::max(1, fontMetrics().lineSpacing()) - 1);
+    const Qt::KeyboardModifiers mods = event->modifiers() & ~Qt::KeypadModifier;
+    if (event->matches(QKeySequence::Copy)) {
+        Copy();
+    } else if (event->matches(QKeySequence::SelectAll)) {
+        SelectAll();
+    } else if ((event->key() == Qt::Key_Home || event->key() == Qt::Key_End) &&
+               (mods == Qt::NoModifier || mods == Qt::ControlModifier)) {
+        SetTop(event->key() == Qt::Key_Home ? Place{FirstLine(), 0} : FBottom);
+    } else if (event->key() == Qt::Key_PageUp || event->key() == Qt::Key_PageDown) {
+        ScrollRows(event->key() == Qt::Key_PageUp ? -page : page);
+    } else if ((event->key() == Qt::Key_Up || event->key() == Qt::Key_Down) && mods == Qt::NoModifier) {
+        ScrollRows(event->key() == Qt::Key_Up ? -1 : 1);
+    } else if (event->key() == Qt::Key_Space && (mods == Qt::NoModifier || mods == Qt::ShiftModifier)) {
+        ScrollRows(mods == Qt::ShiftModifier ? -page : page);
+    } else {
+        QAbstractScrollArea::keyPressEvent(event);
+        return;
+    }
+    event->accept();
+}
+
+void TResultPane::mousePressEvent(QMouseEvent *event) {
+    if (event->button() != Qt::LeftButton) {
+        event->ignore();
+        return;
+    }
+    const Place at = HitTest(event->position().toPoint());
+    if (!(event->modifiers() & Qt::ShiftModifier)) FAnchor = at;
+    FCursor = at;
+    FSelecting = true;
+    FMousePoint = event->position().toPoint();
+    viewport()->update();
+    event->accept();
+}
+
+void TResultPane::mouseMoveEvent(QMouseEvent *event) {
+    if (!FSelecting) {
+        event->ignore();
+        return;
+    }
+    FMousePoint = event->position().toPoint();
+    const bool outside = FMousePoint.y() < 0 || FMousePoint.y() >= viewport()->height();
+    if (outside && !FAutoScroll.isActive())
+        FAutoScroll.start(50, this);
+    else if (!outside)
+        FAutoScroll.stop();
+    AutoScroll();
+    event->accept();
+}
+
+void TResultPane::AutoScroll() {
+    const QPoint at(FMousePoint.x(), std::clamp(FMousePoint.y(), 0, std::max(0, viewport()->height() - 1)));
+    FCursor = HitTest(at);
+    viewport()->update();
+}
+
+void TResultPane::timerEvent(QTimerEvent *event) {
+    if (event->timerId() != FAutoScroll.timerId()) {
+        QAbstractScrollArea::timerEvent(event);
+        return;
+    }
+    if (FMousePoint.y() < 0)
+        ScrollRows(-1);
+    else if (FMousePoint.y() >= viewport()->height())
+        ScrollRows(1);
+    AutoScroll();
+}
+
+void TResultPane::mouseReleaseEvent(QMouseEvent *event) {
+    if (event->button() != Qt::LeftButton || !FSelecting) {
+        event->ignore();
+        return;
+    }
+    FSelecting = false;
+    FAutoScroll.stop();
+    // A selection made with the mouse is what a middle click pastes where
+    // the system has such a selection.
+    QClipboard *clipboard = QGuiApplication::clipboard();
+    if (clipboard->supportsSelection() && HasSelection()) clipboard->setText(SelectedText(), QClipboard::Selection);
+    event->accept();
+}
+
+void TResultPane::mouseDoubleClickEvent(QMouseEvent *event) {
+    if (event->button() != Qt::LeftButton) {
+        event->ignore();
+        return;
+    }
+    SelectWordAt(HitTest(event->position().toPoint()));
+    event->accept();
+}
+
+void TResultPane::wheelEvent(QWheelEvent *event) {
+    const int delta = event->angleDelta().y();
+    if (delta == 0 || (event->modifiers() & Qt::ControlModifier)) {
+        QAbstractScrollArea::wheelEvent(event);
+        return;
+    }
+    // Whole notches of 120, high-resolution wheels adding up to them.
+    FWheelRest += delta;
+    const int notches = FWheelRest / 120;
+    FWheelRest -= notches * 120;
+    if (notches) ScrollRows(-notches * QGuiApplication::styleHints()->wheelScrollLines());
+    event->accept();
+}
+
+QMenu *TResultPane::CreateStandardContextMenu(QWidget *parent) {
+    auto *menu = new QMenu(parent);
+    // The texts a plain text editor's menu shows, with its translations.
+    QAction *copy = menu->addAction(QCoreApplication::translate("QWidgetTextControl", "&Copy"));
+    connect(copy, &QAction::triggered, this, &TResultPane::Copy);
+    copy->setShortcut(QKeySequence::Copy);
+    copy->setEnabled(HasSelection());
+    menu->addSeparator();
+    QAction *all = menu->addAction(QCoreApplication::translate("QWidgetTextControl", "Select All"));
+    connect(all, &QAction::triggered, this, &TResultPane::SelectAll);
+    all->setShortcut(QKeySequence::SelectAll);
+    all->setEnabled(ShownLineCount() > 0);
+    return menu;
+}
+
+void TResultPane::contextMenuEvent(QContextMenuEvent *event) {
+    QMenu *menu = CreateStandardContextMenu(this);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->popup(event->globalPos());
 }

@@ -8,7 +8,6 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QSettings>
-#include <QTextBlock>
 #include <QTreeWidget>
 
 #include "Brantle.h"
@@ -77,7 +76,7 @@ void TFormBrantle32::MenuWatchClick(QObject *) {
     QString problem;
     if (MemoBResult->hasFocus()) {
         // A result line names its instance before " **** ".
-        const QString line = MemoBResult->textCursor().block().text();
+        const QString line = MemoBResult->CurrentLine();
         const QString name = line.section(QStringLiteral(" **** "), 0, 0).trimmed();
         std::vector<uint32_t> oid;
         std::string error;

@@ -468,7 +468,7 @@ void TestBrowser::nodeRequestsSpeakTheOptionsProtocol() {
              qPrintable(bad.join(QStringLiteral(" | "))));
     w->CurrentAgent = agent;
     // Neither passphrase ever reaches the pane.
-    const QString pane = w->MemoBResult->toPlainText();
+    const QString pane = w->MemoBResult->ShownText();
     for (const char *secret : {authPass, privPass, "wrongAuthPass9"}) QVERIFY(!pane.contains(QLatin1String(secret)));
     QCOMPARE(w->OperationState, uint8_t(OpNotContacted));
 }
@@ -483,7 +483,7 @@ void TestBrowser::saveResults() {
     QVERIFY(w->SaveResultsTo(path, error));
     QFile file(path);
     QVERIFY(file.open(QIODevice::ReadOnly));
-    QCOMPARE(QString::fromUtf8(file.readAll()), w->MemoBResult->toPlainText() + QStringLiteral("\n"));
+    QCOMPARE(QString::fromUtf8(file.readAll()), w->MemoBResult->ShownText() + QStringLiteral("\n"));
     QVERIFY(!w->SaveResultsTo(dir.filePath(QStringLiteral("no/such/folder/r.txt")), error));
     QVERIFY(!error.isEmpty());
     QVERIFY(w->MenuSaveResults->shortcut() == QKeySequence::Save);

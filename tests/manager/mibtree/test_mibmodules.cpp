@@ -20,7 +20,7 @@ namespace {
 
 const QString kFixtures = QString::fromStdString(testsupport::SourceDir() + "/tests/utility/kxmib/fixtures");
 
-QStringList Lines(TFormBrantle32 &w) { return w.MemoBResult->toPlainText().split(u'\n'); }
+QStringList Lines(TFormBrantle32 &w) { return w.MemoBResult->ShownText().split(u'\n'); }
 
 bool HasItem(TFormBrantle32 &w, const QString &name) {
     return !w.MibTreeView->findItems(name, Qt::MatchExactly | Qt::MatchRecursive).isEmpty();

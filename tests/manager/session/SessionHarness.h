@@ -63,7 +63,7 @@ protected:
     }
     void TearDown() override { w.reset(); }
 
-    QStringList Lines() const { return w->MemoBResult->toPlainText().split('\n'); }
+    QStringList Lines() const { return w->MemoBResult->ShownText().split('\n'); }
     int Mark() const { return int(Lines().size()); }
     QStringList LinesFrom(int mark) const { return Lines().mid(mark); }
 
@@ -98,7 +98,7 @@ protected:
         // line the walk wrote (a page of lines aside).
         const QScrollBar *bar = w->MemoBResult->verticalScrollBar();
         EXPECT_EQ(bar->value(), bar->maximum());
-        EXPECT_GE(bar->maximum(), w->MemoBResult->document()->blockCount() - 30);
+        EXPECT_GE(bar->maximum(), w->MemoBResult->ShownLineCount() - 30);
     }
 };
 

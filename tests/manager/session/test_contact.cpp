@@ -32,7 +32,7 @@ TEST_F(SessionTest, ContactLinesAndReconnect) {
     EXPECT_EQ(LinesFrom(mark), (QStringList{"Closing connection!", "", local, "Remote IP: " + address, uptime}));
     // Each request carries a new identifier.
     EXPECT_EQ(agent.requests().at(1).requestId, first.requestId + 1);
-    EXPECT_FALSE(w->MemoBResult->toPlainText().contains("Sup3r-secret"));
+    EXPECT_FALSE(w->MemoBResult->ShownText().contains("Sup3r-secret"));
     EXPECT_EQ(w->StatusBar1->PanelText(0), "Remote SNMP agent " + w->ComboBoxRSnmpAgent->currentText() + " contacted.");
 }
 

@@ -198,7 +198,7 @@ TEST_F(ProtocolSession, V3AuthPrivAndItsFailures) {
         EXPECT_EQ(got[4].toStdString(), c.line);
         EXPECT_FALSE(got.contains("TIMEOUT"));
     }
-    const QString pane = w->MemoBResult->toPlainText();
+    const QString pane = w->MemoBResult->ShownText();
     for (const char *secret : {kAuthPass, kPrivPass, "wrongAuthPass9"}) EXPECT_FALSE(pane.contains(secret)) << secret;
 }
 

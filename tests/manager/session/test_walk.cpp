@@ -53,7 +53,7 @@ protected:
         EXPECT_EQ(Masked(got.mid(2, got.size() - 3)), expected);
         EXPECT_EQ(w->QueryCount - before, int(expected.size()) + 1);
         EXPECT_EQ(w->StatusBar1->PanelText(1), QString::number(w->QueryCount));
-        EXPECT_FALSE(w->MemoBResult->toPlainText().contains(QString::fromStdString(community)));
+        EXPECT_FALSE(w->MemoBResult->ShownText().contains(QString::fromStdString(community)));
     }
 };
 

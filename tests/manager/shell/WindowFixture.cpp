@@ -26,7 +26,7 @@ QString WindowFixture::SettingsFile() const { return config.path() + QStringLite
 
 void WindowFixture::Destroy(std::unique_ptr<TFormBrantle32> &w) { w.reset(); }
 
-QStringList ResultLines(TFormBrantle32 &w) { return w.MemoBResult->toPlainText().split(u'\n'); }
+QStringList ResultLines(TFormBrantle32 &w) { return w.MemoBResult->ShownText().split(u'\n'); }
 
 void PrepareTestProcess() {
     qputenv("QT_QPA_PLATFORM", "offscreen");

@@ -35,3 +35,4 @@ QObject *NewWindowTests();
 QObject *NewSemaphoreTests();
 QObject *NewSettingsTests();
 QObject *NewProtocolOptionsTests();
+QObject *NewResultPaneTests();

@@ -12,7 +12,8 @@ int main(int argc, char **argv) {
     QApplication app(argc, argv);
     QApplication::setApplicationDisplayName(QStringLiteral("KESTRIX Brantle"));
     int failures = 0;
-    for (QObject *t : {NewWindowTests(), NewSemaphoreTests(), NewSettingsTests(), NewProtocolOptionsTests()}) {
+    for (QObject *t :
+         {NewWindowTests(), NewSemaphoreTests(), NewSettingsTests(), NewProtocolOptionsTests(), NewResultPaneTests()}) {
         failures += QTest::qExec(t, argc, argv);
         delete t;
     }

@@ -61,8 +61,7 @@ void TestProtocolOptions::savedInTheirOwnSection() {
         QSettings s(f.SettingsFile(), QSettings::IniFormat);
         // The specified sections keep their keys; the protocol settings have
         // a section of their own beside the other added ones.
-        QCOMPARE(s.childGroups(),
-                 (QStringList{"Browser", "Favorites", "SNMP protocol", "Startup", "Write access"}));
+        QCOMPARE(s.childGroups(), (QStringList{"Browser", "Favorites", "SNMP protocol", "Startup", "Write access"}));
         s.beginGroup(QStringLiteral("Startup"));
         QCOMPARE(s.childKeys().size(), 9);
         s.endGroup();
@@ -81,7 +80,7 @@ void TestProtocolOptions::savedInTheirOwnSection() {
     QCOMPARE(again->EditV3PrivPassphrase->text(), QStringLiteral("priv pass phrase"));
     // Apply writes no passphrase among its lines.
     again->ButtonApplyOptionsClick();
-    QVERIFY(!again->MemoBResult->toPlainText().contains(QStringLiteral("pass phrase")));
+    QVERIFY(!again->MemoBResult->ShownText().contains(QStringLiteral("pass phrase")));
     QVERIFY(f.boxes.isEmpty());
     // A number out of range is refused with a box.
     again->EditMaxRepetitions->setText(QStringLiteral("0"));

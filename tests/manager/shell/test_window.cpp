@@ -9,7 +9,6 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QPlainTextEdit>
-#include <QTextCursor>
 #include <QToolButton>
 #include <QtTest>
 
@@ -238,11 +237,11 @@ void TestWindow::fullPaneShedsOldestAndKeepsLine() {
     auto w = f.Make();
     w->SpeedButtonClearClick();
     const int cap = TFormBrantle32::kResultPaneCapacity;
-    QTextDocument *doc = w->MemoBResult->document();
+    TResultPane *pane = w->MemoBResult;
     // Lines of 999 characters: each takes 1000 with its line end.
     int n = 0;
     auto line = [](int i) { return QStringLiteral("%1").arg(i, 6, 10, QChar(u'0')) + QString(993, u'x'); };
-    while (doc->characterCount() + 1000 <= cap) w->AddResultLine(line(n++));
+    while (pane->CharacterCount() + 1000 <= cap) w->AddResultLine(line(n++));
     QVERIFY(n > 100);
     w->AddResultLine(QStringLiteral("meets the limit"));
     QStringList lines = ResultLines(*w);
@@ -253,7 +252,8 @@ void TestWindow::fullPaneShedsOldestAndKeepsLine() {
     lines = ResultLines(*w);
     QCOMPARE(lines.last(), QStringLiteral("after"));
     QCOMPARE(lines.at(lines.size() - 2), QStringLiteral("meets the limit"));
-    QVERIFY(doc->characterCount() <= cap);
+    QVERIFY(pane->CharacterCount() <= cap);
+    QCOMPARE(pane->CharacterCount(), qint64(pane->ShownText().size() + 1));
 }
 
 void TestWindow::longLinesShownCutAndCopiedWhole() {
@@ -274,16 +274,10 @@ void TestWindow::longLinesShownCutAndCopiedWhole() {
     // the marker; a selection inside the shown part is just that.
     w->SpeedButtonCopyClipboardClick();
     QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("short\n") + big + QStringLiteral("\nafter"));
-    const int bigAt = 6;
-    QTextCursor c(pane->document());
-    c.setPosition(2);
-    c.setPosition(bigAt + shown + 3, QTextCursor::KeepAnchor);
-    pane->setTextCursor(c);
+    pane->SetSelection(0, 2, 1, shown + 3);
     w->SpeedButtonCopyClipboardClick();
     QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("ort\n") + big);
-    c.setPosition(bigAt + 10);
-    c.setPosition(bigAt + 20, QTextCursor::KeepAnchor);
-    pane->setTextCursor(c);
+    pane->SetSelection(1, 10, 1, 20);
     w->SpeedButtonCopyClipboardClick();
     QCOMPARE(QGuiApplication::clipboard()->text(), big.mid(10, 10));
 
@@ -297,15 +291,8 @@ void TestWindow::longLinesShownCutAndCopiedWhole() {
     QCOMPARE(pane->LineCount(), 23);
     QCOMPARE(pane->Line(0), line(11));
     QCOMPARE(pane->Line(22), line(33));
-    QCOMPARE(pane->document()->blockCount(), 23);
+    QCOMPARE(pane->ShownLineCount(), 23);
     QVERIFY(pane->CharacterCount() <= TFormBrantle32::kResultPaneCapacity);
-
-    // Emptied behind its back through the editor, the pane starts afresh.
-    static_cast<QPlainTextEdit *>(pane)->clear();
-    w->AddResultLine(QStringLiteral("fresh"));
-    QCOMPARE(ResultLines(*w), QStringList{QStringLiteral("fresh")});
-    w->SpeedButtonCopyClipboardClick();
-    QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("fresh"));
 }
 
 void TestWindow::emptyLinesAreLines() {
@@ -348,15 +335,15 @@ void TestWindow::heldLinesShowAsAppendedOnes() {
         if (++step % 17 == 0 || step == 251) {
             QCOMPARE(held.Text(), direct.Text());
             held.ShowHeldLines();
-            QCOMPARE(held.document()->blockCount(), direct.document()->blockCount());
-            QCOMPARE(held.toPlainText(), direct.toPlainText());
+            QCOMPARE(held.ShownLineCount(), direct.ShownLineCount());
+            QCOMPARE(held.ShownText(), direct.ShownText());
         }
     }
     QVERIFY(direct.AppendedCount() > uint64_t(direct.LineCount()) + 100);
     held.HoldLines(false);
-    QCOMPARE(held.toPlainText(), direct.toPlainText());
+    QCOMPARE(held.ShownText(), direct.ShownText());
     held.AppendLine(QStringLiteral("shown at once"));
-    QVERIFY(held.toPlainText().endsWith(QStringLiteral("shown at once")));
+    QVERIFY(held.ShownText().endsWith(QStringLiteral("shown at once")));
 }
 
 void TestWindow::copyAndClear() {
@@ -365,7 +352,7 @@ void TestWindow::copyAndClear() {
     w->SpeedButtonClearClick();
     QVERIFY(!w->SpeedButtonCopyClipboard->isEnabled());
     QVERIFY(!w->MenuCopyResults->isEnabled());
-    QCOMPARE(w->MemoBResult->toPlainText(), QString());
+    QCOMPARE(w->MemoBResult->ShownText(), QString());
 
     w->AddResultLine(QStringLiteral("first line"));
     w->AddResultLine(QStringLiteral("second line"));
@@ -375,23 +362,20 @@ void TestWindow::copyAndClear() {
     // No selection: the whole pane, and still no selection afterwards.
     w->MenuCopyResults->trigger();
     QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("first line\nsecond line"));
-    QVERIFY(!w->MemoBResult->textCursor().hasSelection());
+    QVERIFY(!w->MemoBResult->HasSelection());
 
     // A selection across the line end: just that, and it stays selected.
-    QTextCursor c(w->MemoBResult->document());
-    c.setPosition(6);
-    c.setPosition(17, QTextCursor::KeepAnchor);
-    w->MemoBResult->setTextCursor(c);
+    w->MemoBResult->SetSelection(0, 6, 1, 6);
     w->SpeedButtonCopyClipboardClick();
     QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("line\nsecond"));
-    QVERIFY(w->MemoBResult->textCursor().hasSelection());
+    QVERIFY(w->MemoBResult->HasSelection());
 
     // Clear empties the pane and the count, leaves the status text.
     w->QueryCount = 12;
     w->StatusBar1->SetPanelText(1, QStringLiteral("12"));
     const QString status = w->StatusBar1->PanelText(0);
     w->MenuClearResults->trigger();
-    QCOMPARE(w->MemoBResult->toPlainText(), QString());
+    QCOMPARE(w->MemoBResult->ShownText(), QString());
     QCOMPARE(w->QueryCount, 0);
     QCOMPARE(w->StatusBar1->PanelText(1), QString());
     QCOMPARE(w->StatusBar1->PanelText(0), status);
@@ -501,7 +485,7 @@ void TestWindow::communityIsMasked() {
     QCOMPARE(w->EditCommunity->echoMode(), QLineEdit::Normal);
     w->ShowCommunity->setChecked(false);
     QCOMPARE(w->EditCommunity->echoMode(), QLineEdit::Password);
-    QVERIFY(!w->MemoBResult->toPlainText().contains(w->EditCommunity->text()));
+    QVERIFY(!w->MemoBResult->ShownText().contains(w->EditCommunity->text()));
 }
 
 void TestWindow::notificationsArriveOnTheWindowThread() {

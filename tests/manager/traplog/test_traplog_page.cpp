@@ -236,7 +236,7 @@ void TestTrapLog::trapsArriveWithoutContact() {
     QVERIFY(!error.isEmpty());
 
     // The community shows nowhere: page, files, results pane, settings.
-    for (const QString &text : {PageTexts(page), some, all, w->MemoBResult->toPlainText()})
+    for (const QString &text : {PageTexts(page), some, all, w->MemoBResult->ShownText()})
         QVERIFY(!text.contains(kCommunity));
 
     // Clear forgets them.
@@ -516,7 +516,7 @@ void TestTrapLog::v3OfTheOptionsUser() {
     QVERIFY2(page->LabelListen->text().contains(QStringLiteral("SNMPv3: 4 refused, the last: ")),
              qPrintable(page->LabelListen->text()));
     // Neither the user nor a passphrase shows on the page or in the pane.
-    for (const QString &text : {PageTexts(page), w->MemoBResult->toPlainText()})
+    for (const QString &text : {PageTexts(page), w->MemoBResult->ShownText()})
         for (const QString &secret : {user, authPass, privPass}) QVERIFY2(!text.contains(secret), qPrintable(secret));
 
     // Settings that cannot work are named on the page; no user is taken.

@@ -13,7 +13,6 @@
 #include <QPushButton>
 #include <QSettings>
 #include <QTemporaryDir>
-#include <QTextBlock>
 #include <QTreeWidget>
 #include <QTreeWidgetItemIterator>
 #include <QtTest>
@@ -170,11 +169,14 @@ void TestWatch::menuAndChoice() {
     w->AddResultLine(QStringLiteral("sysContact.0 **** (octets) someone"));
     w->activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(w.get()));
-    w->MemoBResult->setFocus();
-    QTextCursor c = w->MemoBResult->textCursor();
-    c.movePosition(QTextCursor::End);
-    w->MemoBResult->setTextCursor(c);
-    QVERIFY(w->MemoBResult->hasFocus());
+    // A click on the newest line, which the pane shows at its bottom.
+    TResultPane *pane = w->MemoBResult;
+    const QRect at = pane->CharacterRect(pane->ShownLineCount() - 1, 3);
+    QVERIFY(!at.isEmpty());
+    QTest::mouseClick(pane->viewport(), Qt::LeftButton, {}, at.center());
+    pane->setFocus();
+    QVERIFY(pane->hasFocus());
+    QCOMPARE(pane->CurrentLine(), QStringLiteral("sysContact.0 **** (octets) someone"));
     w->MenuWatch->trigger();
     QCOMPARE(watch->SeriesCount(), 4);
     QCOMPARE(QString::fromStdString(watch->History().SeriesName(3)), QStringLiteral("sysContact.0"));
