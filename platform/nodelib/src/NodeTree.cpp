@@ -358,25 +358,9 @@ TMX_NODE NodeTree::findByOid(TMX_NODE parent, const uint32_t *oid, size_t len) c
 }
 
 TMX_NODE NodeTree::byOid(const uint32_t *oid, size_t len) const {
-    if (!oid || len == 0) return 0;
-    // Walk down without recursion while each level has one candidate.
-    TMX_NODE parent = 0;
-    for (size_t i = 0; i < len; ++i) {
-        TMX_NODE only = 0;
-        int live = 0;
-        slots_.find(SlotHash(parent, oid[i]), [&](TMX_NODE h) {
-            const Node &n = nodes_[h - 1];
-            if (n.alive && n.parent == parent && n.subid == oid[i]) {
-                only = h;
-                ++live;
-            }
-            return live > 1;
-        });
-        if (live == 0) return 0;
-        if (live > 1) return findByOid(parent, oid + i, len - i);
-        parent = only;
-    }
-    return parent;
+    size_t matched = 0;
+    const TMX_NODE node = deepestByOid(oid, len, matched);
+    return matched == len ? node : 0;
 }
 
 TMX_NODE NodeTree::deepestByOid(const uint32_t *oid, size_t len, size_t &matched) const {
@@ -398,8 +382,9 @@ TMX_NODE NodeTree::deepestByOid(const uint32_t *oid, size_t len, size_t &matched
         });
         if (live == 0) break;
         if (live > 1) {
-            // Two names for one number: the longer prefixes as byOid finds
-            // them, else the deepest node reached so far.
+            // Two names for one number: the longest prefix named below here
+            // (the first name in sibling order that leads there), else the
+            // deepest node reached so far.
             for (size_t k = len; k > i; --k)
                 if (TMX_NODE h = findByOid(parent, oid + i, k - i)) {
                     matched = k;
