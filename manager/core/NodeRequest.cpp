@@ -208,29 +208,23 @@ bool ParseTypedValue(uint32_t syntax, const std::string &text, const NodeFacts &
 bool NodeRequests::Target(const KxSnmpSink *sink, smiUINT32 message, const std::string &agent,
                           const std::string &community, const ProtocolSettings &protocol, int32_t retransmits,
                           int32_t timeout, std::string &error) {
-    return MakeAgentTarget(sink, message, FSession, FAgent, FContext, agent, community, protocol, retransmits, timeout,
-                           error);
+    return FTarget.Target(sink, message, agent, community, protocol, retransmits, timeout, error);
 }
 
 int32_t NodeRequests::Send(smiINT pduType, const smiOID &name, const smiVALUE *value) {
-    if (FSession == 0 || FAgent == 0) return 0;
-    const HSNMP_VBL vbl = SnmpCreateVbl(FSession, &name, value);
-    if (vbl == 0) return 0;
-    // Identifiers stay positive and non-zero; 0 means "not sent".
-    FRequestId = FRequestId >= 0x7FFFFFFF - 1 ? 1 : FRequestId + 1;
-    const HSNMP_PDU pdu = SnmpCreatePdu(FSession, pduType, FRequestId, 0, 0, vbl);
-    const bool sent = pdu != 0 && SnmpSendMsg(FSession, 0, FAgent, FContext, pdu);
-    if (pdu) SnmpFreePdu(pdu);
-    SnmpFreeVbl(vbl);
-    return sent ? FRequestId : 0;
+    if (!FTarget.Ready()) return 0;
+    const HSNMP_VBL vbl = SnmpCreateVbl(FTarget.Session(), &name, value);
+    const int32_t id = FTarget.Send(pduType, vbl);
+    if (vbl) SnmpFreeVbl(vbl);
+    return id;
 }
 
 void NodeRequests::Take(uint32_t wParam, uint32_t lParam, ReceivedAnswer &in, int32_t &requestId, int32_t &errorIndex) {
-    in.Receive(FSession, wParam, lParam);
+    in.Receive(FTarget.Session(), wParam, lParam);
     requestId = in.RequestId;
     errorIndex = in.ErrorIndex;
 }
 
-void NodeRequests::Close() { CloseAgentTarget(FSession, FAgent, FContext); }
+void NodeRequests::Close() { FTarget.Close(); }
 
 } // namespace mcore

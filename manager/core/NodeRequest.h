@@ -46,11 +46,6 @@ bool ParseTypedValue(uint32_t syntaxCode, const std::string &text, const NodeFac
 
 class NodeRequests {
 public:
-    NodeRequests() = default;
-    NodeRequests(const NodeRequests &) = delete;
-    NodeRequests &operator=(const NodeRequests &) = delete;
-    ~NodeRequests() { Close(); }
-
     // Opens the session (once) and makes the destination anew from the
     // address, the protocol (version, SNMPv3 user) and community, with that
     // retry count and time-out. false with `error` set when the library
@@ -67,10 +62,7 @@ public:
     void Close();
 
 private:
-    HSNMP_SESSION FSession = 0;
-    HSNMP_ENTITY FAgent = 0;
-    HSNMP_CONTEXT FContext = 0;
-    int32_t FRequestId = 0;
+    RequestTarget FTarget;
 };
 
 } // namespace mcore

@@ -118,53 +118,82 @@ KxSnmpUsm UsmOf(const ProtocolSettings &p) {
     return usm;
 }
 
-void CloseAgentTarget(HSNMP_SESSION &session, HSNMP_ENTITY &agentEntity, HSNMP_CONTEXT &context) {
-    if (context) SnmpFreeContext(context);
-    if (agentEntity) SnmpFreeEntity(agentEntity);
-    if (session) SnmpClose(session);
-    context = 0;
-    agentEntity = 0;
-    session = 0;
+void RequestTarget::Close() {
+    if (FContext) SnmpFreeContext(FContext);
+    if (FAgent) SnmpFreeEntity(FAgent);
+    if (FSession) SnmpClose(FSession);
+    FContext = 0;
+    FAgent = 0;
+    FSession = 0;
 }
 
-bool MakeAgentTarget(const KxSnmpSink *sink, smiUINT32 message, HSNMP_SESSION &session, HSNMP_ENTITY &agentEntity,
-                     HSNMP_CONTEXT &context, const std::string &agent, const std::string &community,
-                     const ProtocolSettings &p, int32_t retransmits, int32_t timeout, std::string &error) {
+std::string RequestTarget::LastErrorText() const { return mcore::LastErrorText(FSession); }
+
+bool RequestTarget::Target(const KxSnmpSink *sink, smiUINT32 message, const std::string &agent,
+                           const std::string &community, const ProtocolSettings &p, int32_t retransmits,
+                           int32_t timeout, std::string &error) {
     error.clear();
-    if (session == 0) session = SnmpOpen(sink, message);
-    if (session == 0) {
+    if (FSession == 0) FSession = SnmpOpen(sink, message);
+    if (FSession == 0) {
         error = "no SNMP session: error " + std::to_string(SnmpGetLastError(0));
         return false;
     }
-    if (agentEntity) SnmpFreeEntity(agentEntity);
-    if (context) SnmpFreeContext(context);
-    agentEntity = 0;
-    context = 0;
+    if (FAgent) SnmpFreeEntity(FAgent);
+    if (FContext) SnmpFreeContext(FContext);
+    FAgent = 0;
+    FContext = 0;
     // A half-made target is given back, so nothing goes out with it.
     auto fail = [&](std::string why) {
-        if (agentEntity) SnmpFreeEntity(agentEntity);
-        agentEntity = 0;
+        if (FAgent) SnmpFreeEntity(FAgent);
+        FAgent = 0;
         error = std::move(why);
         return false;
     };
-    agentEntity = SnmpStrToEntity(session, agent.c_str());
-    if (agentEntity == 0) return fail("cannot address agent " + agent + ": " + LastErrorText(session));
+    FAgent = SnmpStrToEntity(FSession, agent.c_str());
+    if (FAgent == 0) return fail("cannot address agent " + agent + ": " + LastErrorText());
     // SNMPv1 stays with the translate mode, as a new installation has it.
-    if (p.Version != KXSNMP_VERSION_1) KxSnmpSetEntityVersion(agentEntity, p.Version);
+    if (p.Version != KXSNMP_VERSION_1) KxSnmpSetEntityVersion(FAgent, p.Version);
     if (p.Version == KXSNMP_VERSION_3) {
         const KxSnmpUsm usm = UsmOf(p);
-        if (!KxSnmpSetEntityUsm(agentEntity, &usm))
-            return fail(UsmFailureText(KXSNMP_ERR_USM_SETTINGS) + ": " + LastErrorText(session));
+        if (!KxSnmpSetEntityUsm(FAgent, &usm))
+            return fail(UsmFailureText(KXSNMP_ERR_USM_SETTINGS) + ": " + LastErrorText());
     }
     // In SNMPv3 the context is the agent's default (empty) contextName.
     const smiOCTETS none = {0, nullptr};
     const smiOCTETS octets = {smiUINT32(community.size()),
                               reinterpret_cast<smiBYTE *>(const_cast<char *>(community.data()))};
-    context = SnmpStrToContext(session, p.Version == KXSNMP_VERSION_3 ? &none : &octets);
-    if (context == 0) return fail("no SNMP context: " + LastErrorText(session));
-    SnmpSetRetry(agentEntity, static_cast<smiUINT32>(retransmits));
-    SnmpSetTimeout(agentEntity, static_cast<smiTIMETICKS>(timeout));
+    FContext = SnmpStrToContext(FSession, p.Version == KXSNMP_VERSION_3 ? &none : &octets);
+    if (FContext == 0) return fail("no SNMP context: " + LastErrorText());
+    SnmpSetRetry(FAgent, static_cast<smiUINT32>(retransmits));
+    SnmpSetTimeout(FAgent, static_cast<smiTIMETICKS>(timeout));
     return true;
+}
+
+HSNMP_VBL RequestTarget::NameList(const std::vector<std::vector<uint32_t>> &names) const {
+    const HSNMP_VBL vbl = SnmpCreateVbl(FSession, nullptr, nullptr);
+    if (vbl == 0) return 0;
+    for (const std::vector<uint32_t> &n : names) {
+        std::vector<smiUINT32> ids(n.begin(), n.end());
+        const smiOID name = {smiUINT32(ids.size()), ids.data()};
+        if (SnmpSetVb(vbl, 0, &name, nullptr) == SNMPAPI_FAILURE) {
+            SnmpFreeVbl(vbl);
+            return 0;
+        }
+    }
+    return vbl;
+}
+
+int32_t RequestTarget::Send(smiINT pduType, HSNMP_VBL vbl, smiINT maxRepetitions) {
+    if (!Ready() || vbl == 0) return 0;
+    // Identifiers stay positive and non-zero; 0 means "not sent".
+    FRequestId = FRequestId >= 0x7FFFFFFF - 1 ? 1 : FRequestId + 1;
+    // GetBulk: non-repeaters in the error status slot, max-repetitions in
+    // the error index slot.
+    const HSNMP_PDU pdu =
+        SnmpCreatePdu(FSession, pduType, FRequestId, 0, pduType == SNMP_PDU_GETBULK ? maxRepetitions : 0, vbl);
+    const bool sent = pdu != 0 && SnmpSendMsg(FSession, 0, FAgent, FContext, pdu) != SNMPAPI_FAILURE;
+    if (pdu) SnmpFreePdu(pdu);
+    return sent ? FRequestId : 0;
 }
 
 } // namespace mcore

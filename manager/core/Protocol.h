@@ -55,23 +55,48 @@ std::vector<smiUINT32> AllPriv();
 // GetBulk's max-repetitions: 1 to this.
 constexpr int32_t kMaxRepetitionsLimit = 1000;
 
-// The agent entity and context of a session of the window's own requests
-// (Get, GetNext and Set, the table view, the watch): the address in the
-// protocol's version, with the SNMPv3 user and the agent's default (empty)
-// contextName in SNMPv3, the community otherwise; the retry count and
-// time-out. Opens `session` when it is 0 and gives back the entity and
-// context made before. false with `error` set (one line, never a
-// passphrase) when the session, the address, the SNMPv3 settings or the
-// context cannot be used; the entity and context are then 0.
 // The SNMPv3 user of the settings as the library takes it; points into `p`,
 // which must outlive it.
 KxSnmpUsm UsmOf(const ProtocolSettings &p);
 
-// Releases what MakeAgentTarget made, and the session; all three become 0.
-void CloseAgentTarget(HSNMP_SESSION &session, HSNMP_ENTITY &agentEntity, HSNMP_CONTEXT &context);
+// A session of the window's own requests (Get, GetNext and Set, the table
+// view, the watch) with its agent entity and context, apart from the
+// contact and the walk.
+class RequestTarget {
+public:
+    RequestTarget() = default;
+    RequestTarget(const RequestTarget &) = delete;
+    RequestTarget &operator=(const RequestTarget &) = delete;
+    ~RequestTarget() { Close(); }
 
-bool MakeAgentTarget(const KxSnmpSink *sink, smiUINT32 message, HSNMP_SESSION &session, HSNMP_ENTITY &agentEntity,
-                     HSNMP_CONTEXT &context, const std::string &agent, const std::string &community,
-                     const ProtocolSettings &protocol, int32_t retransmits, int32_t timeout, std::string &error);
+    // Opens the session when it is not open and makes the agent entity and
+    // context anew: the address in the protocol's version, with the SNMPv3
+    // user and the agent's default (empty) contextName in SNMPv3, the
+    // community otherwise; the retry count and time-out. false with `error`
+    // set (one line, never a passphrase) when the session, the address, the
+    // SNMPv3 settings or the context cannot be used; nothing can be sent
+    // then.
+    bool Target(const KxSnmpSink *sink, smiUINT32 message, const std::string &agent, const std::string &community,
+                const ProtocolSettings &protocol, int32_t retransmits, int32_t timeout, std::string &error);
+    bool Ready() const { return FSession != 0 && FAgent != 0; }
+    // A binding list of these names without values; 0 when the library
+    // refused one of them.
+    HSNMP_VBL NameList(const std::vector<std::vector<uint32_t>> &names) const;
+    // Sends one request over `vbl` (a GetBulk with `maxRepetitions`) under a
+    // new request id, which it returns; 0 when not sent. The list stays the
+    // caller's.
+    int32_t Send(smiINT pduType, HSNMP_VBL vbl, smiINT maxRepetitions = 0);
+    HSNMP_SESSION Session() const { return FSession; }
+    // The library's words for the session's last failure.
+    std::string LastErrorText() const;
+    // Releases the entity, the context and the session.
+    void Close();
+
+private:
+    HSNMP_SESSION FSession = 0;
+    HSNMP_ENTITY FAgent = 0;
+    HSNMP_CONTEXT FContext = 0;
+    int32_t FRequestId = 0;
+};
 
 } // namespace mcore

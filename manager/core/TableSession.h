@@ -20,11 +20,6 @@ using TableReply = ReceivedAnswer;
 
 class TableSession {
 public:
-    TableSession() = default;
-    TableSession(const TableSession &) = delete;
-    TableSession &operator=(const TableSession &) = delete;
-    ~TableSession() { Close(); }
-
     // Opens the session (once) and makes the agent entity anew. false with
     // `error` set when the address or the SNMPv3 settings cannot be used.
     bool Target(const KxSnmpSink *sink, smiUINT32 message, const std::string &agent, const std::string &community,
@@ -36,11 +31,7 @@ public:
     void Close();
 
 private:
-    std::string LastErrorText() const;
-    HSNMP_SESSION FSession = 0;
-    HSNMP_ENTITY FAgent = 0;
-    HSNMP_CONTEXT FContext = 0;
-    int32_t FRequestId = 0;
+    RequestTarget FTarget;
 };
 
 } // namespace mcore

@@ -54,33 +54,21 @@ WatchPollResult JudgeWatchAnswer(const WatchAnswer &a, bool upTimeFirst,
 bool WatchRequests::Target(const KxSnmpSink *sink, smiUINT32 message, const std::string &agent,
                            const std::string &community, const ProtocolSettings &protocol, int32_t retransmits,
                            int32_t timeout, std::string &problem) {
-    return MakeAgentTarget(sink, message, FSession, FAgent, FContext, agent, community, protocol, retransmits, timeout,
-                           problem);
+    return FTarget.Target(sink, message, agent, community, protocol, retransmits, timeout, problem);
 }
 
 int32_t WatchRequests::SendGet(const std::vector<std::vector<uint32_t>> &names) {
-    if (FSession == 0 || FAgent == 0 || names.empty()) return 0;
-    const HSNMP_VBL vbl = SnmpCreateVbl(FSession, nullptr, nullptr);
-    if (vbl == 0) return 0;
-    bool ok = true;
-    for (const std::vector<uint32_t> &n : names) {
-        std::vector<smiUINT32> ids(n.begin(), n.end());
-        const smiOID name = {smiUINT32(ids.size()), ids.data()};
-        ok = ok && SnmpSetVb(vbl, 0, &name, nullptr) != SNMPAPI_FAILURE;
-    }
-    // Identifiers stay positive and non-zero; 0 means "not sent".
-    FRequestId = FRequestId >= 0x7FFFFFFF - 1 ? 1 : FRequestId + 1;
-    const HSNMP_PDU pdu = ok ? SnmpCreatePdu(FSession, SNMP_PDU_GET, FRequestId, 0, 0, vbl) : 0;
-    const bool sent = pdu != 0 && SnmpSendMsg(FSession, 0, FAgent, FContext, pdu);
-    if (pdu) SnmpFreePdu(pdu);
-    SnmpFreeVbl(vbl);
-    return sent ? FRequestId : 0;
+    if (!FTarget.Ready() || names.empty()) return 0;
+    const HSNMP_VBL vbl = FTarget.NameList(names);
+    const int32_t id = FTarget.Send(SNMP_PDU_GET, vbl);
+    if (vbl) SnmpFreeVbl(vbl);
+    return id;
 }
 
 void WatchRequests::Take(uint32_t wParam, uint32_t lParam, WatchAnswer &a) {
     a = WatchAnswer();
     ReceivedAnswer in;
-    in.Receive(FSession, wParam, lParam);
+    in.Receive(FTarget.Session(), wParam, lParam);
     a.Error = in.View.Error;
     a.RequestId = in.RequestId;
     if (a.Error != 0) return;
@@ -92,6 +80,6 @@ void WatchRequests::Take(uint32_t wParam, uint32_t lParam, WatchAnswer &a) {
     }
 }
 
-void WatchRequests::Close() { CloseAgentTarget(FSession, FAgent, FContext); }
+void WatchRequests::Close() { FTarget.Close(); }
 
 } // namespace mcore

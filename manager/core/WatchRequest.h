@@ -45,11 +45,6 @@ const std::vector<uint32_t> &SysUpTimeInstance();
 
 class WatchRequests {
 public:
-    WatchRequests() = default;
-    WatchRequests(const WatchRequests &) = delete;
-    WatchRequests &operator=(const WatchRequests &) = delete;
-    ~WatchRequests() { Close(); }
-
     // Opens the session (once) and makes the agent entity anew with that
     // protocol, community, retry count and time-out. false with `problem`
     // set when the library refused.
@@ -62,10 +57,7 @@ public:
     void Close();
 
 private:
-    HSNMP_SESSION FSession = 0;
-    HSNMP_ENTITY FAgent = 0;
-    HSNMP_CONTEXT FContext = 0;
-    int32_t FRequestId = 0;
+    RequestTarget FTarget;
 };
 
 } // namespace mcore
