@@ -370,6 +370,24 @@ SNMPAPI_STATUS SnmpFreeEntity(HSNMP_ENTITY entity) {
     return Erase(lib.entities, entity, SNMPAPI_ENTITY_INVALID);
 }
 
+namespace {
+
+// A text into the caller's buffer of `size` bytes, zero-terminated: its
+// length with the zero, or a failure; what fits is still written when it
+// does not fit.
+SNMPAPI_STATUS WriteText(const std::string &text, smiUINT32 size, char *string) {
+    if (!string || size == 0) return Fail(SNMPAPI_SIZE_INVALID);
+    if (text.size() + 1 > size) {
+        std::memcpy(string, text.data(), size - 1);
+        string[size - 1] = '\0';
+        return Fail(SNMPAPI_OUTPUT_TRUNCATED);
+    }
+    std::memcpy(string, text.c_str(), text.size() + 1);
+    return static_cast<SNMPAPI_STATUS>(text.size() + 1);
+}
+
+} // namespace
+
 SNMPAPI_STATUS SnmpEntityToStr(HSNMP_ENTITY entity, smiUINT32 size, char *string) {
     Library &lib = Lib();
     std::string text;
@@ -380,15 +398,7 @@ SNMPAPI_STATUS SnmpEntityToStr(HSNMP_ENTITY entity, smiUINT32 size, char *string
         if (!e) return Fail(SNMPAPI_ENTITY_INVALID);
         text = AddressText(e->addr);
     }
-    if (!string || size == 0) return Fail(SNMPAPI_SIZE_INVALID);
-    if (text.size() + 1 > size) {
-        // What fits is still written, terminated.
-        std::memcpy(string, text.data(), size - 1);
-        string[size - 1] = '\0';
-        return Fail(SNMPAPI_OUTPUT_TRUNCATED);
-    }
-    std::memcpy(string, text.c_str(), text.size() + 1);
-    return static_cast<SNMPAPI_STATUS>(text.size() + 1);
+    return WriteText(text, size, string);
 }
 
 SNMPAPI_STATUS KxSnmpGetEntityPort(HSNMP_ENTITY entity) {
@@ -515,14 +525,7 @@ SNMPAPI_STATUS KxSnmpGetEntityUser(HSNMP_ENTITY entity, smiUINT32 size, char *st
         text = e->receivedUser;
         if (level) *level = e->receivedLevel;
     }
-    if (!string || size == 0) return Fail(SNMPAPI_SIZE_INVALID);
-    if (text.size() + 1 > size) {
-        std::memcpy(string, text.data(), size - 1);
-        string[size - 1] = '\0';
-        return Fail(SNMPAPI_OUTPUT_TRUNCATED);
-    }
-    std::memcpy(string, text.c_str(), text.size() + 1);
-    return static_cast<SNMPAPI_STATUS>(text.size() + 1);
+    return WriteText(text, size, string);
 }
 
 SNMPAPI_STATUS KxSnmpHasProtocol(smiUINT32 privacy, smiUINT32 protocol) {
@@ -546,14 +549,7 @@ SNMPAPI_STATUS KxSnmpLastErrorText(HSNMP_SESSION session, smiUINT32 size, char *
         text = s->lastErrorText;
     }
     if (text.empty()) text = CodeText(code);
-    if (!string || size == 0) return Fail(SNMPAPI_SIZE_INVALID);
-    if (text.size() + 1 > size) {
-        std::memcpy(string, text.data(), size - 1);
-        string[size - 1] = '\0';
-        return Fail(SNMPAPI_OUTPUT_TRUNCATED);
-    }
-    std::memcpy(string, text.c_str(), text.size() + 1);
-    return static_cast<SNMPAPI_STATUS>(text.size() + 1);
+    return WriteText(text, size, string);
 }
 
 HSNMP_VBL SnmpCreateVbl(HSNMP_SESSION session, const smiOID *name, const smiVALUE *value) {
