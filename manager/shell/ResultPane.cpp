@@ -102,10 +102,7 @@ void TResultPane::AppendLine(const QString &text) {
     FChars = FLines.empty() ? text.size() + 1 : FChars + text.size() + 1;
     ++FAppended;
     FLines.push_back(text);
-    if (FHold) {
-        FChangedSinceShow = true;
-        return;
-    }
+    if (FHold) return;
     FShownEnd = FAppended;
     UpdateView(follow);
     emit changed();
@@ -117,9 +114,9 @@ void TResultPane::HoldLines(bool hold) {
 }
 
 void TResultPane::ShowHeldLines() {
-    if (!FChangedSinceShow) return;
+    // Nothing appended since the view was last brought up to date.
+    if (FShownEnd == FAppended) return;
     const bool follow = AtBottom();
-    FChangedSinceShow = false;
     FShownEnd = FAppended;
     UpdateView(follow);
     emit changed();
@@ -128,7 +125,6 @@ void TResultPane::ShowHeldLines() {
 void TResultPane::Clear() {
     DropAll();
     FShownEnd = FAppended;
-    FChangedSinceShow = false;
     FTop = FBottom = FAnchor = FCursor = Place{FAppended, 0};
     ForgetLayouts();
     SyncBar();

@@ -178,7 +178,6 @@ private:
     qint64 FChars = 1; // an empty pane counts its one (empty) line end
     uint64_t FAppended = 0;
     bool FHold = false;
-    bool FChangedSinceShow = false;
     // Lines before this absolute number are in the view.
     uint64_t FShownEnd = 0;
     // The view: the first line on screen and its first row shown, and the
