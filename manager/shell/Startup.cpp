@@ -3,9 +3,9 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QLineEdit>
 #include <QSocketNotifier>
-#include <QElapsedTimer>
 #include <QTabWidget>
 
 #include <sys/time.h>
