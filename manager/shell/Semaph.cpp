@@ -20,7 +20,7 @@ TSemaphore::TSemaphore(QObject *owner) : QObject(owner) {
     for (QRect &r : LightRect) r = QRect();
     ClientHandle = nullptr;
     for (int i = 0; i < LampImageCount; ++i)
-        Lamp[i] = QImage(QString::fromLatin1(kLampNames[i])).convertToFormat(QImage::Format_RGB32);
+        Lamp[i] = QImage(QString::fromLatin1(kLampNames[i]), "XPM").convertToFormat(QImage::Format_RGB32);
     FLightHeight = Lamp[REDL_W].height();
     FLightWidth = Lamp[REDL_W].width();
     ScratchBitmap = QImage(FLightWidth, FLightHeight, QImage::Format_RGB32);

@@ -253,7 +253,10 @@ SNMPAPI_STATUS KxSnmpHostDispatch(void);
 // The same round for a program with no loop of its own: first waits up to
 // timeoutMs (negative: until there is something to do) for an answer, trap,
 // retransmission or time-out. Saves the separate poll of KxSnmpHostFd().
-// A close or clean-up on another thread ends the wait.
+// A close or clean-up on another thread ends the wait. While exactly one
+// request is outstanding the wait is for its answer alone and may end
+// after 2 ms with nothing done (a trap meanwhile waits for the next round):
+// call it in a loop until the answer came.
 SNMPAPI_STATUS KxSnmpHostWait(smiINT32 timeoutMs);
 SNMPAPI_STATUS SnmpSetRetransmitMode(smiUINT32 nRetransmitMode);
 SNMPAPI_STATUS SnmpGetLastError(HSNMP_SESSION session);

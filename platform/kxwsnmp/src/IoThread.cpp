@@ -19,7 +19,7 @@
 namespace kxw {
 
 bool SendPacket(const Request &r) {
-    ssize_t n = sendto(r.fd, r.packet.data(), r.packet.size(), 0, r.dst.sa(), r.dst.size());
+    ssize_t n = sendto(r.fd, r.packet.data(), r.packet.size(), MSG_DONTWAIT, r.dst.sa(), r.dst.size());
     // A datagram the kernel had no room for counts as lost on the way; the
     // retransmission takes care of it.
     return n >= 0 || errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR || errno == ENOBUFS ||
@@ -430,7 +430,9 @@ struct ReadBuffers {
     sockaddr_storage from[kBatch];
 };
 
-void ReadSocket(int fd, ReadBuffers &rb, std::vector<Incoming> &out) {
+// wait: the first read blocks (up to the socket's receive time-out) until
+// a datagram comes; a request socket only.
+void ReadSocket(int fd, ReadBuffers &rb, std::vector<Incoming> &out, bool wait = false) {
     // A bounded number of rounds per pass keeps one busy socket from
     // starving the rest.
     for (int round = 0; round < 8; ++round) {
@@ -442,7 +444,8 @@ void ReadSocket(int fd, ReadBuffers &rb, std::vector<Incoming> &out) {
             rb.msgs[i].msg_hdr.msg_iov = &rb.iov[i];
             rb.msgs[i].msg_hdr.msg_iovlen = 1;
         }
-        int n = recvmmsg(fd, rb.msgs, ReadBuffers::kBatch, MSG_DONTWAIT, nullptr);
+        int n = recvmmsg(fd, rb.msgs, ReadBuffers::kBatch, wait && round == 0 ? MSG_WAITFORONE : MSG_DONTWAIT,
+                         nullptr);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return;
         snmpcodec::QuietNetSnmpLog();
@@ -619,15 +622,40 @@ struct AsIoThread {
 };
 } // namespace
 
+namespace {
+// The socket a wait of timeoutMs may block on alone: the one request
+// outstanding was sent, is not due for a retransmission or its time-out
+// within the wait, and nothing read or fired waits for a pass. -1 else:
+// the wait polls every fd.
+int SingleWaitFd(Library &lib, const IoRound &st, int timeoutMs) {
+    if ((timeoutMs >= 0 && timeoutMs < kSingleWaitMs) || lib.requests.size() != 1 || !st.incoming.empty() ||
+        st.timerFired)
+        return -1;
+    const Request &r = lib.requests.front();
+    if (r.failCode || r.packet.empty() || r.deadline - Clock::now() <= std::chrono::milliseconds(kSingleWaitMs))
+        return -1;
+    Session *s = FindSession(lib, r.session);
+    return s && (r.fd == s->fd || r.fd == s->fd6) ? r.fd : -1;
+}
+} // namespace
+
 void HostRound(Library &lib, std::unique_lock<std::mutex> &lk, int timeoutMs) {
     IoRound &st = *lib.host;
     int ep = lib.epollFd;
     AsIoThread mark;
+    // A walk waits for one answer at a time: blocking in the receive saves
+    // a poll per answer. Anything else (a trap, a close on another thread)
+    // waits at most kSingleWaitMs, the socket's receive time-out.
+    const int single = timeoutMs != 0 ? SingleWaitFd(lib, st, timeoutMs) : -1;
     lk.unlock();
-    epoll_event ev[32];
-    int n = epoll_wait(ep, ev, 32, timeoutMs);
-    for (int i = 0; i < n; ++i)
-        if (ev[i].events & (EPOLLIN | EPOLLERR)) ReadReady(lib, st, ev[i].data.fd);
+    if (single >= 0) {
+        ReadSocket(single, st.buffers, st.incoming, true);
+    } else {
+        epoll_event ev[32];
+        int n = epoll_wait(ep, ev, 32, timeoutMs);
+        for (int i = 0; i < n; ++i)
+            if (ev[i].events & (EPOLLIN | EPOLLERR)) ReadReady(lib, st, ev[i].data.fd);
+    }
     lk.lock();
     RunPass(lib, st, lk);
     lk.lock();

@@ -94,11 +94,15 @@ Address LocalAddress(int fd) {
     return a;
 }
 
-int OpenUdp(uint16_t port, int *err, int family) {
-    int fd = socket(family, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+int OpenUdp(uint16_t port, int *err, int family, UdpUse use) {
+    int fd = socket(family, SOCK_DGRAM | (use == UdpUse::Traps ? SOCK_NONBLOCK : 0) | SOCK_CLOEXEC, 0);
     if (fd < 0) {
         *err = errno;
         return -1;
+    }
+    if (use == UdpUse::Requests) {
+        timeval tv{0, kSingleWaitMs * 1000};
+        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     }
     sockaddr_storage ss{};
     socklen_t len = sizeof(sockaddr_in);

@@ -256,9 +256,15 @@ Session *FindSession(Library &lib, HSNMP_SESSION h);
 uint32_t FailSession(Library &lib, HSNMP_SESSION h, uint32_t code, std::string text = {});
 
 Address LocalAddress(int fd);
-// A non-blocking UDP socket bound to port on every local address of the
-// family (IPv6: IPv6 only); -1 with *err set when that fails.
-int OpenUdp(uint16_t port, int *err, int family = AF_INET);
+// A UDP socket bound to port on every local address of the family (IPv6:
+// IPv6 only); -1 with *err set when that fails. A trap socket is
+// non-blocking. A session's request socket is left blocking (every call but the single
+// wait passes MSG_DONTWAIT) with a receive time-out of kSingleWaitMs: a
+// round that waits for one request's answer blocks in the receive itself,
+// which saves the poll before it.
+constexpr int kSingleWaitMs = 2;
+enum class UdpUse { Traps, Requests };
+int OpenUdp(uint16_t port, int *err, int family = AF_INET, UdpUse use = UdpUse::Traps);
 // Sends a request's packet; false on an error no retransmission can help.
 bool SendPacket(const Request &r);
 

@@ -289,7 +289,7 @@ HSNMP_SESSION SnmpOpen(const KxSnmpSink *sink, smiUINT32 wMsg) {
     KX_ENTER(lib, lk);
     if (!sink || !sink->post) return Fail(SNMPAPI_HWND_INVALID);
     int err = 0;
-    int fd = OpenUdp(0, &err);
+    int fd = OpenUdp(0, &err, AF_INET, UdpUse::Requests);
     if (fd < 0) return Fail(SNMPAPI_TL_RESOURCE_ERROR);
     HSNMP_SESSION h = NewHandle(lib);
     Session &s = lib.sessions[h];
@@ -706,7 +706,7 @@ SNMPAPI_STATUS SnmpSendMsg(HSNMP_SESSION session, HSNMP_ENTITY srcEntity, HSNMP_
     if (dst->addr.family() == AF_INET6) {
         if (s->fd6 < 0) {
             int err = 0;
-            s->fd6 = OpenUdp(0, &err, AF_INET6);
+            s->fd6 = OpenUdp(0, &err, AF_INET6, UdpUse::Requests);
             if (s->fd6 < 0)
                 return FailSession(lib, session, SNMPAPI_TL_RESOURCE_ERROR,
                                    std::string("Cannot open an IPv6 socket: ") + std::strerror(err));
