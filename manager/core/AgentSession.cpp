@@ -66,8 +66,6 @@ ReceivedAnswer::~ReceivedAnswer() {
     if (Vbl) SnmpFreeVbl(Vbl);
     if (Pdu) SnmpFreePdu(Pdu);
     if (Source) SnmpFreeEntity(Source);
-    if (Destination) SnmpFreeEntity(Destination);
-    if (Context) SnmpFreeContext(Context);
 }
 
 void ReceivedAnswer::Receive(HSNMP_SESSION session, uint32_t wParam, uint32_t lParam) {
@@ -75,7 +73,8 @@ void ReceivedAnswer::Receive(HSNMP_SESSION session, uint32_t wParam, uint32_t lP
     a.Error = wParam;
     RequestId = static_cast<int32_t>(lParam);
     ErrorIndex = 0;
-    if (a.Error == 0 && !SnmpRecvMsg(session, &Source, &Destination, &Context, &Pdu))
+    // Only the sender is ever read: no handles for the rest.
+    if (a.Error == 0 && !SnmpRecvMsg(session, &Source, nullptr, nullptr, &Pdu))
         a.Error = SnmpGetLastError(session);
     if (a.Error != 0) return;
     smiINT type = 0, errorStatus = 0, index = 0;

@@ -43,8 +43,6 @@ public:
 private:
     friend class AgentSession;
     HSNMP_ENTITY Source = 0;
-    HSNMP_ENTITY Destination = 0;
-    HSNMP_CONTEXT Context = 0;
     HSNMP_PDU Pdu = 0;
     HSNMP_VBL Vbl = 0;
 };

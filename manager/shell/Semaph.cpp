@@ -1,5 +1,6 @@
 #include "Semaph.h"
 
+#include <QImageReader>
 #include <QPainter>
 
 // The lamp images live in a static library's resources, which must be
@@ -13,6 +14,16 @@ const char *const kLampNames[TSemaphore::LampImageCount] = {
 };
 }
 
+namespace {
+// The format is known: letting the reader guess would load and ask every
+// image format plug-in first, at every start.
+QImage ReadLamp(const char *name) {
+    QImageReader reader(QString::fromLatin1(name), "XPM");
+    reader.setAutoDetectImageFormat(false);
+    return reader.read().convertToFormat(QImage::Format_RGB32);
+}
+} // namespace
+
 TSemaphore::TSemaphore(QObject *owner) : QObject(owner) {
     InitLampResources();
     FInterval = 1000;
@@ -20,7 +31,7 @@ TSemaphore::TSemaphore(QObject *owner) : QObject(owner) {
     for (QRect &r : LightRect) r = QRect();
     ClientHandle = nullptr;
     for (int i = 0; i < LampImageCount; ++i)
-        Lamp[i] = QImage(QString::fromLatin1(kLampNames[i]), "XPM").convertToFormat(QImage::Format_RGB32);
+        Lamp[i] = ReadLamp(kLampNames[i]);
     FLightHeight = Lamp[REDL_W].height();
     FLightWidth = Lamp[REDL_W].width();
     ScratchBitmap = QImage(FLightWidth, FLightHeight, QImage::Format_RGB32);

@@ -29,8 +29,13 @@ void SetIoThread(bool on) { tOnIoThread = on; }
 uint32_t NewHandle(Library &lib) {
     for (;;) {
         uint32_t h = lib.nextHandle++;
-        if (lib.nextHandle == 0) lib.nextHandle = 1;
+        if (lib.nextHandle == 0) {
+            lib.nextHandle = 1;
+            lib.handlesWrapped = true;
+        }
         if (h == 0) continue;
+        // Until the counter first wraps, a number was never given before.
+        if (!lib.handlesWrapped) return h;
         if (!lib.sessions.count(h) && !lib.entities.count(h) && !lib.contexts.count(h) && !lib.vbls.count(h) &&
             !lib.pdus.count(h))
             return h;

@@ -190,6 +190,7 @@ struct Library {
     // touched only on the I/O thread.
     std::set<uint32_t> closedInDelivery;
     uint32_t nextHandle = 1;
+    bool handlesWrapped = false;
     uint32_t translateMode = SNMPAPI_UNTRANSLATED_V1;
     uint32_t retransmitMode = SNMPAPI_ON;
 
