@@ -1,5 +1,6 @@
 #include "VarBindText.h"
 
+#include <charconv>
 #include <cstdio>
 
 #include "nodelib.h"
@@ -147,9 +148,11 @@ std::string Dotted(const smiOID &oid) {
 
 } // namespace
 
-std::string MibRendering(const smiOID &oid) {
-    std::string out;
-    if (!oid.ptr || oid.len == 0) return out;
+namespace {
+// Appends what MibRendering gives, without a string of its own: a walk
+// writes a line for every binding.
+void AppendMibRendering(std::string &out, const smiOID &oid) {
+    if (!oid.ptr || oid.len == 0) return;
     smiUINT32 matched = 0;
     if (TMX_NODE node = TmxMapOidToDeepestNode(&oid, &matched)) {
         char name[kNameCapacity + 1] = {};
@@ -157,15 +160,30 @@ std::string MibRendering(const smiOID &oid) {
         TmxGetNodeString(node, TMX_KIND_NAME, &capacity, name);
         out += name;
     }
+    char arcs[12 * 16];
+    size_t used = 0;
     for (smiUINT32 i = matched; i < oid.len; ++i) {
-        if (i) out += '.';
-        out += std::to_string(oid.ptr[i]);
+        if (used > sizeof arcs - 12) {
+            out.append(arcs, used);
+            used = 0;
+        }
+        if (i) arcs[used++] = '.';
+        used = size_t(std::to_chars(arcs + used, arcs + sizeof arcs, oid.ptr[i]).ptr - arcs);
     }
+    out.append(arcs, used);
+}
+} // namespace
+
+std::string MibRendering(const smiOID &oid) {
+    std::string out;
+    AppendMibRendering(out, oid);
     return out;
 }
 
 std::string FormatVarBindLine(const smiOID &name, const smiVALUE &value) {
-    std::string line = MibRendering(name);
+    std::string line;
+    line.reserve(96);
+    AppendMibRendering(line, name);
     line += " **** ";
     line += Label(value.syntax, Variant::Window);
     line += ' ';
@@ -185,7 +203,7 @@ bool PrintVarBindText(const smiOID &oid, const smiVALUE &value, uint32_t options
     // at all rather than half a line.
     if ((options & ShowValue) && !IsKnownSyntax(value.syntax)) return false;
     if (options & ShowDottedOid) out += Dotted(oid);
-    if (options & ShowMibName) out += MibRendering(oid);
+    if (options & ShowMibName) AppendMibRendering(out, oid);
     if (options & ShowMarker) out += " **** ";
     if (options & ShowLabel) {
         out += Label(value.syntax, Variant::Utility);

@@ -181,6 +181,7 @@ public:
         if (len == 0) return false;
         const uint8_t *stop = p_ + len;
         out.clear();
+        out.reserve(len + 1); // at most one arc per octet, and the first is two
         bool first = true;
         while (p_ < stop) {
             uint64_t arc = 0;
