@@ -403,10 +403,7 @@ bool TFormBrantle32::SaveResultsTo(const QString &path, QString &error) {
         return false;
     }
     // The pane keeps long lines whole even where it shows them cut.
-    QString text = MemoBResult->Text();
-    if (!text.isEmpty()) text += u'\n';
-    file.write(text.toUtf8());
-    if (!file.commit()) {
+    if (!MemoBResult->WriteText(file) || !file.commit()) {
         error = file.errorString();
         return false;
     }

@@ -131,13 +131,11 @@ ParseResult ParseCommandLine(int argc, char **argv, CommandLine &o, std::string 
     return ParseResult::Run;
 }
 
-bool SaveLines(const QString &path, const QString &text) {
+bool SaveLines(const QString &path, const TResultPane &pane) {
     // A plain file rather than write-and-rename, so that /dev/stdout works.
     QFile f(path);
     if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate)) return false;
-    QByteArray bytes = text.toUtf8();
-    if (!bytes.isEmpty()) bytes += '\n';
-    return f.write(bytes) == bytes.size() && f.flush();
+    return pane.WriteText(f) && f.flush();
 }
 
 } // namespace brantle

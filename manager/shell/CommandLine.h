@@ -8,6 +8,7 @@
 #include <string>
 
 #include "Brantle.h"
+#include "ResultPane.h"
 
 namespace brantle {
 
@@ -36,8 +37,8 @@ ParseResult ParseCommandLine(int argc, char **argv, CommandLine &o, std::string 
 
 void PrintUsage(FILE *out);
 
-// Writes the lines as UTF-8, each ended by a line feed. false when the file
-// cannot be written.
-bool SaveLines(const QString &path, const QString &text);
+// Writes the pane's lines as UTF-8, each ended by a line feed. false when
+// the file cannot be written.
+bool SaveLines(const QString &path, const TResultPane &pane);
 
 } // namespace brantle

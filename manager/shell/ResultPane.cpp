@@ -1,5 +1,7 @@
 #include "ResultPane.h"
 
+#include <QIODevice>
+
 #include <QAccessible>
 #include <QAccessibleWidget>
 #include <QApplication>
@@ -140,6 +142,22 @@ QString TResultPane::Text() const {
         text += FLines[i];
     }
     return text;
+}
+
+bool TResultPane::WriteText(QIODevice &out) const {
+    // Text() is empty for no lines or a single empty one: nothing is written.
+    if (FLines.empty() || (FLines.size() == 1 && FLines.front().isEmpty())) return true;
+    QByteArray chunk;
+    chunk.reserve(64 * 1024);
+    for (const QString &line : FLines) {
+        chunk += line.toUtf8();
+        chunk += '\n';
+        if (chunk.size() >= 60 * 1024) {
+            if (out.write(chunk) != chunk.size()) return false;
+            chunk.clear();
+        }
+    }
+    return out.write(chunk) == chunk.size();
 }
 
 int TResultPane::ShownLineCount() const { return int(ShownEnd() - FirstLine()); }

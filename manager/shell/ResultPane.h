@@ -38,6 +38,8 @@
 class QMenu;
 class QTextLayout;
 
+class QIODevice;
+
 class TResultPane : public QAbstractScrollArea {
     Q_OBJECT
 public:
@@ -62,6 +64,10 @@ public:
     // Brings the view up to date with the list.
     void ShowHeldLines();
 
+    // Writes the lines as a saved file has them: UTF-8, each ended by a
+    // newline (none at all when Text() is empty), in pieces rather than as
+    // one text. False when the device refuses a write.
+    bool WriteText(QIODevice &out) const;
     int LineCount() const { return int(FLines.size()); }
     // The line whole, as it was appended; index from 0, oldest first.
     const QString &Line(int index) const { return FLines[size_t(index)]; }

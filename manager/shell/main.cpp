@@ -97,7 +97,7 @@ void Automate(TFormBrantle32 &w, const Options &o) {
         }
     }
     if (!o.SaveResults.isEmpty()) {
-        const bool saved = brantle::SaveLines(o.SaveResults, w.MemoBResult->Text());
+        const bool saved = brantle::SaveLines(o.SaveResults, *w.MemoBResult);
         if (!saved) std::fprintf(stderr, "brantle: cannot write %s\n", qPrintable(o.SaveResults));
         if (!saved || o.Screenshot.isEmpty()) {
             // Ends without the exit question; the settings are saved as usual.

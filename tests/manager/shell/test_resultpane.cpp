@@ -3,6 +3,7 @@
 // once per show while holding, and is selected with the mouse and keys.
 #include <QAccessible>
 #include <QAction>
+#include <QBuffer>
 #include <QApplication>
 #include <QClipboard>
 #include <QMenu>
@@ -54,7 +55,31 @@ private slots:
     void followsTheBottomOnlyFromTheBottom();
     void changedOncePerShowWhileHolding();
     void mouseAndKeySelection();
+    void writesWhatTheTextHolds();
 };
+
+// A saved file is the pane's text and a final line feed, written in pieces:
+// no pieces may lose, split or add anything, and an empty text stays empty.
+void TestResultPane::writesWhatTheTextHolds() {
+    QString big;
+    for (int i = 0; big.size() < TResultPane::kShownChars + 3000; ++i) big += QString::number(i) + u' ';
+    QStringList many;
+    for (int i = 0; i < 5000; ++i) many << Numbered(i);
+    const QList<QStringList> cases = {
+        {}, {QString()}, {QStringLiteral("one")}, {QString(), QString()}, {QStringLiteral("sch\u00f6n \u2192 \U0001F600")},
+        {big, QStringLiteral("after a long line")}, many,
+    };
+    for (const QStringList &lines : cases) {
+        TResultPane pane(kCapacity, 11);
+        for (const QString &line : lines) pane.AppendLine(line);
+        QByteArray written;
+        QBuffer out(&written);
+        QVERIFY(out.open(QIODevice::WriteOnly));
+        QVERIFY(pane.WriteText(out));
+        const QString text = pane.Text();
+        QCOMPARE(written, text.isEmpty() ? QByteArray() : (text + u'\n').toUtf8());
+    }
+}
 
 void TestResultPane::paintsOnlyWhatIsVisible() {
     auto pane = ShownPane(QSize(313, 169));
