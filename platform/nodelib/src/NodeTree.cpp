@@ -134,6 +134,7 @@ const Node *NodeTree::node(TMX_NODE h) const {
 }
 
 void NodeTree::clear() {
+    forgetLastWalk();
     nodes_.clear();
     slots_.clear();
     byName_.clear();
@@ -144,6 +145,7 @@ void NodeTree::clear() {
 
 void NodeTree::refresh(const std::vector<std::string> &loaded, bool netsnmpReady) {
     if (!dirty_) return;
+    forgetLastWalk();
     for (auto &n : nodes_) {
         n.alive = false;
         n.t = nullptr;
@@ -156,6 +158,9 @@ void NodeTree::refresh(const std::vector<std::string> &loaded, bool netsnmpReady
     }
     try {
         take(loaded);
+        // Room for the last walk now, so that a look-up never allocates.
+        lastArcs_.reserve(kWalkMemory);
+        lastPath_.reserve(kWalkMemory);
         dirty_ = false;
     } catch (...) {
         // Half taken: nothing to look up until the next call takes it again.
@@ -367,9 +372,16 @@ TMX_NODE NodeTree::deepestByOid(const uint32_t *oid, size_t len, size_t &matched
     matched = 0;
     if (!oid || len == 0) return 0;
     // One walk down, where trying each prefix from the longest would walk
-    // down once per prefix.
-    TMX_NODE parent = 0;
-    for (size_t i = 0; i < len; ++i) {
+    // down once per prefix; it starts below the arcs it shares with the last
+    // walk, whose steps each depended only on the node above and the arc.
+    size_t shared = 0;
+    const size_t most = std::min(len, lastArcs_.size());
+    while (shared < most && lastArcs_[shared] == oid[shared]) ++shared;
+    lastArcs_.resize(shared);
+    lastPath_.resize(shared);
+    TMX_NODE parent = shared ? lastPath_[shared - 1] : 0;
+    matched = shared;
+    for (size_t i = shared; i < len; ++i) {
         TMX_NODE only = 0;
         int live = 0;
         slots_.find(SlotHash(parent, oid[i]), [&](TMX_NODE h) {
@@ -394,6 +406,10 @@ TMX_NODE NodeTree::deepestByOid(const uint32_t *oid, size_t len, size_t &matched
         }
         parent = only;
         matched = i + 1;
+        if (lastArcs_.size() < std::min(lastArcs_.capacity(), lastPath_.capacity())) {
+            lastArcs_.push_back(oid[i]);
+            lastPath_.push_back(only);
+        }
     }
     return matched ? parent : 0;
 }

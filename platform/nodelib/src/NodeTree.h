@@ -89,7 +89,10 @@ struct Node {
 class NodeTree {
 public:
     // The tree is taken again from net-snmp's at the next look-up.
-    void markDirty() { dirty_ = true; }
+    void markDirty() {
+        dirty_ = true;
+        forgetLastWalk();
+    }
     // Takes net-snmp's tree when it changed; loaded are the modules of ours.
     void refresh(const std::vector<std::string> &loaded, bool netsnmpReady);
     // Forgets every node and handle.
@@ -134,6 +137,16 @@ private:
     TMX_NODE firstRoot_ = 0;
     bool dirty_ = true;
     const class NativeTree *native_ = nullptr;
+    // The last walk down by OID, step by step where each step had one node:
+    // the next name of a walk shares most of its arcs with the last one, and
+    // its walk resumes below them. Forgotten whenever the nodes change.
+    void forgetLastWalk() const {
+        lastArcs_.clear();
+        lastPath_.clear();
+    }
+    static constexpr size_t kWalkMemory = 128; // arcs; a longer walk keeps its first ones
+    mutable std::vector<uint32_t> lastArcs_;
+    mutable std::vector<TMX_NODE> lastPath_;
 };
 
 } // namespace nodelib

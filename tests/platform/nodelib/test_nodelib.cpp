@@ -423,7 +423,8 @@ TEST_F(NodeLib, DeepestNodeIsTheLongestNamedPrefix) {
     setenv("MIBDIRS", dir.path().c_str(), 1);
     WriteFile(dir.file("TWIN-MIB.txt"), Module("TWIN-MIB", "twinA OBJECT IDENTIFIER ::= { enterprises 7002 }\n"
                                                            "twinB OBJECT IDENTIFIER ::= { enterprises 7002 }\n"
-                                                           "twinLeaf OBJECT IDENTIFIER ::= { twinB 5 }\n"));
+                                                           "twinLeaf OBJECT IDENTIFIER ::= { twinB 5 }\n"
+                                                           "soloA OBJECT IDENTIFIER ::= { enterprises 7004 }\n"));
     ASSERT_TRUE(TmxLoadModule("RFC1213-MIB"));
     ASSERT_TRUE(TmxLoadModule("TWIN-MIB"));
     auto byPrefixes = [](std::vector<smiUINT32> oid, smiUINT32 &matched) -> TMX_NODE {
@@ -446,14 +447,39 @@ TEST_F(NodeLib, DeepestNodeIsTheLongestNamedPrefix) {
         {1, 3, 6, 1, 4, 1, 7002, 9},        // the two names, nothing deeper
         {2, 99},                            // nothing named at all
     };
-    for (const auto &oid : cases) {
-        smiUINT32 want = 0, got = 99;
-        const TMX_NODE expected = byPrefixes(oid, want);
-        std::vector<smiUINT32> copy = oid;
-        smiOID o{smiUINT32(copy.size()), copy.data()};
-        EXPECT_EQ(TmxMapOidToDeepestNode(&o, &got), expected) << Dotted(oid);
-        EXPECT_EQ(got, want) << Dotted(oid);
-    }
+    std::vector<TMX_NODE> expected(cases.size());
+    std::vector<smiUINT32> want(cases.size());
+    for (size_t i = 0; i < cases.size(); ++i) expected[i] = byPrefixes(cases[i], want[i]);
+    // Every case after every other: a walk resumes below what it shares
+    // with the walk before it.
+    for (size_t before = 0; before < cases.size(); ++before)
+        for (size_t i = 0; i < cases.size(); ++i) {
+            std::vector<smiUINT32> first = cases[before], copy = cases[i];
+            smiOID f{smiUINT32(first.size()), first.data()}, o{smiUINT32(copy.size()), copy.data()};
+            TmxMapOidToDeepestNode(&f, nullptr);
+            smiUINT32 got = 99;
+            EXPECT_EQ(TmxMapOidToDeepestNode(&o, &got), expected[i]) << Dotted(cases[i]) << " after "
+                                                                     << Dotted(cases[before]);
+            EXPECT_EQ(got, want[i]) << Dotted(cases[i]) << " after " << Dotted(cases[before]);
+        }
+    // A module loaded since the last walk counts: below it a new node, and
+    // along it a second name for a number, whose node is the deeper one.
+    smiUINT32 late[] = {1, 3, 6, 1, 4, 1, 7003, 2, 1}, solo[] = {1, 3, 6, 1, 4, 1, 7004, 3, 1};
+    smiOID lateOid{9, late}, soloOid{9, solo};
+    smiUINT32 got = 0;
+    EXPECT_EQ(NameOf(TmxMapOidToDeepestNode(&lateOid, &got)), "enterprises");
+    EXPECT_EQ(got, 6u);
+    EXPECT_EQ(NameOf(TmxMapOidToDeepestNode(&soloOid, &got)), "soloA");
+    EXPECT_EQ(got, 7u);
+    WriteFile(dir.file("LATE-MIB.txt"), Module("LATE-MIB", "lateRoot OBJECT IDENTIFIER ::= { enterprises 7003 }\n"
+                                                           "lateLeaf OBJECT IDENTIFIER ::= { lateRoot 2 }\n"
+                                                           "soloB OBJECT IDENTIFIER ::= { enterprises 7004 }\n"
+                                                           "soloLeaf OBJECT IDENTIFIER ::= { soloB 3 }\n"));
+    ASSERT_TRUE(TmxLoadModule("LATE-MIB"));
+    EXPECT_EQ(NameOf(TmxMapOidToDeepestNode(&soloOid, &got)), "soloLeaf");
+    EXPECT_EQ(got, 8u);
+    EXPECT_EQ(NameOf(TmxMapOidToDeepestNode(&lateOid, &got)), "lateLeaf");
+    EXPECT_EQ(got, 8u);
     smiUINT32 twinLeaf[] = {1, 3, 6, 1, 4, 1, 7002, 5, 1};
     smiOID leaf{9, twinLeaf};
     EXPECT_EQ(NameOf(TmxMapOidToDeepestNode(&leaf, nullptr)), "twinLeaf");
