@@ -54,7 +54,8 @@ void PaceWalkPainting(TFormBrantle32 &w) {
 void TFormBrantle32::FreeVarBindValue(smiVALUE &value) { mcore::FreeValue(value); }
 
 void TFormBrantle32::FormatVarBind(const smiOID &name, const smiVALUE &value) {
-    AddResultLine(QString::fromLatin1(varbind::FormatVarBindLine(name, value)));
+    // The line's bytes are Latin-1 characters; the pane keeps them so.
+    MemoBResult->AppendLatin1Line(varbind::FormatVarBindLine(name, value));
 }
 
 void TFormBrantle32::HandleSnmpNotification(uint32_t wParam, uint32_t) {

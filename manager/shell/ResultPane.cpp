@@ -70,6 +70,39 @@ QString TResultPane::Shown(const QString &text) {
     return text.size() > kShownChars ? text.left(kShownChars) + kCutMarker : text;
 }
 
+qsizetype TResultPane::StoredLine::size() const {
+    if (const auto *text = std::get_if<QString>(&FLine)) return text->size();
+    return qsizetype(std::get<std::string>(FLine).size());
+}
+
+QString TResultPane::StoredLine::Text() const {
+    if (const auto *text = std::get_if<QString>(&FLine)) return *text;
+    const std::string &bytes = std::get<std::string>(FLine);
+    return QString::fromLatin1(bytes.data(), qsizetype(bytes.size()));
+}
+
+void TResultPane::StoredLine::AppendTo(QString &out) const {
+    if (const auto *text = std::get_if<QString>(&FLine))
+        out += *text;
+    else
+        out += QLatin1StringView(std::get<std::string>(FLine));
+}
+
+void TResultPane::StoredLine::AppendUtf8(QByteArray &out) const {
+    if (const auto *text = std::get_if<QString>(&FLine)) {
+        out += text->toUtf8();
+        return;
+    }
+    for (unsigned char c : std::get<std::string>(FLine)) {
+        if (c < 0x80) {
+            out += char(c);
+        } else {
+            out += char(0xC0 | (c >> 6));
+            out += char(0x80 | (c & 0x3F));
+        }
+    }
+}
+
 int TResultPane::ShownLength(uint64_t line) const {
     const qsizetype size = FLines[size_t(line - FirstLine())].size();
     return size > kShownChars ? kShownChars + int(kCutMarker.size()) : int(size);
@@ -89,7 +122,11 @@ void TResultPane::DropAll() {
     FChars = 1;
 }
 
-void TResultPane::AppendLine(const QString &text) {
+void TResultPane::AppendLine(const QString &text) { Store(StoredLine(text)); }
+
+void TResultPane::AppendLatin1Line(std::string &&latin1) { Store(StoredLine(std::move(latin1))); }
+
+void TResultPane::Store(StoredLine &&text) {
     const bool follow = !FHold && AtBottom();
     const qint64 added = text.size() + (FLines.empty() ? 0 : 1);
     if (FChars + added > FCapacity) {
@@ -103,7 +140,7 @@ void TResultPane::AppendLine(const QString &text) {
     }
     FChars = FLines.empty() ? text.size() + 1 : FChars + text.size() + 1;
     ++FAppended;
-    FLines.push_back(text);
+    FLines.push_back(std::move(text));
     if (FHold) return;
     FShownEnd = FAppended;
     UpdateView(follow);
@@ -139,7 +176,7 @@ QString TResultPane::Text() const {
     text.reserve(qsizetype(FChars));
     for (size_t i = 0; i < FLines.size(); ++i) {
         if (i) text += u'\n';
-        text += FLines[i];
+        FLines[i].AppendTo(text);
     }
     return text;
 }
@@ -149,8 +186,8 @@ bool TResultPane::WriteText(QIODevice &out) const {
     if (FLines.empty() || (FLines.size() == 1 && FLines.front().isEmpty())) return true;
     QByteArray chunk;
     chunk.reserve(64 * 1024);
-    for (const QString &line : FLines) {
-        chunk += line.toUtf8();
+    for (const StoredLine &line : FLines) {
+        line.AppendUtf8(chunk);
         chunk += '\n';
         if (chunk.size() >= 60 * 1024) {
             if (out.write(chunk) != chunk.size()) return false;
@@ -189,7 +226,7 @@ QString TResultPane::SelectedText() const {
     if (b < a) std::swap(a, b);
     QString text;
     for (uint64_t n = a.line; n <= b.line; ++n) {
-        const QString &line = FLines[size_t(n - FirstLine())];
+        const QString line = LineAt(n);
         qsizetype from = n == a.line ? a.at : 0;
         qsizetype to = n == b.line ? b.at : ShownLength(n);
         if (line.size() > kShownChars) {
@@ -224,7 +261,7 @@ void TResultPane::Copy() {
 QString TResultPane::CurrentLine() const {
     if (FLines.empty()) return {};
     const Place c = Clamped(FCursor);
-    return FLines[size_t(c.line - FirstLine())];
+    return LineAt(c.line);
 }
 
 void TResultPane::SelectWordAt(Place p) {

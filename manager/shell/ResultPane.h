@@ -33,7 +33,9 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <string>
 #include <unordered_map>
+#include <variant>
 
 class QMenu;
 class QTextLayout;
@@ -54,6 +56,10 @@ public:
     // shedLines lines go first (again while it still does not fit; all of
     // them when no more than that are left), then the line is appended.
     void AppendLine(const QString &text);
+    // The same for a line of Latin-1 bytes (one character each), which the
+    // pane keeps as they are: a walk's lines take half the memory and no
+    // conversion until they are shown, copied or saved.
+    void AppendLatin1Line(std::string &&latin1);
     // Empties the pane.
     void Clear();
     // From HoldLines(true) on, appended lines reach the list at once and the
@@ -70,7 +76,7 @@ public:
     bool WriteText(QIODevice &out) const;
     int LineCount() const { return int(FLines.size()); }
     // The line whole, as it was appended; index from 0, oldest first.
-    const QString &Line(int index) const { return FLines[size_t(index)]; }
+    QString Line(int index) const { return FLines[size_t(index)].Text(); }
     // Characters the pane holds: every line with its line end.
     qint64 CharacterCount() const { return FChars; }
     // Lines appended since the pane was made, shed or cleared ones included.
@@ -151,13 +157,30 @@ private:
         friend bool operator==(const Place &a, const Place &b) { return a.line == b.line && a.at == b.at; }
     };
 
+    // One line as it was appended: text, or Latin-1 bytes.
+    class StoredLine {
+    public:
+        explicit StoredLine(const QString &text) : FLine(text) {}
+        explicit StoredLine(std::string &&latin1) : FLine(std::move(latin1)) {}
+        // In characters, as the capacity counts them.
+        qsizetype size() const;
+        bool isEmpty() const { return size() == 0; }
+        QString Text() const;
+        void AppendTo(QString &out) const;
+        void AppendUtf8(QByteArray &out) const;
+
+    private:
+        std::variant<QString, std::string> FLine;
+    };
+    void Store(StoredLine &&line);
     void Shed();
     void DropAll();
     uint64_t FirstLine() const { return FAppended - FLines.size(); }
     uint64_t ShownEnd() const { return std::max(FShownEnd, FirstLine()); }
     // A line as the view shows it.
     static QString Shown(const QString &text);
-    QString ShownAt(uint64_t line) const { return Shown(FLines[size_t(line - FirstLine())]); }
+    QString ShownAt(uint64_t line) const { return Shown(LineAt(line)); }
+    QString LineAt(uint64_t line) const { return FLines[size_t(line - FirstLine())].Text(); }
     int ShownLength(uint64_t line) const;
     // The laid-out line, from the cache or made now.
     QTextLayout &Layout(uint64_t line);
@@ -180,7 +203,7 @@ private:
 
     const qint64 FCapacity;
     const int FShedLines;
-    std::deque<QString> FLines;
+    std::deque<StoredLine> FLines;
     qint64 FChars = 1; // an empty pane counts its one (empty) line end
     uint64_t FAppended = 0;
     bool FHold = false;

@@ -282,6 +282,14 @@ bool QuickDecode(const uint8_t *data, size_t len, Message &out) {
     pdu.errorStatus = status;
     pdu.errorIndex = index;
     if (!r.expect(0x30, n) || r.at() + n != r.end()) return false;
+    // Counted first, so that the list is made once at its size.
+    size_t count = 0;
+    for (QuickReader scan(r.at(), r.end()); scan.at() != scan.end(); ++count) {
+        uint8_t tag = 0;
+        if (!scan.header(tag, n)) return false;
+        scan.skip(n);
+    }
+    pdu.vbs.reserve(count);
     while (r.at() != r.end()) {
         pdu.vbs.emplace_back();
         if (!QuickBinding(r, pdu.vbs.back())) return false;

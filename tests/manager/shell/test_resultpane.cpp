@@ -60,6 +60,7 @@ private slots:
 
 // A saved file is the pane's text and a final line feed, written in pieces:
 // no pieces may lose, split or add anything, and an empty text stays empty.
+// Lines kept as Latin-1 bytes read, count and save as the same text would.
 void TestResultPane::writesWhatTheTextHolds() {
     QString big;
     for (int i = 0; big.size() < TResultPane::kShownChars + 3000; ++i) big += QString::number(i) + u' ';
@@ -67,17 +68,28 @@ void TestResultPane::writesWhatTheTextHolds() {
     for (int i = 0; i < 5000; ++i) many << Numbered(i);
     const QList<QStringList> cases = {
         {}, {QString()}, {QStringLiteral("one")}, {QString(), QString()}, {QStringLiteral("sch\u00f6n \u2192 \U0001F600")},
-        {big, QStringLiteral("after a long line")}, many,
+        {big, QStringLiteral("after a long line")}, many, {QStringLiteral("caf\u00e9 \u00ff\u0080 x")},
+    };
+    auto written = [](const TResultPane &pane) {
+        QByteArray bytes;
+        QBuffer out(&bytes);
+        return out.open(QIODevice::WriteOnly) && pane.WriteText(out) ? bytes : QByteArray("(refused)");
     };
     for (const QStringList &lines : cases) {
-        TResultPane pane(kCapacity, 11);
-        for (const QString &line : lines) pane.AppendLine(line);
-        QByteArray written;
-        QBuffer out(&written);
-        QVERIFY(out.open(QIODevice::WriteOnly));
-        QVERIFY(pane.WriteText(out));
+        TResultPane pane(kCapacity, 11), bytes(kCapacity, 11);
+        bool latin1 = true;
+        for (const QString &line : lines) {
+            pane.AppendLine(line);
+            latin1 = latin1 && QString::fromLatin1(line.toLatin1()) == line;
+            if (latin1) bytes.AppendLatin1Line(line.toLatin1().toStdString());
+        }
         const QString text = pane.Text();
-        QCOMPARE(written, text.isEmpty() ? QByteArray() : (text + u'\n').toUtf8());
+        QCOMPARE(written(pane), text.isEmpty() ? QByteArray() : (text + u'\n').toUtf8());
+        if (!latin1) continue;
+        QCOMPARE(bytes.Text(), text);
+        QCOMPARE(written(bytes), written(pane));
+        QCOMPARE(bytes.CharacterCount(), pane.CharacterCount());
+        for (int i = 0; i < pane.LineCount(); ++i) QCOMPARE(bytes.Line(i), pane.Line(i));
     }
 }
 
