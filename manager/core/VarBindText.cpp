@@ -155,7 +155,8 @@ void AppendMibRendering(std::string &out, const smiOID &oid) {
     if (!oid.ptr || oid.len == 0) return;
     smiUINT32 matched = 0;
     if (TMX_NODE node = TmxMapOidToDeepestNode(&oid, &matched)) {
-        char name[kNameCapacity + 1] = {};
+        char name[kNameCapacity + 1];
+        name[0] = 0;
         smiUINT32 capacity = kNameCapacity;
         TmxGetNodeString(node, TMX_KIND_NAME, &capacity, name);
         out += name;
