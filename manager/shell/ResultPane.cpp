@@ -93,7 +93,13 @@ void TResultPane::StoredLine::AppendUtf8(QByteArray &out) const {
         out += text->toUtf8();
         return;
     }
-    for (unsigned char c : std::get<std::string>(FLine)) {
+    const std::string &bytes = std::get<std::string>(FLine);
+    // Most lines are plain ASCII, which is already UTF-8.
+    if (std::all_of(bytes.begin(), bytes.end(), [](char c) { return (unsigned char)c < 0x80; })) {
+        out.append(bytes.data(), qsizetype(bytes.size()));
+        return;
+    }
+    for (unsigned char c : bytes) {
         if (c < 0x80) {
             out += char(c);
         } else {
