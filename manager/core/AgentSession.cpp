@@ -59,10 +59,7 @@ void FreeValue(smiVALUE &value) {
 }
 
 ReceivedAnswer::~ReceivedAnswer() {
-    for (AnswerBinding &b : Bindings) {
-        if (b.Name.ptr) SnmpFreeDescriptor(SNMP_SYNTAX_OID, &b.Name);
-        FreeValue(b.Value);
-    }
+    // The bindings are views into the list: they go with it.
     if (Vbl) SnmpFreeVbl(Vbl);
     if (Pdu) SnmpFreePdu(Pdu);
     if (Source) SnmpFreeEntity(Source);
@@ -88,7 +85,7 @@ void ReceivedAnswer::Receive(HSNMP_SESSION session, uint32_t wParam, uint32_t lP
     Bindings.resize(count);
     for (smiUINT32 i = 0; i < count; ++i) {
         Bindings[i].Value.syntax = SNMP_SYNTAX_NULL;
-        SnmpGetVb(Vbl, i + 1, &Bindings[i].Name, &Bindings[i].Value);
+        KxSnmpViewVb(Vbl, i + 1, &Bindings[i].Name, &Bindings[i].Value);
     }
     a.Bindings = Bindings;
 }

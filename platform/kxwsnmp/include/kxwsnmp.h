@@ -406,6 +406,11 @@ SNMPAPI_STATUS SnmpSetVb(HSNMP_VBL vbl, smiUINT32 index, const smiOID *name, con
 // index counts from 1; name and value receive library-allocated storage that
 // the caller releases with SnmpFreeDescriptor.
 SNMPAPI_STATUS SnmpGetVb(HSNMP_VBL vbl, smiUINT32 index, smiOID *name, smiVALUE *value);
+// As SnmpGetVb, but name and value point into the list's own storage:
+// nothing is allocated and nothing is to be freed. They stay valid until the
+// list is changed or freed. A program that reads every binding of every
+// answer (a walk) saves a copy and a free of each.
+SNMPAPI_STATUS KxSnmpViewVb(HSNMP_VBL vbl, smiUINT32 index, smiOID *name, smiVALUE *value);
 
 HSNMP_PDU SnmpCreatePdu(HSNMP_SESSION session, smiINT PDU_type, smiINT32 request_id, smiINT error_status,
                         smiINT error_index, HSNMP_VBL varbindlist);

@@ -605,6 +605,36 @@ SNMPAPI_STATUS SnmpGetVb(HSNMP_VBL vbl, smiUINT32 index, smiOID *name, smiVALUE 
     return SNMPAPI_SUCCESS;
 }
 
+SNMPAPI_STATUS KxSnmpViewVb(HSNMP_VBL vbl, smiUINT32 index, smiOID *name, smiVALUE *value) {
+    KX_ENTER(lib, lk);
+    Vbl *v = Find(lib.vbls, vbl);
+    if (!v) return Fail(SNMPAPI_VBL_INVALID);
+    const VarBindList &list = v->vbs.get();
+    if (index == 0 || index > list.size()) return Fail(SNMPAPI_INDEX_INVALID);
+    if (!name && !value) return Fail(SNMPAPI_OPERATION_INVALID);
+    const VarBind &vb = list[index - 1];
+    static_assert(sizeof(smiUINT32) == sizeof(uint32_t) && sizeof(smiBYTE) == sizeof(uint8_t));
+    if (name) *name = {static_cast<smiUINT32>(vb.name.size()), const_cast<smiUINT32 *>(vb.name.data())};
+    if (value) {
+        smiVALUE out{};
+        out.syntax = vb.syntax;
+        if (vb.syntax == SNMP_SYNTAX_CNTR64) {
+            out.value.hNumber.hipart = static_cast<smiUINT32>(vb.counter64 >> 32);
+            out.value.hNumber.lopart = static_cast<smiUINT32>(vb.counter64);
+        } else if (vb.syntax == SNMP_SYNTAX_OID) {
+            out.value.oid = {static_cast<smiUINT32>(vb.oid.size()),
+                             vb.oid.empty() ? nullptr : const_cast<smiUINT32 *>(vb.oid.data())};
+        } else if (OctetSyntax(vb.syntax)) {
+            out.value.string = {static_cast<smiUINT32>(vb.octets.size()),
+                                vb.octets.empty() ? nullptr : const_cast<smiBYTE *>(vb.octets.data())};
+        } else if (vb.syntax != SNMP_SYNTAX_NULL && vb.syntax < SNMP_SYNTAX_NOSUCHOBJECT) {
+            out.value.uNumber = vb.number;
+        }
+        *value = out;
+    }
+    return SNMPAPI_SUCCESS;
+}
+
 HSNMP_PDU SnmpCreatePdu(HSNMP_SESSION session, smiINT PDU_type, smiINT32 request_id, smiINT error_status,
                         smiINT error_index, HSNMP_VBL varbindlist) {
     KX_ENTER(lib, lk);

@@ -4,6 +4,8 @@
 #include "kxwsnmp.h"
 
 #include <gtest/gtest.h>
+
+#include <cstring>
 #include <malloc.h>
 
 #include <cstdlib>
@@ -146,6 +148,10 @@ TEST_F(KxHandles, ZeroStaleAndForeignHandlesFailWithTheirCode) {
          [&](smiUINT32 h) { return SnmpGetVb(h, 1, &name, &value); },
          SNMPAPI_VBL_INVALID,
          {0, staleVbl, p.session}},
+        {"KxSnmpViewVb",
+         [&](smiUINT32 h) { return KxSnmpViewVb(h, 1, &name, &value); },
+         SNMPAPI_VBL_INVALID,
+         {0, staleVbl, p.session}},
         {"SnmpCreatePdu",
          [&](smiUINT32 h) { return SnmpCreatePdu(p.session, SNMP_PDU_GETNEXT, 1, 0, 0, h); },
          SNMPAPI_VBL_INVALID,
@@ -254,6 +260,89 @@ TEST_F(KxHandles, PduAndVarbindRoundTripKeepsEveryValue) {
     EXPECT_EQ(SnmpCreatePdu(s, 0x30, 1, 0, 0, 0), 0u);
     EXPECT_EQ(SnmpGetLastError(s), static_cast<smiUINT32>(SNMPAPI_PDU_INVALID));
     SnmpFreeDescriptor(SNMP_SYNTAX_OID, &name);
+    SnmpClose(s);
+}
+
+// A view of a binding shows what a copy holds, for every syntax, and stays
+// good while its list lives, even after the PDU it came from is gone.
+TEST_F(KxHandles, ViewsShowWhatCopiesHold) {
+    Notes notes;
+    KxSnmpSink sink = notes.sink();
+    HSNMP_SESSION s = SnmpOpen(&sink, 0x401);
+    ASSERT_NE(s, 0u);
+    smiBYTE bytes[] = {'a', 0, 0xff}, ip[] = {10, 0, 0, 1};
+    smiUINT32 sub[] = {1, 3, 6, 1, 4};
+    std::vector<smiVALUE> values;
+    auto add = [&](smiUINT32 syntax, auto fill) {
+        smiVALUE v{};
+        v.syntax = syntax;
+        fill(v);
+        values.push_back(v);
+    };
+    add(SNMP_SYNTAX_INT, [](smiVALUE &v) { v.value.sNumber = -7; });
+    add(SNMP_SYNTAX_OCTETS, [&](smiVALUE &v) { v.value.string = {3, bytes}; });
+    add(SNMP_SYNTAX_OCTETS, [](smiVALUE &v) { v.value.string = {0, nullptr}; });
+    add(SNMP_SYNTAX_OID, [&](smiVALUE &v) { v.value.oid = {5, sub}; });
+    add(SNMP_SYNTAX_IPADDR, [&](smiVALUE &v) { v.value.string = {4, ip}; });
+    add(SNMP_SYNTAX_CNTR32, [](smiVALUE &v) { v.value.uNumber = 0xfffffffeu; });
+    add(SNMP_SYNTAX_GAUGE32, [](smiVALUE &v) { v.value.uNumber = 5; });
+    add(SNMP_SYNTAX_TIMETICKS, [](smiVALUE &v) { v.value.uNumber = 100; });
+    add(SNMP_SYNTAX_CNTR64, [](smiVALUE &v) { v.value.hNumber = {0x12345678u, 0x9abcdef0u}; });
+    add(SNMP_SYNTAX_OPAQUE, [&](smiVALUE &v) { v.value.string = {2, bytes}; });
+    add(SNMP_SYNTAX_NULL, [](smiVALUE &) {});
+    add(SNMP_SYNTAX_NOSUCHOBJECT, [](smiVALUE &) {});
+    add(SNMP_SYNTAX_ENDOFMIBVIEW, [](smiVALUE &) {});
+    HSNMP_VBL made = SnmpCreateVbl(s, nullptr, nullptr);
+    ASSERT_NE(made, 0u);
+    for (size_t i = 0; i < values.size(); ++i) {
+        smiUINT32 arcs[] = {1, 3, 6, 1, 4, 1, 9, smiUINT32(i)};
+        smiOID name{8, arcs};
+        ASSERT_NE(SnmpSetVb(made, 0, &name, &values[i]), 0u) << i;
+    }
+    HSNMP_PDU pdu = SnmpCreatePdu(s, SNMP_PDU_RESPONSE, 1, 0, 0, made);
+    SnmpFreeVbl(made);
+    HSNMP_VBL vbl = 0;
+    ASSERT_EQ(SnmpGetPduData(pdu, nullptr, nullptr, nullptr, nullptr, &vbl), SNMPAPI_SUCCESS);
+    SnmpFreePdu(pdu);
+    for (smiUINT32 i = 1; i <= values.size(); ++i) {
+        smiOID copyName{}, viewName{};
+        smiVALUE copy{}, view{};
+        ASSERT_EQ(SnmpGetVb(vbl, i, &copyName, &copy), SNMPAPI_SUCCESS);
+        ASSERT_EQ(KxSnmpViewVb(vbl, i, &viewName, &view), SNMPAPI_SUCCESS);
+        smiINT order = 9;
+        ASSERT_EQ(SnmpOidCompare(&copyName, &viewName, 0, &order), SNMPAPI_SUCCESS);
+        EXPECT_EQ(order, 0) << i;
+        ASSERT_EQ(view.syntax, copy.syntax) << i;
+        switch (copy.syntax) {
+        case SNMP_SYNTAX_OCTETS:
+        case SNMP_SYNTAX_IPADDR:
+        case SNMP_SYNTAX_OPAQUE:
+            ASSERT_EQ(view.value.string.len, copy.value.string.len) << i;
+            if (copy.value.string.len) {
+                EXPECT_EQ(std::memcmp(view.value.string.ptr, copy.value.string.ptr, copy.value.string.len), 0) << i;
+            }
+            SnmpFreeDescriptor(copy.syntax, &copy.value.string);
+            break;
+        case SNMP_SYNTAX_OID:
+            SnmpOidCompare(&copy.value.oid, &view.value.oid, 0, &order);
+            EXPECT_EQ(order, 0) << i;
+            EXPECT_EQ(view.value.oid.len, 5u);
+            SnmpFreeDescriptor(copy.syntax, &copy.value.oid);
+            break;
+        case SNMP_SYNTAX_CNTR64:
+            EXPECT_EQ(view.value.hNumber.hipart, copy.value.hNumber.hipart);
+            EXPECT_EQ(view.value.hNumber.lopart, copy.value.hNumber.lopart);
+            break;
+        default: EXPECT_EQ(view.value.uNumber, copy.value.uNumber) << i;
+        }
+        SnmpFreeDescriptor(SNMP_SYNTAX_OID, &copyName);
+    }
+    smiOID name{};
+    smiVALUE value{};
+    EXPECT_EQ(KxSnmpViewVb(vbl, smiUINT32(values.size() + 1), &name, &value), 0u);
+    EXPECT_EQ(SnmpGetLastError(0), static_cast<smiUINT32>(SNMPAPI_INDEX_INVALID));
+    EXPECT_EQ(KxSnmpViewVb(vbl, 1, nullptr, nullptr), 0u);
+    SnmpFreeVbl(vbl);
     SnmpClose(s);
 }
 
