@@ -63,6 +63,36 @@ uint32_t ToVarBind(const smiOID *name, const smiVALUE *value, VarBind &vb) {
 
 // Fills the caller's records with copies in storage it releases through
 // SnmpFreeDescriptor.
+// A binding's value as the API has it, pointing into the binding's storage.
+smiVALUE ValueView(const VarBind &vb) {
+    static_assert(sizeof(smiUINT32) == sizeof(uint32_t) && sizeof(smiBYTE) == sizeof(uint8_t));
+    smiVALUE v{};
+    v.syntax = vb.syntax;
+    if (vb.syntax == SNMP_SYNTAX_CNTR64) {
+        v.value.hNumber.hipart = static_cast<smiUINT32>(vb.counter64 >> 32);
+        v.value.hNumber.lopart = static_cast<smiUINT32>(vb.counter64);
+    } else if (vb.syntax == SNMP_SYNTAX_OID) {
+        v.value.oid = {static_cast<smiUINT32>(vb.oid.size()),
+                       vb.oid.empty() ? nullptr : const_cast<smiUINT32 *>(vb.oid.data())};
+    } else if (OctetSyntax(vb.syntax)) {
+        v.value.string = {static_cast<smiUINT32>(vb.octets.size()),
+                          vb.octets.empty() ? nullptr : const_cast<smiBYTE *>(vb.octets.data())};
+    } else if (vb.syntax != SNMP_SYNTAX_NULL && vb.syntax < SNMP_SYNTAX_NOSUCHOBJECT) {
+        v.value.uNumber = vb.number;
+    }
+    return v;
+}
+
+// A copy in malloc'ed storage, as SnmpFreeDescriptor releases it; null when
+// there is nothing to copy or no memory (then *failed).
+template <class T> T *MallocCopy(const T *from, size_t count, bool *failed) {
+    if (!from || count == 0) return nullptr;
+    T *to = static_cast<T *>(std::malloc(count * sizeof(T)));
+    if (!to) *failed = true;
+    else std::memcpy(to, from, count * sizeof(T));
+    return to;
+}
+
 uint32_t FromVarBind(const VarBind &vb, smiOID *name, smiVALUE *value) {
     smiUINT32 *nameMem = nullptr;
     if (name) {
@@ -71,33 +101,16 @@ uint32_t FromVarBind(const VarBind &vb, smiOID *name, smiVALUE *value) {
         std::memcpy(nameMem, vb.name.data(), vb.name.size() * sizeof(smiUINT32));
     }
     if (value) {
-        smiVALUE v{};
-        v.syntax = vb.syntax;
-        if (vb.syntax == SNMP_SYNTAX_CNTR64) {
-            v.value.hNumber.hipart = static_cast<smiUINT32>(vb.counter64 >> 32);
-            v.value.hNumber.lopart = static_cast<smiUINT32>(vb.counter64);
-        } else if (vb.syntax == SNMP_SYNTAX_OID) {
-            if (!vb.oid.empty()) {
-                v.value.oid.ptr = static_cast<smiUINT32 *>(std::malloc(vb.oid.size() * sizeof(smiUINT32)));
-                if (!v.value.oid.ptr) {
-                    std::free(nameMem);
-                    return SNMPAPI_ALLOC_ERROR;
-                }
-                std::memcpy(v.value.oid.ptr, vb.oid.data(), vb.oid.size() * sizeof(smiUINT32));
-            }
-            v.value.oid.len = static_cast<smiUINT32>(vb.oid.size());
-        } else if (OctetSyntax(vb.syntax)) {
-            if (!vb.octets.empty()) {
-                v.value.string.ptr = static_cast<smiBYTE *>(std::malloc(vb.octets.size()));
-                if (!v.value.string.ptr) {
-                    std::free(nameMem);
-                    return SNMPAPI_ALLOC_ERROR;
-                }
-                std::memcpy(v.value.string.ptr, vb.octets.data(), vb.octets.size());
-            }
-            v.value.string.len = static_cast<smiUINT32>(vb.octets.size());
-        } else if (vb.syntax != SNMP_SYNTAX_NULL && vb.syntax < SNMP_SYNTAX_NOSUCHOBJECT) {
-            v.value.uNumber = vb.number;
+        // The caller owns copies of what the view points into.
+        smiVALUE v = ValueView(vb);
+        bool failed = false;
+        if (vb.syntax == SNMP_SYNTAX_OID)
+            v.value.oid.ptr = MallocCopy(v.value.oid.ptr, v.value.oid.len, &failed);
+        else if (OctetSyntax(vb.syntax))
+            v.value.string.ptr = MallocCopy(v.value.string.ptr, v.value.string.len, &failed);
+        if (failed) {
+            std::free(nameMem);
+            return SNMPAPI_ALLOC_ERROR;
         }
         *value = v;
     }
@@ -594,44 +607,35 @@ SNMPAPI_STATUS SnmpSetVb(HSNMP_VBL vbl, smiUINT32 index, const smiOID *name, con
     return index;
 }
 
+// The binding that SnmpGetVb and KxSnmpViewVb read, or null with *err set.
+static const VarBind *BindingToRead(Library &lib, HSNMP_VBL vbl, smiUINT32 index, bool wanted, uint32_t *err) {
+    Vbl *v = Find(lib.vbls, vbl);
+    if (!v) {
+        *err = SNMPAPI_VBL_INVALID;
+        return nullptr;
+    }
+    const VarBindList &list = v->vbs.get();
+    *err = index == 0 || index > list.size() ? SNMPAPI_INDEX_INVALID : wanted ? 0 : SNMPAPI_OPERATION_INVALID;
+    return *err ? nullptr : &list[index - 1];
+}
+
 SNMPAPI_STATUS SnmpGetVb(HSNMP_VBL vbl, smiUINT32 index, smiOID *name, smiVALUE *value) {
     KX_ENTER(lib, lk);
-    Vbl *v = Find(lib.vbls, vbl);
-    if (!v) return Fail(SNMPAPI_VBL_INVALID);
-    const VarBindList &list = v->vbs.get();
-    if (index == 0 || index > list.size()) return Fail(SNMPAPI_INDEX_INVALID);
-    if (!name && !value) return Fail(SNMPAPI_OPERATION_INVALID);
-    if (uint32_t err = FromVarBind(list[index - 1], name, value)) return Fail(err);
+    uint32_t err = 0;
+    const VarBind *vb = BindingToRead(lib, vbl, index, name || value, &err);
+    if (!vb) return Fail(err);
+    if ((err = FromVarBind(*vb, name, value))) return Fail(err);
     return SNMPAPI_SUCCESS;
 }
 
 SNMPAPI_STATUS KxSnmpViewVb(HSNMP_VBL vbl, smiUINT32 index, smiOID *name, smiVALUE *value) {
     KX_ENTER(lib, lk);
-    Vbl *v = Find(lib.vbls, vbl);
-    if (!v) return Fail(SNMPAPI_VBL_INVALID);
-    const VarBindList &list = v->vbs.get();
-    if (index == 0 || index > list.size()) return Fail(SNMPAPI_INDEX_INVALID);
-    if (!name && !value) return Fail(SNMPAPI_OPERATION_INVALID);
-    const VarBind &vb = list[index - 1];
-    static_assert(sizeof(smiUINT32) == sizeof(uint32_t) && sizeof(smiBYTE) == sizeof(uint8_t));
+    uint32_t err = 0;
+    const VarBind *found = BindingToRead(lib, vbl, index, name || value, &err);
+    if (!found) return Fail(err);
+    const VarBind &vb = *found;
     if (name) *name = {static_cast<smiUINT32>(vb.name.size()), const_cast<smiUINT32 *>(vb.name.data())};
-    if (value) {
-        smiVALUE out{};
-        out.syntax = vb.syntax;
-        if (vb.syntax == SNMP_SYNTAX_CNTR64) {
-            out.value.hNumber.hipart = static_cast<smiUINT32>(vb.counter64 >> 32);
-            out.value.hNumber.lopart = static_cast<smiUINT32>(vb.counter64);
-        } else if (vb.syntax == SNMP_SYNTAX_OID) {
-            out.value.oid = {static_cast<smiUINT32>(vb.oid.size()),
-                             vb.oid.empty() ? nullptr : const_cast<smiUINT32 *>(vb.oid.data())};
-        } else if (OctetSyntax(vb.syntax)) {
-            out.value.string = {static_cast<smiUINT32>(vb.octets.size()),
-                                vb.octets.empty() ? nullptr : const_cast<smiBYTE *>(vb.octets.data())};
-        } else if (vb.syntax != SNMP_SYNTAX_NULL && vb.syntax < SNMP_SYNTAX_NOSUCHOBJECT) {
-            out.value.uNumber = vb.number;
-        }
-        *value = out;
-    }
+    if (value) *value = ValueView(vb);
     return SNMPAPI_SUCCESS;
 }
 
