@@ -71,8 +71,7 @@ void ReceivedAnswer::Receive(HSNMP_SESSION session, uint32_t wParam, uint32_t lP
     RequestId = static_cast<int32_t>(lParam);
     ErrorIndex = 0;
     // Only the sender is ever read: no handles for the rest.
-    if (a.Error == 0 && !SnmpRecvMsg(session, &Source, nullptr, nullptr, &Pdu))
-        a.Error = SnmpGetLastError(session);
+    if (a.Error == 0 && !SnmpRecvMsg(session, &Source, nullptr, nullptr, &Pdu)) a.Error = SnmpGetLastError(session);
     if (a.Error != 0) return;
     smiINT type = 0, errorStatus = 0, index = 0;
     smiINT32 id = 0;

@@ -30,8 +30,7 @@ TSemaphore::TSemaphore(QObject *owner) : QObject(owner) {
     FTimerFlag = true;
     for (QRect &r : LightRect) r = QRect();
     ClientHandle = nullptr;
-    for (int i = 0; i < LampImageCount; ++i)
-        Lamp[i] = ReadLamp(kLampNames[i]);
+    for (int i = 0; i < LampImageCount; ++i) Lamp[i] = ReadLamp(kLampNames[i]);
     FLightHeight = Lamp[REDL_W].height();
     FLightWidth = Lamp[REDL_W].width();
     ScratchBitmap = QImage(FLightWidth, FLightHeight, QImage::Format_RGB32);

@@ -444,8 +444,7 @@ void ReadSocket(int fd, ReadBuffers &rb, std::vector<Incoming> &out, bool wait =
             rb.msgs[i].msg_hdr.msg_iov = &rb.iov[i];
             rb.msgs[i].msg_hdr.msg_iovlen = 1;
         }
-        int n = recvmmsg(fd, rb.msgs, ReadBuffers::kBatch, wait && round == 0 ? MSG_WAITFORONE : MSG_DONTWAIT,
-                         nullptr);
+        int n = recvmmsg(fd, rb.msgs, ReadBuffers::kBatch, wait && round == 0 ? MSG_WAITFORONE : MSG_DONTWAIT, nullptr);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return;
         snmpcodec::QuietNetSnmpLog();

@@ -85,11 +85,14 @@ smiVALUE ValueView(const VarBind &vb) {
 
 // A copy in malloc'ed storage, as SnmpFreeDescriptor releases it; null when
 // there is nothing to copy or no memory (then *failed).
-template <class T> T *MallocCopy(const T *from, size_t count, bool *failed) {
+template <class T>
+T *MallocCopy(const T *from, size_t count, bool *failed) {
     if (!from || count == 0) return nullptr;
     T *to = static_cast<T *>(std::malloc(count * sizeof(T)));
-    if (!to) *failed = true;
-    else std::memcpy(to, from, count * sizeof(T));
+    if (!to)
+        *failed = true;
+    else
+        std::memcpy(to, from, count * sizeof(T));
     return to;
 }
 

@@ -67,8 +67,14 @@ void TestResultPane::writesWhatTheTextHolds() {
     QStringList many;
     for (int i = 0; i < 5000; ++i) many << Numbered(i);
     const QList<QStringList> cases = {
-        {}, {QString()}, {QStringLiteral("one")}, {QString(), QString()}, {QStringLiteral("sch\u00f6n \u2192 \U0001F600")},
-        {big, QStringLiteral("after a long line")}, many, {QStringLiteral("caf\u00e9 \u00ff\u0080 x")},
+        {},
+        {QString()},
+        {QStringLiteral("one")},
+        {QString(), QString()},
+        {QStringLiteral("sch\u00f6n \u2192 \U0001F600")},
+        {big, QStringLiteral("after a long line")},
+        many,
+        {QStringLiteral("caf\u00e9 \u00ff\u0080 x")},
     };
     auto written = [](const TResultPane &pane) {
         QByteArray bytes;

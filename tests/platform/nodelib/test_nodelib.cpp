@@ -458,8 +458,8 @@ TEST_F(NodeLib, DeepestNodeIsTheLongestNamedPrefix) {
             smiOID f{smiUINT32(first.size()), first.data()}, o{smiUINT32(copy.size()), copy.data()};
             TmxMapOidToDeepestNode(&f, nullptr);
             smiUINT32 got = 99;
-            EXPECT_EQ(TmxMapOidToDeepestNode(&o, &got), expected[i]) << Dotted(cases[i]) << " after "
-                                                                     << Dotted(cases[before]);
+            EXPECT_EQ(TmxMapOidToDeepestNode(&o, &got), expected[i])
+                << Dotted(cases[i]) << " after " << Dotted(cases[before]);
             EXPECT_EQ(got, want[i]) << Dotted(cases[i]) << " after " << Dotted(cases[before]);
         }
     // A module loaded since the last walk counts: below it a new node, and
