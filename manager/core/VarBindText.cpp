@@ -181,14 +181,17 @@ std::string MibRendering(const smiOID &oid) {
     return out;
 }
 
-std::string FormatVarBindLine(const smiOID &name, const smiVALUE &value) {
-    std::string line;
-    line.reserve(96);
+void AppendVarBindLine(std::string &line, const smiOID &name, const smiVALUE &value) {
     AppendMibRendering(line, name);
     line += " **** ";
     line += Label(value.syntax, Variant::Window);
     line += ' ';
     AppendValue(line, value, Variant::Window);
+}
+
+std::string FormatVarBindLine(const smiOID &name, const smiVALUE &value) {
+    std::string line;
+    AppendVarBindLine(line, name, value);
     return line;
 }
 

@@ -27,6 +27,8 @@ std::string MibRendering(const smiOID &oid);
 // The window's result line for one binding: name, " **** ", label, " ",
 // value text.
 std::string FormatVarBindLine(const smiOID &name, const smiVALUE &value);
+// The same line, appended to line (a walk builds every line in one buffer).
+void AppendVarBindLine(std::string &line, const smiOID &name, const smiVALUE &value);
 // The value part of that line alone (what follows the label).
 std::string WindowValueText(const smiVALUE &value);
 

@@ -21,6 +21,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "AgentSession.h"
 #include "NodeFacts.h"
@@ -303,6 +304,7 @@ public:
     void ApplyStep(const mcore::Step &step, const mcore::ReceivedAnswer *answer);
     static void FreeVarBindValue(smiVALUE &value);
     void FormatVarBind(const smiOID &name, const smiVALUE &value);
+    std::string FLineBuffer; // where FormatVarBind builds each line
     void SpeedButtonQueryClick(QObject *Sender = nullptr);
     void SpeedButtonAbortClick(QObject *Sender = nullptr);
     // ==== end of helper "walk" ==========================================

@@ -54,8 +54,12 @@ void PaceWalkPainting(TFormBrantle32 &w) {
 void TFormBrantle32::FreeVarBindValue(smiVALUE &value) { mcore::FreeValue(value); }
 
 void TFormBrantle32::FormatVarBind(const smiOID &name, const smiVALUE &value) {
-    // The line's bytes are Latin-1 characters; the pane keeps them so.
-    MemoBResult->AppendLatin1Line(varbind::FormatVarBindLine(name, value));
+    // The line's bytes are Latin-1 characters; the pane keeps them so. Made
+    // in one buffer and kept at its exact size: the pane holds a walk's
+    // lines, and their memory is what a long walk costs.
+    FLineBuffer.clear();
+    varbind::AppendVarBindLine(FLineBuffer, name, value);
+    MemoBResult->AppendLatin1Line(std::string(FLineBuffer));
 }
 
 void TFormBrantle32::HandleSnmpNotification(uint32_t wParam, uint32_t) {
