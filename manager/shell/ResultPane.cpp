@@ -95,18 +95,10 @@ void TResultPane::StoredLine::AppendUtf8(QByteArray &out) const {
     }
     const std::string &bytes = std::get<std::string>(FLine);
     // Most lines are plain ASCII, which is already UTF-8.
-    if (std::all_of(bytes.begin(), bytes.end(), [](char c) { return (unsigned char)c < 0x80; })) {
+    if (std::all_of(bytes.begin(), bytes.end(), [](char c) { return (unsigned char)c < 0x80; }))
         out.append(bytes.data(), qsizetype(bytes.size()));
-        return;
-    }
-    for (unsigned char c : bytes) {
-        if (c < 0x80) {
-            out += char(c);
-        } else {
-            out += char(0xC0 | (c >> 6));
-            out += char(0x80 | (c & 0x3F));
-        }
-    }
+    else
+        out += Text().toUtf8();
 }
 
 int TResultPane::ShownLength(uint64_t line) const {

@@ -12,11 +12,9 @@ const char *const kLampNames[TSemaphore::LampImageCount] = {
     ":/lamps/REDL_W",   ":/lamps/REDL_B",   ":/lamps/YELLOWL_W", ":/lamps/YELLOWL_B",
     ":/lamps/GREENL_W", ":/lamps/GREENL_B", ":/lamps/GRAYL_W",   ":/lamps/GRAYL_B",
 };
-}
 
-namespace {
-// The format is known: letting the reader guess would load and ask every
-// image format plug-in first, at every start.
+// The format is known: letting the reader guess would ask every image-format
+// plug-in whether it reads the file first.
 QImage ReadLamp(const char *name) {
     QImageReader reader(QString::fromLatin1(name), "XPM");
     reader.setAutoDetectImageFormat(false);

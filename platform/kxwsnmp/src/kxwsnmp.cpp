@@ -61,8 +61,6 @@ uint32_t ToVarBind(const smiOID *name, const smiVALUE *value, VarBind &vb) {
     return 0;
 }
 
-// Fills the caller's records with copies in storage it releases through
-// SnmpFreeDescriptor.
 // A binding's value as the API has it, pointing into the binding's storage.
 smiVALUE ValueView(const VarBind &vb) {
     static_assert(sizeof(smiUINT32) == sizeof(uint32_t) && sizeof(smiBYTE) == sizeof(uint8_t));
@@ -96,6 +94,8 @@ T *MallocCopy(const T *from, size_t count, bool *failed) {
     return to;
 }
 
+// Fills the caller's records with copies in storage it releases through
+// SnmpFreeDescriptor.
 uint32_t FromVarBind(const VarBind &vb, smiOID *name, smiVALUE *value) {
     smiUINT32 *nameMem = nullptr;
     if (name) {

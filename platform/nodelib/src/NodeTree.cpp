@@ -134,7 +134,6 @@ const Node *NodeTree::node(TMX_NODE h) const {
 }
 
 void NodeTree::clear() {
-    forgetLastWalk();
     nodes_.clear();
     slots_.clear();
     byName_.clear();
@@ -145,7 +144,8 @@ void NodeTree::clear() {
 
 void NodeTree::refresh(const std::vector<std::string> &loaded, bool netsnmpReady) {
     if (!dirty_) return;
-    forgetLastWalk();
+    lastArcs_.clear();
+    lastPath_.clear();
     for (auto &n : nodes_) {
         n.alive = false;
         n.t = nullptr;

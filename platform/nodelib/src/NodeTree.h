@@ -89,10 +89,7 @@ struct Node {
 class NodeTree {
 public:
     // The tree is taken again from net-snmp's at the next look-up.
-    void markDirty() {
-        dirty_ = true;
-        forgetLastWalk();
-    }
+    void markDirty() { dirty_ = true; }
     // Takes net-snmp's tree when it changed; loaded are the modules of ours.
     void refresh(const std::vector<std::string> &loaded, bool netsnmpReady);
     // Forgets every node and handle.
@@ -139,11 +136,8 @@ private:
     const class NativeTree *native_ = nullptr;
     // The last walk down by OID, step by step where each step had one node:
     // the next name of a walk shares most of its arcs with the last one, and
-    // its walk resumes below them. Forgotten whenever the nodes change.
-    void forgetLastWalk() const {
-        lastArcs_.clear();
-        lastPath_.clear();
-    }
+    // its walk resumes below them. Forgotten when the nodes are taken anew
+    // (every look-up first brings the tree up to date).
     static constexpr size_t kWalkMemory = 128; // arcs; a longer walk keeps its first ones
     mutable std::vector<uint32_t> lastArcs_;
     mutable std::vector<TMX_NODE> lastPath_;

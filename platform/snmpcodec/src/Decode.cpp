@@ -158,8 +158,7 @@ public:
     // A signed INTEGER of one to four octets.
     bool integer(int32_t &v) {
         size_t len = 0;
-        if (!expect(kInteger, len) || len < 1 || len > 4) return false;
-        return signedValue(len, v);
+        return expect(kInteger, len) && signedValue(len, v);
     }
     bool signedValue(size_t len, int32_t &v) {
         if (len < 1 || len > 4) return false;
