@@ -76,15 +76,20 @@ for objects in "${sizes[@]}"; do
     theirs_v="-v3 -l authPriv -u benchuser -a SHA-256 -A \"\$BRANTLE_V3_AUTH_PASSPHRASE\" -x AES -X \"\$BRANTLE_V3_PRIV_PASSPHRASE\""
   fi
 
-  # The window's side prints the walk's own lines (between its start and end
-  # lines, or from the pane's top once the start line was shed),
-  # snmpbulkwalk's its bindings; both print one line an object. The results
+  # The walk's lines are the pane's lines between its start and end lines
+  # (from the pane's top once a full pane has shed its start line),
+  # snmpbulkwalk's its bindings: one line an object on both sides. They are
+  # counted apart; the timed runs stream their output through the same
+  # filter on both sides, since one keeping every line in memory would cost
+  # the window's side alone up to a tenth of a second per 100,000 lines. The
   # pane keeps its last 2,000,000 characters only, so beyond that both last
-  # lines are shown instead.
-  ours="'$bin/brantle' --agent $target ${ours_v[*]} --max-repetitions 20 --query $table \
---save-results /dev/stdout | awk '/^\\*\\*\\*\\*\\* SNMP BROWSE END/{exit} {l[n++]=\$0} /^\\*\\*\\*\\*\\* SNMP BROWSE START/{n=0} END{for(i=0;i<n;i++)print l[i]}'"
-  theirs="snmpbulkwalk $theirs_v -Cr20 -On -m '' -M /nonexistent $target $table | awk 1"
-  n_ours=$(bash -c "$ours" | wc -l)
+  # lines are shown instead of a count.
+  run_ours="'$bin/brantle' --agent $target ${ours_v[*]} --max-repetitions 20 --query $table --save-results /dev/stdout"
+  walk_lines='/^\*\*\*\*\* SNMP BROWSE END/{exit} {l[n++]=$0} /^\*\*\*\*\* SNMP BROWSE START/{n=0} END{for(i=0;i<n;i++)print l[i]}'
+  stream='/^\*\*\*\*\* SNMP BROWSE END/{exit} f; /^\*\*\*\*\* SNMP BROWSE START/{f=1}'
+  ours="$run_ours | awk '$stream'"
+  theirs="snmpbulkwalk $theirs_v -Cr20 -On -m '' -M /nonexistent $target $table | awk 'BEGIN{f=1} $stream'"
+  n_ours=$(bash -c "$run_ours" | awk "$walk_lines" | wc -l)
   n_theirs=$(bash -c "$theirs" | wc -l)
   echo "== $objects objects, SNMPv$version: the window's walk wrote $n_ours lines (its last ones kept), snmpbulkwalk $n_theirs"
   same=()
@@ -92,7 +97,7 @@ for objects in "${sizes[@]}"; do
     [ "$n_ours" = "$n_theirs" ] || { echo "the two walks differ in size" >&2; exit 1; }
     same=(--same-lines)
   else
-    echo "   last lines: $(bash -c "$ours" | tail -1) | $(bash -c "$theirs" | tail -1)"
+    echo "   last lines: $(bash -c "$run_ours" | awk "$walk_lines" | tail -1) | $(bash -c "$theirs" | tail -1)"
   fi
   python3 "$here/../lib/pairs.py" --pairs "$pairs" --name-a brantle --name-b snmpbulkwalk "${same[@]}" \
     --a "$ours" --b "$theirs"

@@ -129,9 +129,13 @@ Step Judge(const Answer &answer, uint8_t state, const smiOID &position, const sm
         // A GetNext answer is judged by its first name; a GetBulk answer's
         // names each stand for a GetNext answer of their own.
         const bool leads = i == 0 || answer.Bulk;
+        // The end of the agent's MIB view, or no such object: where an
+        // SNMPv1 agent would have answered noSuchName. Its name is the one
+        // asked about, so it is not judged for order.
+        const bool exception = IsException(b.Value.syntax);
         // Each name must come after the one asked about, or the walk would go
         // round in circles.
-        if (state == OpBrowsing && leads && previous->len != 0) {
+        if (state == OpBrowsing && leads && !exception && previous->len != 0) {
             smiINT order = 0;
             if (SnmpOidCompare(&name, previous, 0, &order) && order <= 0) {
                 act.push_back(Line("Agent answered out of order: " + Dotted(name)));
@@ -145,9 +149,7 @@ Step Judge(const Answer &answer, uint8_t state, const smiOID &position, const sm
         }
         previous = &name;
         bool ends = false;
-        // The end of the agent's MIB view, or no such object: where an
-        // SNMPv1 agent would have answered noSuchName.
-        if (IsException(b.Value.syntax)) {
+        if (exception) {
             ends = true;
         } else if (end.len == 0) {
             act.push_back(Show(i));

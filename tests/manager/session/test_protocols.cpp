@@ -159,6 +159,8 @@ TEST_F(ProtocolSession, V2cWalksWithGetBulk) {
     const QStringList toTheEnd = WalkLines(mark);
     EXPECT_FALSE(toTheEnd.isEmpty());
     EXPECT_FALSE(LinesFrom(mark).contains("TIMEOUT"));
+    // snmpd names its endOfMibView after the name asked about.
+    EXPECT_TRUE(LinesFrom(mark).filter("out of order").isEmpty()) << LinesFrom(mark).join('\n').toStdString();
 }
 
 TEST_F(ProtocolSession, V3AuthPrivAndItsFailures) {
