@@ -1,6 +1,8 @@
 // Walks an agent with GetBulk through libkxwsnmp, over SNMPv2c or SNMPv3
-// (USM), the way a manager walks a subtree. Prints each object's name, one a
-// line; the count goes to stderr. Single-threaded (host-driven mode).
+// (USM), the way a manager walks a subtree. Prints each object's name and
+// value, one a line, as `snmpbulkwalk -On -Oq` does (numbers in decimal,
+// strings as text or else in hex, names dotted); the count goes to stderr.
+// Single-threaded (host-driven mode).
 //
 //   kxwsnmp_bulkwalk [-r MAX-REPETITIONS] HOST[:PORT] v2c COMMUNITY [OID]
 //   kxwsnmp_bulkwalk [-r MAX-REPETITIONS] HOST[:PORT] v3 USER SHA-256 AES [OID]
@@ -10,6 +12,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cctype>
+#include <charconv>
 #include <cstring>
 #include <string>
 
@@ -35,6 +39,57 @@ smiUINT32 PrivOf(const std::string &s) {
     for (smiUINT32 i = 1; i < 5; ++i)
         if (s == names[i]) return i;
     return 0;
+}
+
+// Appends " VALUE\n" to the line.
+void AppendValue(const smiVALUE &v, std::string &line) {
+    char buf[1500];
+    line += ' ';
+    switch (v.syntax) {
+    case SNMP_SYNTAX_INT: line.append(buf, std::to_chars(buf, buf + 16, v.value.sNumber).ptr); break;
+    case SNMP_SYNTAX_CNTR32:
+    case SNMP_SYNTAX_GAUGE32:
+    case SNMP_SYNTAX_TIMETICKS:
+    case SNMP_SYNTAX_UINT32: line.append(buf, std::to_chars(buf, buf + 16, v.value.uNumber).ptr); break;
+    case SNMP_SYNTAX_CNTR64: {
+        const unsigned long long n =
+            (static_cast<unsigned long long>(v.value.hNumber.hipart) << 32) | v.value.hNumber.lopart;
+        line.append(buf, std::to_chars(buf, buf + 24, n).ptr);
+        break;
+    }
+    case SNMP_SYNTAX_OCTETS:
+    case SNMP_SYNTAX_OPAQUE:
+    case SNMP_SYNTAX_BITS:
+    case SNMP_SYNTAX_NSAPADDR: {
+        // As text when every byte prints, else in hex, as the tool decides.
+        const smiBYTE *p = v.value.string.ptr;
+        const smiUINT32 n = v.value.string.len;
+        bool text = true;
+        for (smiUINT32 i = 0; i < n && text; ++i) text = std::isprint(p[i]) || std::isspace(p[i]);
+        if (text) {
+            line.append(reinterpret_cast<const char *>(p), n);
+            break;
+        }
+        static const char digits[] = "0123456789ABCDEF";
+        for (smiUINT32 i = 0; i < n; ++i) {
+            if (i) line += ' ';
+            line += digits[p[i] >> 4];
+            line += digits[p[i] & 15];
+        }
+        break;
+    }
+    case SNMP_SYNTAX_IPADDR:
+        for (smiUINT32 i = 0; i < v.value.string.len; ++i) {
+            if (i) line += '.';
+            line.append(buf, std::to_chars(buf, buf + 4, unsigned(v.value.string.ptr[i])).ptr);
+        }
+        break;
+    case SNMP_SYNTAX_OID:
+        if (smiUINT32 len = SnmpOidToStr(&v.value.oid, sizeof buf, buf)) line.append(buf, len - 1);
+        break;
+    default: break;
+    }
+    line += '\n';
 }
 
 } // namespace
@@ -99,6 +154,7 @@ int main(int argc, char **argv) {
     long count = 0;
     int rc = 0;
     char text[1500];
+    std::string line;
     bool done = false;
     for (int32_t id = 1; !done; ++id) {
         HSNMP_VBL vbl = SnmpCreateVbl(s, &current, nullptr);
@@ -137,11 +193,13 @@ int main(int argc, char **argv) {
                 done = true;
             } else {
                 ++count;
-                // ".NAME\n", written as one piece, as the tool's -On prints it.
+                // ".NAME VALUE\n", written as one piece, as the tool's -On -Oq
+                // prints it.
                 text[0] = '.';
-                if (smiUINT32 len = SnmpOidToStr(&name, sizeof text - 2, text + 1)) {
-                    text[len] = '\n';
-                    std::fwrite(text, 1, len + 1, stdout);
+                if (smiUINT32 len = SnmpOidToStr(&name, sizeof text - 1, text + 1)) {
+                    line.assign(text, len);
+                    AppendValue(value, line);
+                    std::fwrite(line.data(), 1, line.size(), stdout);
                 }
                 if (i == n) {
                     SnmpFreeDescriptor(SNMP_SYNTAX_OID, &current);
