@@ -1,9 +1,11 @@
 // Walks an agent with one GetNext at a time through libkxwsnmp, the way the
-// window does. Prints each object's name, then "objects: N". Single-threaded:
-// it drives the library in host mode, polling its fd.
+// window does. Prints each object's name and value (PrintValue.h), then
+// "objects: N". Single-threaded: it drives the library in host mode, polling
+// its fd.
 //
 //   kxwsnmp_walk HOST[:PORT] COMMUNITY [START-OID]
 #include "kxwsnmp.h"
+#include "PrintValue.h"
 
 #include <poll.h>
 
@@ -58,6 +60,7 @@ int main(int argc, char **argv) {
     long count = 0;
     int rc = 0;
     char text[1500];
+    std::string line;
     for (int32_t id = 1;; ++id) {
         HSNMP_VBL vbl = SnmpCreateVbl(s, &current, nullptr);
         HSNMP_PDU pdu = SnmpCreatePdu(s, SNMP_PDU_GETNEXT, id, 0, 0, vbl);
@@ -88,7 +91,12 @@ int main(int argc, char **argv) {
                 done = true;
             } else {
                 ++count;
-                if (SnmpOidToStr(&name, sizeof text, text)) std::printf(".%s\n", text);
+                text[0] = '.';
+                if (smiUINT32 len = SnmpOidToStr(&name, sizeof text - 1, text + 1)) {
+                    line.assign(text, len);
+                    AppendValue(value, line);
+                    std::fwrite(line.data(), 1, line.size(), stdout);
+                }
                 SnmpFreeDescriptor(SNMP_SYNTAX_OID, &current);
                 SnmpOidCopy(&name, &current);
             }
