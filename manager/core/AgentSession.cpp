@@ -173,6 +173,7 @@ void AgentSession::SetRetryAndTimeout(int32_t retransmits, int32_t timeout) {
 
 void AgentSession::Close() {
     SnmpEntity &e = FEntity;
+    FreeRequest();
     SnmpFreeContext(e.Context);
     e.Context = 0;
     SnmpFreeEntity(e.ManagerEntity);
@@ -256,17 +257,28 @@ bool AgentSession::StartWalkAt(const char *dotted, bool toTheEnd) {
 
 bool AgentSession::Send(smiINT type, smiINT errorStatus, smiINT errorIndex) {
     SnmpEntity &e = FEntity;
-    e.Vbl = SnmpCreateVbl(e.Session, &e.CurrentOid, nullptr);
     // Wraps rather than overflows after 2^31 requests.
     e.RequestId = static_cast<int32_t>(static_cast<uint32_t>(e.RequestId) + 1u);
-    e.Pdu = SnmpCreatePdu(e.Session, type, e.RequestId, errorStatus, errorIndex, e.Vbl);
+    // The session keeps one binding list and one PDU from request to request
+    // and only changes them: making and freeing both for every request of a
+    // walk cost more than encoding it. Made anew when either cannot be
+    // changed (the first request, or a name the list refuses).
+    if (!e.Vbl || SnmpSetVb(e.Vbl, 1, &e.CurrentOid, nullptr) == SNMPAPI_FAILURE ||
+        SnmpSetPduData(e.Pdu, &type, &e.RequestId, &errorStatus, &errorIndex, &e.Vbl) == SNMPAPI_FAILURE) {
+        FreeRequest();
+        e.Vbl = SnmpCreateVbl(e.Session, &e.CurrentOid, nullptr);
+        e.Pdu = SnmpCreatePdu(e.Session, type, e.RequestId, errorStatus, errorIndex, e.Vbl);
+    }
     FLastWasBulk = type == SNMP_PDU_GETBULK;
-    const bool sent = SnmpSendMsg(e.Session, e.ManagerEntity, e.AgentEntity, e.Context, e.Pdu) != SNMPAPI_FAILURE;
-    SnmpFreeVbl(e.Vbl);
+    return SnmpSendMsg(e.Session, e.ManagerEntity, e.AgentEntity, e.Context, e.Pdu) != SNMPAPI_FAILURE;
+}
+
+void AgentSession::FreeRequest() {
+    SnmpEntity &e = FEntity;
+    if (e.Vbl) SnmpFreeVbl(e.Vbl);
     e.Vbl = 0;
-    SnmpFreePdu(e.Pdu);
+    if (e.Pdu) SnmpFreePdu(e.Pdu);
     e.Pdu = 0;
-    return sent;
 }
 
 bool AgentSession::SendGetNext() { return Send(SNMP_PDU_GETNEXT, 0, 0); }

@@ -127,6 +127,7 @@ private:
     void SetPosition(const smiOID &oid);
     void ClearPosition();
     bool Send(smiINT type, smiINT errorStatus, smiINT errorIndex);
+    void FreeRequest();
     void MakeAgentEntity();
     std::string LastErrorText() const;
     SnmpEntity FEntity;

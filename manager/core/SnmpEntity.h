@@ -43,6 +43,7 @@ struct SnmpEntity {
     HSNMP_ENTITY AgentEntity = 0;
     HSNMP_ENTITY ManagerEntity = 0;
     HSNMP_CONTEXT Context = 0;
+    // The request list and PDU, kept from one request to the next (AgentSession::Send).
     HSNMP_VBL Vbl = 0;
     HSNMP_PDU Pdu = 0;
 };
