@@ -22,6 +22,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 namespace kxw {
@@ -326,22 +327,15 @@ T *Find(std::map<uint32_t, T> &m, uint32_t h) {
     if (lib.startups == 0) return Fail(SNMPAPI_NOT_INITIALIZED)
 
 template <class T>
-SpareNodes<T> &Spares(Library &lib);
-template <>
-inline SpareNodes<Entity> &Spares(Library &lib) {
-    return lib.spareEntities;
-}
-template <>
-inline SpareNodes<Context> &Spares(Library &lib) {
-    return lib.spareContexts;
-}
-template <>
-inline SpareNodes<Vbl> &Spares(Library &lib) {
-    return lib.spareVbls;
-}
-template <>
-inline SpareNodes<Pdu> &Spares(Library &lib) {
-    return lib.sparePdus;
+SpareNodes<T> &Spares(Library &lib) {
+    if constexpr (std::is_same_v<T, Entity>)
+        return lib.spareEntities;
+    else if constexpr (std::is_same_v<T, Context>)
+        return lib.spareContexts;
+    else if constexpr (std::is_same_v<T, Vbl>)
+        return lib.spareVbls;
+    else
+        return lib.sparePdus;
 }
 
 // Handles are numbered upwards, so a new one goes at the end of its table
