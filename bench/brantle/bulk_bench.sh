@@ -78,15 +78,16 @@ for objects in "${sizes[@]}"; do
 
   # The walk's lines are the pane's lines between its start and end lines
   # (from the pane's top once a full pane has shed its start line),
-  # snmpbulkwalk's its bindings: one line an object on both sides. They are
-  # counted apart; the timed runs stream their output through the same
-  # filter on both sides, since one keeping every line in memory would cost
-  # the window's side alone up to a tenth of a second per 100,000 lines. The
-  # pane keeps its last 2,000,000 characters only, so beyond that both last
-  # lines are shown instead of a count.
+  # snmpbulkwalk's its bindings (not its line for the end of the agent's
+  # view, where the window ends without a line): one line an object on both
+  # sides. They are counted apart; the timed runs stream their output
+  # through the same filter on both sides, since one keeping every line in
+  # memory would cost the window's side alone up to a tenth of a second per
+  # 100,000 lines. The pane keeps its last 2,000,000 characters only, so
+  # beyond that both last lines are shown instead of a count.
   run_ours="'$bin/brantle' --agent $target ${ours_v[*]} --max-repetitions 20 --query $table --save-results /dev/stdout"
   walk_lines='/^\*\*\*\*\* SNMP BROWSE END/{exit} {l[n++]=$0} /^\*\*\*\*\* SNMP BROWSE START/{n=0} END{for(i=0;i<n;i++)print l[i]}'
-  stream='/^\*\*\*\*\* SNMP BROWSE END/{exit} f; /^\*\*\*\*\* SNMP BROWSE START/{f=1}'
+  stream='/^\*\*\*\*\* SNMP BROWSE END/{exit} / = No more variables left in this MIB View/{next} f; /^\*\*\*\*\* SNMP BROWSE START/{f=1}'
   ours="$run_ours | awk '$stream'"
   theirs="snmpbulkwalk $theirs_v -Cr20 -On -m '' -M /nonexistent $target $table | awk 'BEGIN{f=1} $stream'"
   n_ours=$(bash -c "$run_ours" | awk "$walk_lines" | wc -l)
