@@ -9,8 +9,8 @@
 
 #include <netinet/in.h>
 
-#include <chrono>
 #include <array>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
