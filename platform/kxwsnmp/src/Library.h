@@ -9,7 +9,6 @@
 
 #include <netinet/in.h>
 
-#include <array>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -22,7 +21,6 @@
 #include <set>
 #include <string>
 #include <thread>
-#include <type_traits>
 #include <vector>
 
 namespace kxw {
@@ -176,14 +174,6 @@ struct Incoming {
 
 struct IoRound;
 
-// A handle table's spare nodes, a few at most; keeping them never allocates.
-template <class T>
-struct SpareNodes {
-    static constexpr size_t kMax = 8;
-    std::array<typename std::map<uint32_t, T>::node_type, kMax> nodes;
-    size_t count = 0;
-};
-
 struct Library {
     std::mutex mu;
     std::condition_variable cv;
@@ -209,12 +199,6 @@ struct Library {
     std::map<uint32_t, Context> contexts;
     std::map<uint32_t, Vbl> vbls;
     std::map<uint32_t, Pdu> pdus;
-    // Nodes of freed handles, emptied, kept for the next handles of their
-    // kind: a walk makes and frees several handles with every request.
-    SpareNodes<Entity> spareEntities;
-    SpareNodes<Context> spareContexts;
-    SpareNodes<Vbl> spareVbls;
-    SpareNodes<Pdu> sparePdus;
 
     std::list<Request> requests;
     std::vector<int> closeFds; // closed by the I/O thread, which may poll them
@@ -327,45 +311,15 @@ T *Find(std::map<uint32_t, T> &m, uint32_t h) {
     if (lib.startups == 0) return Fail(SNMPAPI_NOT_INITIALIZED)
 
 template <class T>
-SpareNodes<T> &Spares(Library &lib) {
-    if constexpr (std::is_same_v<T, Entity>)
-        return lib.spareEntities;
-    else if constexpr (std::is_same_v<T, Context>)
-        return lib.spareContexts;
-    else if constexpr (std::is_same_v<T, Vbl>)
-        return lib.spareVbls;
-    else
-        return lib.sparePdus;
-}
-
-// Handles are numbered upwards, so a new one goes at the end of its table
-// (until the numbers wrap, when the hint is merely not used).
-template <class T>
 uint32_t Add(Library &lib, std::map<uint32_t, T> &m, T obj) {
     uint32_t h = NewHandle(lib);
-    SpareNodes<T> &spare = Spares<T>(lib);
-    if (spare.count == 0) {
-        m.emplace_hint(m.end(), h, std::move(obj));
-        return h;
-    }
-    auto node = std::move(spare.nodes[--spare.count]);
-    node.key() = h;
-    node.mapped() = std::move(obj);
-    m.insert(m.end(), std::move(node));
+    m.emplace(h, std::move(obj));
     return h;
 }
 
 template <class T>
-SNMPAPI_STATUS Erase(Library &lib, std::map<uint32_t, T> &m, uint32_t h, uint32_t invalid) {
-    auto it = m.find(h);
-    if (it == m.end()) return Fail(invalid);
-    auto node = m.extract(it);
-    SpareNodes<T> &spare = Spares<T>(lib);
-    if (spare.count < spare.kMax) {
-        node.mapped() = T{};
-        spare.nodes[spare.count++] = std::move(node);
-    }
-    return SNMPAPI_SUCCESS;
+SNMPAPI_STATUS Erase(std::map<uint32_t, T> &m, uint32_t h, uint32_t invalid) {
+    return m.erase(h) ? SNMPAPI_SUCCESS : Fail(invalid);
 }
 
 } // namespace kxw

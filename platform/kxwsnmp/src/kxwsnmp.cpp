@@ -383,7 +383,7 @@ HSNMP_ENTITY SnmpStrToEntity(HSNMP_SESSION session, const char *string) {
 
 SNMPAPI_STATUS SnmpFreeEntity(HSNMP_ENTITY entity) {
     KX_ENTER(lib, lk);
-    return Erase(lib, lib.entities, entity, SNMPAPI_ENTITY_INVALID);
+    return Erase(lib.entities, entity, SNMPAPI_ENTITY_INVALID);
 }
 
 namespace {
@@ -438,7 +438,7 @@ HSNMP_CONTEXT SnmpStrToContext(HSNMP_SESSION session, const smiOCTETS *string) {
 
 SNMPAPI_STATUS SnmpFreeContext(HSNMP_CONTEXT context) {
     KX_ENTER(lib, lk);
-    return Erase(lib, lib.contexts, context, SNMPAPI_CONTEXT_INVALID);
+    return Erase(lib.contexts, context, SNMPAPI_CONTEXT_INVALID);
 }
 
 SNMPAPI_STATUS SnmpSetRetry(HSNMP_ENTITY entity, smiUINT32 nPolicyRetry) {
@@ -583,7 +583,7 @@ HSNMP_VBL SnmpCreateVbl(HSNMP_SESSION session, const smiOID *name, const smiVALU
 
 SNMPAPI_STATUS SnmpFreeVbl(HSNMP_VBL vbl) {
     KX_ENTER(lib, lk);
-    return Erase(lib, lib.vbls, vbl, SNMPAPI_VBL_INVALID);
+    return Erase(lib.vbls, vbl, SNMPAPI_VBL_INVALID);
 }
 
 SNMPAPI_STATUS SnmpCountVbl(HSNMP_VBL vbl) {
@@ -663,7 +663,7 @@ HSNMP_PDU SnmpCreatePdu(HSNMP_SESSION session, smiINT PDU_type, smiINT32 request
 
 SNMPAPI_STATUS SnmpFreePdu(HSNMP_PDU pdu) {
     KX_ENTER(lib, lk);
-    return Erase(lib, lib.pdus, pdu, SNMPAPI_PDU_INVALID);
+    return Erase(lib.pdus, pdu, SNMPAPI_PDU_INVALID);
 }
 
 SNMPAPI_STATUS SnmpGetPduData(HSNMP_PDU pdu, smiINT *PDU_type, smiINT32 *request_id, smiINT *error_status,
