@@ -124,8 +124,16 @@ QLineEdit *MakeEdit(QWidget *parent, const QString &text, int x, int y, int w) {
     return e;
 }
 
+// A pane's text background.
+void SetPaneBackground(QWidget *pane, const QColor &background) {
+    QPalette pal = pane->palette();
+    pal.setColor(QPalette::Base, background);
+    pane->setPalette(pal);
+}
+
 // A read-only text pane with both scroll bars and lines wrapped at its edge.
-QPlainTextEdit *SetUpPane(QPlainTextEdit *pane, const QRect &at, const QColor &background) {
+QPlainTextEdit *MakePane(QWidget *parent, const QRect &at, const QColor &background) {
+    auto *pane = new QPlainTextEdit(parent);
     pane->setGeometry(at);
     pane->setReadOnly(true);
     // Nobody can undo in a read-only pane; recording every appended line
@@ -134,14 +142,8 @@ QPlainTextEdit *SetUpPane(QPlainTextEdit *pane, const QRect &at, const QColor &b
     pane->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     pane->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     pane->setLineWrapMode(QPlainTextEdit::WidgetWidth);
-    QPalette pal = pane->palette();
-    pal.setColor(QPalette::Base, background);
-    pane->setPalette(pal);
+    SetPaneBackground(pane, background);
     return pane;
-}
-
-QPlainTextEdit *MakePane(QWidget *parent, const QRect &at, const QColor &background) {
-    return SetUpPane(new QPlainTextEdit(parent), at, background);
 }
 
 void SetEnabled(QToolButton *button, QAction *item, opstate::Enable e) {
@@ -259,11 +261,7 @@ void TFormBrantle32::CreateControls() {
     // bars by itself; on the window's background colour.
     MemoBResult = new TResultPane(kResultPaneCapacity, kShedLines, GroupBoxResults);
     MemoBResult->setGeometry(8, 16, 313, 169);
-    {
-        QPalette pal = MemoBResult->palette();
-        pal.setColor(QPalette::Base, palette().color(QPalette::Window));
-        MemoBResult->setPalette(pal);
-    }
+    SetPaneBackground(MemoBResult, palette().color(QPalette::Window));
     PageControl1->addTab(TabSheet1, QStringLiteral("Query"));
 
     TabSheet4 = new QWidget;
