@@ -1,9 +1,11 @@
-// Walks the node system of an agent through the real window (offscreen) and
-// reports how long the walk took, what it cost, how many lines it wrote, and
-// how quickly the window answered input while it ran.
-//   bench_walk [--probe-copy] [--no-input] [--report FILE] ADDRESS[:PORT] COMMUNITY
+// Walks a node (system unless told) of an agent through the real window
+// (offscreen) and reports how long the walk took, what it cost, how many lines
+// it wrote, and how quickly the window answered input while it ran.
+//   bench_walk [--probe-copy] [--no-input] [--node NAME] [--report FILE] ADDRESS[:PORT] COMMUNITY
 // --probe-copy  also asks for Copy every 500 ms during the walk
 // --no-input    posts no input at all (for profiling the walk alone)
+// --node NAME   walks the tree's node NAME instead of system (sysDescr: the
+//               least walk there is, for the cost of start-up and exit)
 // --report FILE appends the summary line to FILE instead of standard error
 // Summary: "walk_ms=<ms> walk_cpu_ms=<ms> startup_cpu_ms=<ms> lines=<n>
 // requests=<n> max_input_delay_ms=<ms> keys_handled=<n>/<n>
@@ -88,12 +90,15 @@ int main(int argc, char **argv) {
     bool probeCopy = false;
     bool postInput = true;
     const char *report = nullptr;
+    QString node = QStringLiteral("system");
     int arg = 1;
     for (; arg < argc && argv[arg][0] == '-'; ++arg) {
         if (!std::strcmp(argv[arg], "--probe-copy"))
             probeCopy = true;
         else if (!std::strcmp(argv[arg], "--no-input"))
             postInput = false;
+        else if (!std::strcmp(argv[arg], "--node") && arg + 1 < argc)
+            node = QString::fromLocal8Bit(argv[++arg]);
         else if (!std::strcmp(argv[arg], "--report") && arg + 1 < argc)
             report = argv[++arg];
         else
@@ -101,7 +106,8 @@ int main(int argc, char **argv) {
     }
     if (argc - arg != 2) {
         std::fprintf(stderr,
-                     "usage: bench_walk [--probe-copy] [--no-input] [--report FILE] ADDRESS[:PORT] COMMUNITY\n");
+                     "usage: bench_walk [--probe-copy] [--no-input] [--node NAME] [--report FILE] ADDRESS[:PORT] "
+                     "COMMUNITY\n");
         return 2;
     }
     qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -129,8 +135,14 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "bench_walk: agent not contacted\n");
         return 1;
     }
-    for (QTreeWidgetItemIterator it(w.MibTreeView); *it; ++it)
-        if ((*it)->text(0) == "system") w.MibTreeView->setCurrentItem(*it);
+    QTreeWidgetItem *start = nullptr;
+    for (QTreeWidgetItemIterator it(w.MibTreeView); *it && !start; ++it)
+        if ((*it)->text(0) == node) start = *it;
+    if (!start) {
+        std::fprintf(stderr, "bench_walk: no node %s in the tree\n", qPrintable(node));
+        return 1;
+    }
+    w.MibTreeView->setCurrentItem(start);
     const long long startupCpu = CpuMs();
 
     // Input during the walk comes from outside the event loop, as a user's

@@ -6,6 +6,9 @@
 # reports the median CPU (user+sys) and wall ratios with their spread and the
 # machine's load (target: CPU ratio <= 1.2). The window's side is a whole
 # run of the program (start, contact, walk, save of the results, exit).
+# Each pair also runs both sides on one object (sysDescr), and the report
+# gives each side's cost beyond that run: the walk's own cost, with the
+# start-up and exit of each program left out alike.
 #
 # With VERSION=3 both sides speak SNMPv3 authPriv (SHA-256/AES) instead, to
 # the same corvagentd, whose user (a v3-user line with fresh passphrases) is
@@ -100,7 +103,8 @@ for objects in "${sizes[@]}"; do
   else
     echo "   last lines: $(bash -c "$run_ours" | awk "$walk_lines" | tail -1) | $(bash -c "$theirs" | tail -1)"
   fi
+  one=1.3.6.1.2.1.1.1
   python3 "$here/../lib/pairs.py" --pairs "$pairs" --name-a brantle --name-b snmpbulkwalk "${same[@]}" \
-    --a "$ours" --b "$theirs"
+    --a "$ours" --b "$theirs" --a-base "${ours//$table/$one}" --b-base "${theirs//$table/$one}"
   kill "${pids[-1]}" 2>/dev/null || true
 done

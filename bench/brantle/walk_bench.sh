@@ -3,6 +3,9 @@
 # `snmpwalk -v1` of the same agent, in alternating pairs (bench/lib/pairs.py):
 # medians of CPU (user+sys of the whole process) and wall time, their spread,
 # the ratio ours/snmpwalk per pair (the aim: CPU at most 1.2) and the load.
+# Each pair also runs both sides on one object (sysDescr), and the report
+# gives each side's cost beyond that run: the walk's own cost, with the
+# start-up and exit of each program left out alike.
 # Every run of the window must have written as many lines as snmpwalk printed.
 # Beside the whole process, the window's CPU for the walk alone (start-up
 # left out) and how quickly it answered input during the walk are shown:
@@ -44,11 +47,13 @@ theirs="snmpwalk -v1 -c $community -On -t 2 -r 2 -M /nonexistent -m '' udp:127.0
 probe=""
 [ "$value_size" -gt 0 ] && probe="--probe-copy"
 ours="'$bin/bench_walk' $probe --report '$work/report' 127.0.0.1:$port $community"
+theirs_base="${theirs% *} 1.3.6.1.2.1.1.1"
+ours_base="'$bin/bench_walk' $probe --node sysDescr --report '$work/base_report' 127.0.0.1:$port $community"
 
 n=$(bash -c "$theirs" | grep -c '^\.')
 echo "agent: $objects extra objects${value_size:+, values of $value_size bytes}; snmpwalk sees $n objects"
 python3 "$here/../lib/pairs.py" --pairs "$pairs" --name-a brantle --name-b snmpwalk --json "$work/pairs.json" \
-  --a "$ours" --b "$theirs"
+  --a "$ours" --b "$theirs" --a-base "$ours_base" --b-base "$theirs_base"
 
 # Every run walked everything; the window's own figures over the runs.
 python3 - "$work/report" "$work/pairs.json" "$n" <<'EOF'

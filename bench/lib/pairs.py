@@ -10,11 +10,17 @@ of wall time with their minimum and maximum, plus the load of the machine.
 A best run of each side picked apart is never reported.
 
   pairs.py [--pairs N] [--name-a A] [--name-b B] [--same-lines] [--json FILE]
-           --a 'COMMAND' --b 'COMMAND'
+           --a 'COMMAND' --b 'COMMAND' [--a-base 'COMMAND' --b-base 'COMMAND']
 
 COMMAND is run by bash; its standard output is kept for --same-lines, which
 fails the run when the two sides print a different number of lines (so a
 faster side that did less work is caught).
+
+With --a-base and --b-base (each side's program doing the least work of its
+kind: a walk of one object), every pair also runs those two, and the report
+adds each side's cost beyond its own base run (the run minus the base run of
+the same pair) and the ratio of those: what the work itself costs, with
+start-up and exit left out on both sides alike.
 """
 import argparse
 import json
@@ -54,18 +60,24 @@ def main():
     ap.add_argument("--name-b", default="theirs")
     ap.add_argument("--a", required=True)
     ap.add_argument("--b", required=True)
+    ap.add_argument("--a-base")
+    ap.add_argument("--b-base")
     ap.add_argument("--same-lines", action="store_true")
     ap.add_argument("--json")
     args = ap.parse_args()
+    if (args.a_base is None) != (args.b_base is None):
+        ap.error("--a-base and --b-base go together")
+    based = args.a_base is not None
     if args.pairs < 9:
         print(f"note: {args.pairs} pairs is below the 9 a reported figure needs", file=sys.stderr)
 
     load_before = os.getloadavg()
-    cpu = {"a": [], "b": []}
-    wall = {"a": [], "b": []}
+    sides = ("a", "b", "a_base", "b_base") if based else ("a", "b")
+    cpu = {side: [] for side in sides}
+    wall = {side: [] for side in sides}
     with tempfile.TemporaryDirectory() as tmp:
         for i in range(args.pairs):
-            order = ("a", "b") if i % 2 == 0 else ("b", "a")
+            order = sides if i % 2 == 0 else tuple(reversed(sides))
             for side in order:
                 c, w = run(getattr(args, side), os.path.join(tmp, side))
                 cpu[side].append(c)
@@ -78,8 +90,8 @@ def main():
                   f"{args.name_b} cpu {cpu['b'][-1]:.3f}s wall {wall['b'][-1]:.3f}s", flush=True)
     load_after = os.getloadavg()
 
-    def ratios(d):
-        return [a / b if b > 0 else float("inf") for a, b in zip(d["a"], d["b"])]
+    def ratios(d, a="a", b="b"):
+        return [x / y if y > 0 else float("inf") for x, y in zip(d[a], d[b])]
 
     report = {
         "pairs": args.pairs,
@@ -103,6 +115,25 @@ def main():
                        "wall_median": rw, "wall_min": rwl, "wall_max": rwh}
     print(f"  ratio {args.name_a}/{args.name_b} (median of pairs): cpu {rc:.2f} [{rcl:.2f}..{rch:.2f}]  "
           f"wall {rw:.2f} [{rwl:.2f}..{rwh:.2f}]")
+    if based:
+        # The work beyond each side's own one-object run of the same pair.
+        for d in (cpu, wall):
+            d["a_work"] = [x - y for x, y in zip(d["a"], d["a_base"])]
+            d["b_work"] = [x - y for x, y in zip(d["b"], d["b_base"])]
+        print("  beyond each side's one-object run of the same pair:")
+        for side, name in (("a", args.name_a), ("b", args.name_b)):
+            bm, _, _ = spread(cpu[side + "_base"])
+            cm, cl, ch = spread(cpu[side + "_work"])
+            wm, wl, wh = spread(wall[side + "_work"])
+            report[name].update({"base_cpu_median": bm, "work_cpu_median": cm, "work_wall_median": wm})
+            print(f"  {name:>12}: one-object run cpu median {bm:.3f}s; the rest cpu median {cm:.3f}s "
+                  f"[{cl:.3f}..{ch:.3f}]  wall median {wm:.3f}s [{wl:.3f}..{wh:.3f}]")
+        rc, rcl, rch = spread(ratios(cpu, "a_work", "b_work"))
+        rw, rwl, rwh = spread(ratios(wall, "a_work", "b_work"))
+        report["work_ratio"] = {"cpu_median": rc, "cpu_min": rcl, "cpu_max": rch,
+                                "wall_median": rw, "wall_min": rwl, "wall_max": rwh}
+        print(f"  ratio of the rest {args.name_a}/{args.name_b} (median of pairs): cpu {rc:.2f} "
+              f"[{rcl:.2f}..{rch:.2f}]  wall {rw:.2f} [{rwl:.2f}..{rwh:.2f}]")
     if args.json:
         with open(args.json, "w") as f:
             json.dump(report, f, indent=1)
