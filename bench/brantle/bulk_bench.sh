@@ -14,7 +14,11 @@
 # the same corvagentd, whose user (a v3-user line with fresh passphrases) is
 # made for the run.
 #
-#   [VERSION=2c|3] bench/brantle/bulk_bench.sh [BUILD_DIR] [PAIRS] [OBJECTS...]
+# With FLOOR=1 the same snmpbulkwalk runs are also paired with `min_window
+# --paint-only`, a Qt window that only shows, paints once and ends: the least
+# any window program costs, against the whole of the peer's walk.
+#
+#   [VERSION=2c|3] [FLOOR=1] bench/brantle/bulk_bench.sh [BUILD_DIR] [PAIRS] [OBJECTS...]
 set -euo pipefail
 version=${VERSION:-2c}
 case "$version" in 2c | 3) ;; *) echo "VERSION must be 2c or 3" >&2; exit 2 ;; esac
@@ -26,7 +30,9 @@ shift 2 2>/dev/null || shift $#
 sizes=("$@")
 [ ${#sizes[@]} -gt 0 ] || sizes=(10000 100000)
 bin="$build/bin"
-for tool in brantle corvagentd corvagent_fill; do
+tools=(brantle corvagentd corvagent_fill)
+[ "${FLOOR:-0}" = 1 ] && tools+=(min_window)
+for tool in "${tools[@]}"; do
   [ -x "$bin/$tool" ] || { echo "$tool not found in $bin; build brantle, corvagentd and corvagent_fill" >&2; exit 2; }
 done
 command -v snmpbulkwalk >/dev/null || { echo "snmpbulkwalk not installed (scripts/install-deps.sh)" >&2; exit 2; }
@@ -106,5 +112,10 @@ for objects in "${sizes[@]}"; do
   one=1.3.6.1.2.1.1.1
   python3 "$here/../lib/pairs.py" --pairs "$pairs" --name-a brantle --name-b snmpbulkwalk "${same[@]}" \
     --a "$ours" --b "$theirs" --a-base "${ours//$table/$one}" --b-base "${theirs//$table/$one}"
+  if [ "${FLOOR:-0}" = 1 ]; then
+    echo "-- the floor: a Qt window that only shows, paints once and ends, against the same walk"
+    python3 "$here/../lib/pairs.py" --pairs "$pairs" --name-a min_window --name-b snmpbulkwalk \
+      --a "'$bin/min_window' --paint-only 2>/dev/null" --b "$theirs"
+  fi
   kill "${pids[-1]}" 2>/dev/null || true
 done

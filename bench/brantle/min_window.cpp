@@ -1,7 +1,9 @@
 // The peer of the start-up benchmark: the least a Qt program showing a window
 // of brantle's size does to save a picture of it. A main window with a menu
 // bar and a status line, shown, grabbed once the event loop runs, saved as PNG.
-//   min_window FILE
+// With --paint-only it saves nothing: shown, painted once, ended; the least
+// any Qt window program costs, the floor under a whole run of the window.
+//   min_window FILE | --paint-only
 #include <QApplication>
 #include <QLabel>
 #include <QMainWindow>
@@ -11,10 +13,11 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <cstring>
 
 int main(int argc, char **argv) {
     if (argc != 2) {
-        std::fprintf(stderr, "usage: min_window FILE\n");
+        std::fprintf(stderr, "usage: min_window FILE | --paint-only\n");
         return 2;
     }
     QApplication app(argc, argv);
@@ -26,7 +29,13 @@ int main(int argc, char **argv) {
     w.resize(347, 485);
     w.show();
     int rc = 0;
+    const bool paintOnly = !std::strcmp(argv[1], "--paint-only");
     QTimer::singleShot(0, &w, [&] {
+        if (paintOnly) {
+            w.repaint();
+            QCoreApplication::exit(0);
+            return;
+        }
         if (w.grab().save(QString::fromLocal8Bit(argv[1])))
             std::printf("%s\n", argv[1]);
         else
