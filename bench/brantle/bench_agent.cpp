@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string>
 
+#include <malloc.h>
 #include <unistd.h>
 
 #include "BadAgent.h"
@@ -40,6 +41,12 @@ int main(int argc, char **argv) {
             return 2;
         }
     }
+    // Every answer copies a value into fresh buffers. By default the
+    // allocator hands the freed top of the agent thread's heap back to the
+    // kernel after each answer, and the next answer faults those pages in
+    // again: with large values that made the agent's first walks several
+    // times slower than later ones, for whichever side of a pair ran first.
+    mallopt(M_TRIM_THRESHOLD, 1 << 30);
     BadAgent::Table table = BadAgent::SystemTable();
     for (long i = 1; i <= objects; ++i) {
         std::string value = "benchmark object number " + std::to_string(i);

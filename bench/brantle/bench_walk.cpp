@@ -2,7 +2,7 @@
 // (offscreen) and reports how long the walk took, what it cost, how many lines
 // it wrote, and how quickly the window answered input while it ran.
 //   bench_walk [--probe-copy] [--no-input] [--node NAME] [--report FILE] ADDRESS[:PORT] COMMUNITY
-// --probe-copy  also asks for Copy every 500 ms during the walk
+// --probe-copy  also asks for Copy every 100 ms during the walk
 // --no-input    posts no input at all (for profiling the walk alone)
 // --node NAME   walks the tree's node NAME instead of system (sysDescr: the
 //               least walk there is, for the cost of start-up and exit)
@@ -147,7 +147,7 @@ int main(int argc, char **argv) {
 
     // Input during the walk comes from outside the event loop, as a user's
     // does: a thread posts a key for the ping address field every 20 ms (and
-    // a Copy every 500 ms), stamped with the time it was posted. A blocked
+    // a Copy every 100 ms), stamped with the time it was posted. A blocked
     // loop shows up as the time until the window got to it.
     QElapsedTimer clock;
     clock.start();
@@ -176,7 +176,7 @@ int main(int argc, char **argv) {
             key->setTimestamp(static_cast<quint64>(now));
             QCoreApplication::postEvent(w.EditPingHost, key);
             ++sent;
-            if (probeCopy && tick % 25 == 24) {
+            if (probeCopy && tick % 5 == 4) {
                 QMetaObject::invokeMethod(
                     &w,
                     [&, now] {

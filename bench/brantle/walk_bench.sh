@@ -9,7 +9,7 @@
 # Every run of the window must have written as many lines as snmpwalk printed.
 # Beside the whole process, the window's CPU for the walk alone (start-up
 # left out) and how quickly it answered input during the walk are shown:
-# a key every 20 ms and, with a value size given, a Copy every 500 ms, posted
+# a key every 20 ms and, with a value size given, a Copy every 100 ms, posted
 # from outside its event loop (the aim: every answer within 100 ms).
 #   bench/brantle/walk_bench.sh [BUILD_DIR] [OBJECTS] [PAIRS] [VALUE_SIZE]
 set -euo pipefail
