@@ -9,18 +9,20 @@ report shows the medians of CPU time (user+sys of the whole process tree) and
 of wall time with their minimum and maximum, plus the load of the machine.
 A best run of each side picked apart is never reported.
 
-  pairs.py [--pairs N] [--name-a A] [--name-b B] [--same-lines] [--json FILE]
+  pairs.py [--pairs N] [--name-a A] [--name-b B] [--same-lines] [--memory] [--json FILE]
            --a 'COMMAND' --b 'COMMAND' [--a-base 'COMMAND' --b-base 'COMMAND']
 
 COMMAND is run by bash; its standard output is kept for --same-lines, which
 fails the run when the two sides print a different number of lines (so a
-faster side that did less work is caught).
+faster side that did less work is caught). --memory also reports each side's
+peak resident memory (of its largest process) and the median of the per-pair
+ratios.
 
 With --a-base and --b-base (each side's program doing the least work of its
-kind: a walk of one object), every pair also runs those two, and the report
-adds each side's cost beyond its own base run (the run minus the base run of
-the same pair) and the ratio of those: what the work itself costs, with
-start-up and exit left out on both sides alike.
+kind: a walk of one object, no messages), every pair also runs those two, and
+the report adds each side's cost beyond its own base run (the run minus the
+base run of the same pair) and the ratio of those: what the work itself
+costs, with start-up and exit left out on both sides alike.
 """
 import argparse
 import json
@@ -41,7 +43,7 @@ def run(cmd, out_path):
     proc.returncode = os.waitstatus_to_exitcode(status)
     if proc.returncode != 0:
         sys.exit(f"command failed with exit code {proc.returncode}: {cmd}")
-    return usage.ru_utime + usage.ru_stime, wall
+    return usage.ru_utime + usage.ru_stime, wall, usage.ru_maxrss / 1024.0
 
 
 def lines(path):
@@ -63,6 +65,7 @@ def main():
     ap.add_argument("--a-base")
     ap.add_argument("--b-base")
     ap.add_argument("--same-lines", action="store_true")
+    ap.add_argument("--memory", action="store_true")
     ap.add_argument("--json")
     args = ap.parse_args()
     if (args.a_base is None) != (args.b_base is None):
@@ -75,13 +78,15 @@ def main():
     sides = ("a", "b", "a_base", "b_base") if based else ("a", "b")
     cpu = {side: [] for side in sides}
     wall = {side: [] for side in sides}
+    memory = {side: [] for side in sides}
     with tempfile.TemporaryDirectory() as tmp:
         for i in range(args.pairs):
             order = sides if i % 2 == 0 else tuple(reversed(sides))
             for side in order:
-                c, w = run(getattr(args, side), os.path.join(tmp, side))
+                c, w, m = run(getattr(args, side), os.path.join(tmp, side))
                 cpu[side].append(c)
                 wall[side].append(w)
+                memory[side].append(m)
             if args.same_lines:
                 na, nb = lines(os.path.join(tmp, "a")), lines(os.path.join(tmp, "b"))
                 if na != nb:
@@ -115,18 +120,26 @@ def main():
                        "wall_median": rw, "wall_min": rwl, "wall_max": rwh}
     print(f"  ratio {args.name_a}/{args.name_b} (median of pairs): cpu {rc:.2f} [{rcl:.2f}..{rch:.2f}]  "
           f"wall {rw:.2f} [{rwl:.2f}..{rwh:.2f}]")
+    if args.memory:
+        for side, name in (("a", args.name_a), ("b", args.name_b)):
+            mm, ml, mh = spread(memory[side])
+            report[name].update({"memory_median_mib": mm, "memory_min_mib": ml, "memory_max_mib": mh})
+            print(f"  {name:>12}: peak memory median {mm:.1f} MiB [{ml:.1f}..{mh:.1f}]")
+        rm, rml, rmh = spread(ratios(memory))
+        report["ratio"].update({"memory_median": rm, "memory_min": rml, "memory_max": rmh})
+        print(f"  ratio {args.name_a}/{args.name_b} (median of pairs): peak memory {rm:.2f} [{rml:.2f}..{rmh:.2f}]")
     if based:
         # The work beyond each side's own one-object run of the same pair.
         for d in (cpu, wall):
             d["a_work"] = [x - y for x, y in zip(d["a"], d["a_base"])]
             d["b_work"] = [x - y for x, y in zip(d["b"], d["b_base"])]
-        print("  beyond each side's one-object run of the same pair:")
+        print("  beyond each side's base run (the least work) of the same pair:")
         for side, name in (("a", args.name_a), ("b", args.name_b)):
             bm, _, _ = spread(cpu[side + "_base"])
             cm, cl, ch = spread(cpu[side + "_work"])
             wm, wl, wh = spread(wall[side + "_work"])
             report[name].update({"base_cpu_median": bm, "work_cpu_median": cm, "work_wall_median": wm})
-            print(f"  {name:>12}: one-object run cpu median {bm:.3f}s; the rest cpu median {cm:.3f}s "
+            print(f"  {name:>12}: base run cpu median {bm:.3f}s; the rest cpu median {cm:.3f}s "
                   f"[{cl:.3f}..{ch:.3f}]  wall median {wm:.3f}s [{wl:.3f}..{wh:.3f}]")
         rc, rcl, rch = spread(ratios(cpu, "a_work", "b_work"))
         rw, rwl, rwh = spread(ratios(wall, "a_work", "b_work"))

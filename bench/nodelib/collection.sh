@@ -35,43 +35,10 @@ for d in /usr/share/snmp/mibs /usr/share/snmp/mibs/ietf /usr/share/snmp/mibs/ian
   [ -d "$d" ] && system="$system:$d"
 done
 
-python3 - "$pairs" "$loader" "$folders" "$system" <<'PY'
-import os, statistics, subprocess, sys, time
-
-pairs, loader, folders, system = int(sys.argv[1]), sys.argv[2], sys.argv[3], sys.argv[4]
-ours = ([loader, "ALL"], dict(os.environ, MIBDIRS=folders))
-theirs = (["snmptranslate", "-M", folders + ":" + system, "-m", "ALL", "-Tp"], dict(os.environ))
-
-def run(cmd, env, out=subprocess.DEVNULL):
-    start = time.monotonic()
-    p = subprocess.Popen(cmd, env=env, stdout=out, stderr=subprocess.DEVNULL)
-    _, status, ru = os.wait4(p.pid, 0)
-    wall = time.monotonic() - start
-    if status != 0:
-        sys.exit(f"{cmd[0]} failed with status {status}")
-    return ru.ru_utime + ru.ru_stime, wall, ru.ru_maxrss / 1024.0
-
 # What each side loads.
-summary = subprocess.run(ours[0], env=ours[1], capture_output=True, text=True).stdout.strip()
-tz = subprocess.run(["snmptranslate", "-M", folders + ":" + system, "-m", "ALL", "-Tz"],
-                    env=theirs[1], capture_output=True, text=True).stdout
-print(f"libnodelib: {summary}")
-print(f"snmptranslate: {len(tz.splitlines()) + 2} nodes (-Tz lines plus the two roots)")
-
-results = {"ours": [], "theirs": []}
-for i in range(pairs):
-    order = [("ours", ours), ("theirs", theirs)] if i % 2 == 0 else [("theirs", theirs), ("ours", ours)]
-    for name, (cmd, env) in order:
-        results[name].append(run(cmd, env))
-
-def med(rows, k):
-    v = [r[k] for r in rows]
-    return statistics.median(v), min(v), max(v)
-
-print(f"{pairs} alternating pairs; load average {os.getloadavg()[0]:.2f} {os.getloadavg()[1]:.2f} on {os.cpu_count()} cores")
-for label, k, unit in (("CPU", 0, "s"), ("wall", 1, "s"), ("peak memory", 2, "MiB")):
-    o, t = med(results["ours"], k), med(results["theirs"], k)
-    print(f"{label:12s} libnodelib {o[0]:8.2f} {unit} ({o[1]:.2f}..{o[2]:.2f})   "
-          f"snmptranslate {t[0]:8.2f} {unit} ({t[1]:.2f}..{t[2]:.2f})   ratio {o[0] / t[0]:.2f}")
-print("targets: CPU ratio <= 1.0, peak memory ratio <= 1.5")
-PY
+echo "libnodelib: $(MIBDIRS="$folders" "$loader" ALL 2>/dev/null)"
+echo "snmptranslate: $(($(snmptranslate -M "$folders:$system" -m ALL -Tz 2>/dev/null | wc -l) + 2)) nodes (-Tz lines plus the two roots)"
+python3 "$here/../lib/pairs.py" --pairs "$pairs" --memory --name-a libnodelib --name-b snmptranslate \
+  --a "MIBDIRS='$folders' '$loader' ALL 2>/dev/null" \
+  --b "snmptranslate -M '$folders:$system' -m ALL -Tp 2>/dev/null"
+echo "targets: CPU ratio <= 1.0, peak memory ratio <= 1.5"

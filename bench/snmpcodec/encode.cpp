@@ -2,32 +2,26 @@
 // walk sends and answers: a GetNext response with one binding and a GetBulk
 // response with 20 bindings of mixed syntaxes. Both sides start from the
 // codec's records, as the codec would (net-snmp's side builds its PDU from
-// them first). Alternating rounds; prints the median CPU time per message
-// of each side and the median of the per-round ratios.
+// them first). One run encodes with one side only, after checking that the
+// two encoders agree byte for byte; bench/snmpcodec/run.sh runs the two
+// sides in alternating pairs through bench/lib/pairs.py.
 //
-//   snmpcodec_encode [ROUNDS] [MESSAGES_PER_ROUND]
+//   snmpcodec_encode codec|net-snmp getnext|getbulk MESSAGES
 #include "snmpcodec.h"
 
 #include <net-snmp/net-snmp-config.h>
 #include <net-snmp/net-snmp-includes.h>
 
-#include <time.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
 using namespace snmpcodec;
 
 namespace {
-
-double CpuSeconds() {
-    timespec ts;
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
-}
 
 bool NetSnmpBuild(netsnmp_session &sess, const Pdu &d, std::vector<uint8_t> &out) {
     netsnmp_pdu *pdu = snmp_pdu_create(d.type);
@@ -78,16 +72,17 @@ VarBind Row(uint32_t column, uint32_t index, uint32_t syntax) {
     return vb;
 }
 
-double Median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
 } // namespace
 
 int main(int argc, char **argv) {
-    int rounds = argc > 1 ? std::max(9, atoi(argv[1])) : 11;
-    int messages = argc > 2 ? std::max(1, atoi(argv[2])) : 20000;
+    const bool usage = argc != 4 || (strcmp(argv[1], "codec") != 0 && strcmp(argv[1], "net-snmp") != 0) ||
+                       (strcmp(argv[2], "getnext") != 0 && strcmp(argv[2], "getbulk") != 0);
+    if (usage) {
+        fprintf(stderr, "usage: snmpcodec_encode codec|net-snmp getnext|getbulk MESSAGES\n");
+        return 2;
+    }
+    const bool ours = strcmp(argv[1], "codec") == 0;
+    const long messages = std::max(0L, atol(argv[3]));
     netsnmp_register_loghandler(NETSNMP_LOGHANDLER_NONE, LOG_DEBUG);
     netsnmp_ds_set_boolean(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_REVERSE_ENCODE, 1);
     std::string community = "public";
@@ -100,31 +95,22 @@ int main(int argc, char **argv) {
     Pdu bulk{kResponse, 12346, 0, 0, {}};
     const uint32_t syntaxes[] = {kInteger, kOctets, kCounter32, kGauge32, kTimeTicks, kObjectId, kCounter64};
     for (uint32_t i = 0; i < 20; ++i) bulk.vbs.push_back(Row(i % 7 + 1, i + 1, syntaxes[i % 7]));
+    const Pdu &p = strcmp(argv[2], "getnext") == 0 ? one : bulk;
 
     std::vector<uint8_t> a, b;
-    for (const Pdu *p : {&one, &bulk}) {
-        if (!Encode(kVersion2c, community, *p, a) || !NetSnmpBuild(sess, *p, b) || a != b) {
-            fprintf(stderr, "snmpcodec_encode: the two encoders disagree\n");
-            return 1;
-        }
+    if (!Encode(kVersion2c, community, p, a) || !NetSnmpBuild(sess, p, b) || a != b) {
+        fprintf(stderr, "snmpcodec_encode: the two encoders disagree\n");
+        return 1;
     }
-    for (const Pdu *p : {&one, &bulk}) {
-        std::vector<double> ours, theirs, ratio;
-        for (int r = 0; r < rounds; ++r) {
-            double t0 = CpuSeconds();
-            for (int i = 0; i < messages; ++i) Encode(kVersion2c, community, *p, a);
-            double t1 = CpuSeconds();
-            for (int i = 0; i < messages; ++i) NetSnmpBuild(sess, *p, b);
-            double t2 = CpuSeconds();
-            ours.push_back((t1 - t0) / messages * 1e9);
-            theirs.push_back((t2 - t1) / messages * 1e9);
-            ratio.push_back((t1 - t0) / (t2 - t1));
-        }
-        auto [lo, hi] = std::minmax_element(ratio.begin(), ratio.end());
-        printf("%s (%zu bindings, %d rounds of %d): snmpcodec %.0f ns, snmp_build %.0f ns per message;"
-               " ratio median %.3f (min %.3f, max %.3f)\n",
-               p == &one ? "GetNext response" : "GetBulk response", p->vbs.size(), rounds, messages, Median(ours),
-               Median(theirs), Median(ratio), *lo, *hi);
+    size_t bytes = 0;
+    for (long i = 0; i < messages; ++i) {
+        if (ours)
+            Encode(kVersion2c, community, p, a);
+        else
+            NetSnmpBuild(sess, p, a);
+        bytes += a.size();
     }
+    // What was made is printed, so that no side's work can be left out.
+    printf("%s %s: %ld messages, %zu bytes\n", argv[1], argv[2], messages, bytes);
     return 0;
 }
