@@ -129,7 +129,7 @@ def main():
         report["ratio"].update({"memory_median": rm, "memory_min": rml, "memory_max": rmh})
         print(f"  ratio {args.name_a}/{args.name_b} (median of pairs): peak memory {rm:.2f} [{rml:.2f}..{rmh:.2f}]")
     if based:
-        # The work beyond each side's own one-object run of the same pair.
+        # The work beyond each side's own base run of the same pair.
         for d in (cpu, wall):
             d["a_work"] = [x - y for x, y in zip(d["a"], d["a_base"])]
             d["b_work"] = [x - y for x, y in zip(d["b"], d["b_base"])]
