@@ -40,6 +40,25 @@ set(CPACK_COMPONENT_AGENT_DEPENDS libs)
 set(CPACK_COMPONENT_DEV_DEPENDS libs)
 
 set(CPACK_DEBIAN_LIBS_PACKAGE_NAME libkestrix1)
+# The libraries open net-snmp when first needed (platform/netsnmplazy), so
+# dpkg-shlibdeps cannot see it: its package's own shlibs entry is added here.
+if(NETSNMP_LIBRARY AND NETSNMP_SONAME)
+  get_filename_component(kx_netsnmp_file ${NETSNMP_LIBRARY} REALPATH)
+  execute_process(COMMAND dpkg-query -S ${kx_netsnmp_file} OUTPUT_VARIABLE kx_netsnmp_owner ERROR_QUIET)
+  if(kx_netsnmp_owner MATCHES "^([^:, ]+)")
+    set(kx_netsnmp_package ${CMAKE_MATCH_1})
+    execute_process(COMMAND dpkg-query --control-show ${kx_netsnmp_package} shlibs
+                    OUTPUT_VARIABLE kx_netsnmp_shlibs ERROR_QUIET)
+    string(REGEX REPLACE "\\.so\\..*$" "" kx_netsnmp_base ${NETSNMP_SONAME})
+    string(REGEX REPLACE "^lib" "" kx_netsnmp_base ${kx_netsnmp_base})
+    string(REGEX REPLACE "^.*\\.so\\." "" kx_netsnmp_major ${NETSNMP_SONAME})
+    if(kx_netsnmp_shlibs MATCHES "(^|\n)lib${kx_netsnmp_base} ${kx_netsnmp_major} ([^\n]+)")
+      set(CPACK_DEBIAN_LIBS_PACKAGE_DEPENDS "${CMAKE_MATCH_2}")
+    else()
+      set(CPACK_DEBIAN_LIBS_PACKAGE_DEPENDS ${kx_netsnmp_package})
+    endif()
+  endif()
+endif()
 set(CPACK_DEBIAN_LIBS_PACKAGE_SECTION libs)
 set(CPACK_DEBIAN_LIBS_PACKAGE_CONTROL_EXTRA ${CMAKE_SOURCE_DIR}/data/debian/libkestrix1/triggers)
 set(CPACK_COMPONENT_LIBS_DESCRIPTION "KESTRIX SNMP libraries

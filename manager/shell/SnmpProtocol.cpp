@@ -7,10 +7,13 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QEvent>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QSettings>
+
+#include <functional>
 
 #include "MessageBox.h"
 #include "Protocol.h"
@@ -47,6 +50,28 @@ QLineEdit *MakeEdit(QWidget *parent, int x, int y, int w) {
     auto *e = new QLineEdit(parent);
     e->setGeometry(x, y, w, 21);
     return e;
+}
+
+// Runs `what` once, when `widget` is first shown.
+void OnFirstShow(QWidget *widget, std::function<void()> what) {
+    class Once : public QObject {
+    public:
+        Once(QWidget *w, std::function<void()> f) : QObject(w), f_(std::move(f)) { w->installEventFilter(this); }
+
+    protected:
+        bool eventFilter(QObject *watched, QEvent *event) override {
+            if (event->type() == QEvent::Show) {
+                watched->removeEventFilter(this);
+                f_();
+                deleteLater();
+            }
+            return false;
+        }
+
+    private:
+        std::function<void()> f_;
+    };
+    new Once(widget, std::move(what));
 }
 
 // A passphrase field is masked like the community, with the same eye.
@@ -100,13 +125,17 @@ void TFormBrantle32::CreateProtocolControls() {
     const QIcon eye = ShowCommunity->icon();
     ShowV3AuthPassphrase = MaskWithEye(EditV3AuthPassphrase, eye, QStringLiteral("authentication passphrase"));
     ShowV3PrivPassphrase = MaskWithEye(EditV3PrivPassphrase, eye, QStringLiteral("privacy passphrase"));
-    // Protocols this net-snmp lacks are shown, but cannot be chosen.
-    for (QComboBox *box : {ComboBoxV3Auth, ComboBoxV3Priv}) {
-        const smiUINT32 privacy = box == ComboBoxV3Priv ? 1 : 0;
-        for (int i = 1; i < box->count(); ++i)
-            if (!KxSnmpHasProtocol(privacy, box->itemData(i).value<smiUINT32>()))
-                box->setItemData(i, 0, Qt::UserRole - 1);
-    }
+    // Protocols this net-snmp lacks are shown, but cannot be chosen. Asked
+    // when the group is first shown: asking opens net-snmp, which a session
+    // without SNMPv3 never needs.
+    OnFirstShow(GroupBoxProtocol, [this] {
+        for (QComboBox *box : {ComboBoxV3Auth, ComboBoxV3Priv}) {
+            const smiUINT32 privacy = box == ComboBoxV3Priv ? 1 : 0;
+            for (int i = 1; i < box->count(); ++i)
+                if (!KxSnmpHasProtocol(privacy, box->itemData(i).value<smiUINT32>()))
+                    box->setItemData(i, 0, Qt::UserRole - 1);
+        }
+    });
     LabelAddressFamily = new QLabel(QStringLiteral("Manager address family: IPv4"), g);
     LabelAddressFamily->setGeometry(8, 112, 305, 16);
 }

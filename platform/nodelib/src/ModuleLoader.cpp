@@ -10,6 +10,8 @@
 #include <net-snmp/net-snmp-config.h>
 #include <net-snmp/net-snmp-includes.h>
 
+#include "NetSnmpLazy.h"
+
 #include <dlfcn.h>
 
 #include <algorithm>

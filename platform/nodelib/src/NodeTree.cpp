@@ -7,6 +7,8 @@
 #include <net-snmp/net-snmp-config.h>
 #include <net-snmp/net-snmp-includes.h>
 
+#include "NetSnmpLazy.h"
+
 #include <algorithm>
 #include <cstring>
 

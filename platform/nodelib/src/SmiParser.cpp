@@ -3,6 +3,8 @@
 #include <net-snmp/net-snmp-config.h>
 #include <net-snmp/net-snmp-includes.h>
 
+#include "NetSnmpLazy.h"
+
 #include <atomic>
 #include <cstdlib>
 #include <cstring>

@@ -7,6 +7,7 @@
 #include <net-snmp/library/snmp_impl.h>
 
 #include "Internal.h"
+#include "NetSnmpLazy.h"
 
 #include <memory>
 
@@ -119,8 +120,19 @@ VarBindList ConvertV1Trap(const netsnmp_pdu *pdu, Foreign foreign) {
 
 } // namespace
 
-void QuietNetSnmpLog() {
+namespace {
+
+void QuietNow() {
     if (!snmp_get_do_logging()) netsnmp_register_loghandler(NETSNMP_LOGHANDLER_NONE, LOG_DEBUG);
+}
+
+// net-snmp opens on first use; it is quieted then, before that use.
+const bool kQuietOnLoad = (kxnetsnmp::SetOnLoad(QuietNow), true);
+
+} // namespace
+
+void QuietNetSnmpLog() {
+    if (kxnetsnmp::Opened()) QuietNow();
 }
 
 namespace {

@@ -10,6 +10,7 @@
 #include <net-snmp/library/snmpv3.h>
 
 #include "Internal.h"
+#include "NetSnmpLazy.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -252,6 +253,13 @@ std::string UsmCheck(const Usm &u) {
 
 int32_t PeekV3MsgId(const uint8_t *data, size_t len) {
     // SEQUENCE { INTEGER version(3), SEQUENCE { INTEGER msgID, ... } ... }
+    // Nearly every message is v1/v2c, and says so in a one-byte version
+    // right after the SEQUENCE's header: answered here, without net-snmp,
+    // which would read that very byte as the version or fail.
+    if (len >= 2 && data[0] == (ASN_SEQUENCE | ASN_CONSTRUCTOR)) {
+        const size_t at = (data[1] & 0x80) ? 2 + (data[1] & 0x7f) : 2;
+        if (at + 3 <= len && data[at] == ASN_INTEGER && data[at + 1] == 1 && data[at + 2] != SNMP_VERSION_3) return -1;
+    }
     u_char *p = const_cast<u_char *>(data);
     size_t rest = len;
     u_char type = 0;

@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QRegularExpression>
 
+#include <dlfcn.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -60,6 +61,12 @@ TheirWalk BulkWalk(const std::string &target, const std::string &oid) {
         if (line.find(" = Counter64: ") != std::string::npos) ++out.counter64;
     }
     return out;
+}
+
+bool NetSnmpOpened() {
+    void *h = dlopen(KX_NETSNMP_SONAME, RTLD_LAZY | RTLD_NOLOAD);
+    if (h) dlclose(h);
+    return h != nullptr;
 }
 
 std::vector<std::string> Names(const QStringList &lines) {
@@ -122,6 +129,13 @@ TEST_F(ProtocolSession, V2cWalksWithGetBulk) {
     w->ComboBoxSnmpVersion->setCurrentText("2c");
     w->EditMaxRepetitions->setText("20");
     CheckSystemWalk(agent.address(), "udp:" + agent.address());
+    // Everyday v1/v2c traffic, start-up included, is read and written
+    // without net-snmp, which is then not even opened (opening it costs
+    // every start a few milliseconds). Only known when this is the first
+    // test of its process (counted among them): an SNMPv3 test before
+    // it opens net-snmp.
+    const ::testing::UnitTest &run = *::testing::UnitTest::GetInstance();
+    if (run.successful_test_count() + run.failed_test_count() == 1) EXPECT_FALSE(NetSnmpOpened());
 
     // ifXTable: the same names as snmpbulkwalk, Counter64 values labelled.
     const TheirWalk theirs = BulkWalk("udp:" + agent.address(), "1.3.6.1.2.1.31.1.1");
