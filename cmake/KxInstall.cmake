@@ -51,6 +51,8 @@ endif()
 if(TARGET brantle)
   set_target_properties(brantle PROPERTIES INSTALL_RPATH "${KX_PROGRAM_RPATH}")
   install(TARGETS brantle RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT brantle)
+  # The watch window's plot (Qt Charts), opened by brantle from its own folder.
+  install(TARGETS brantle-watchplot LIBRARY DESTINATION ${KX_WATCH_PLOT_DIR} COMPONENT brantle)
   install(FILES docs/man/brantle.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT brantle)
   install(FILES data/org.kestrix.Brantle.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications COMPONENT brantle)
   install(FILES data/org.kestrix.Brantle.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo COMPONENT brantle)

@@ -1,25 +1,23 @@
 #include "WatchWindow.h"
 
-#include <QChart>
-#include <QChartView>
 #include <QCloseEvent>
+#include <QCoreApplication>
+#include <QFile>
 #include <QDateTime>
-#include <QDateTimeAxis>
 #include <QDoubleSpinBox>
 #include <QFileDialog>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
-#include <QLegendMarker>
 #include <QLineEdit>
-#include <QLineSeries>
 #include <QPushButton>
 #include <QSaveFile>
 #include <QThread>
 #include <QTimer>
 #include <QTreeWidget>
-#include <QValueAxis>
 #include <QVBoxLayout>
+
+#include <dlfcn.h>
 
 #include <algorithm>
 #include <cmath>
@@ -28,6 +26,7 @@
 #include "Brantle.h"
 #include "MessageBox.h"
 #include "VarBindText.h"
+#include "WatchPlot.h"
 
 namespace {
 
@@ -46,16 +45,20 @@ QString NameOf(const std::vector<uint32_t> &oid) {
 
 QString TimeText(qint64 ms) { return QDateTime::fromMSecsSinceEpoch(ms).toString(QStringLiteral("HH:mm:ss")); }
 
-// Room above and below the line so that it does not run along the frame.
-void SetPaddedRange(QValueAxis *axis, double low, double high) {
-    if (!(low <= high)) {
-        low = 0;
-        high = 1;
+// A plot from the module beside the program (KX_WATCH_PLOT: its path from
+// the program's folder), opened once; null, with the reason, if it cannot be.
+TWatchPlot *MakePlot(QWidget *parent, QString &why) {
+    static MakeWatchPlotFn make = nullptr;
+    static QString failed;
+    if (!make && failed.isEmpty()) {
+        const QString path = QCoreApplication::applicationDirPath() + QStringLiteral("/" KX_WATCH_PLOT);
+        // Never closed: its classes live as long as their windows.
+        void *module = dlopen(QFile::encodeName(path).constData(), RTLD_NOW | RTLD_LOCAL);
+        if (module) make = reinterpret_cast<MakeWatchPlotFn>(dlsym(module, BRANTLE_MAKE_WATCH_PLOT));
+        if (!make) failed = QString::fromLocal8Bit(dlerror());
     }
-    const double pad = high > low ? (high - low) * 0.05 : std::max(1.0, std::fabs(high) * 0.05);
-    axis->setRange(low - pad, high + pad);
-    // Round numbers at the ticks, not 57.84 and 289.7.
-    axis->applyNiceNumbers();
+    why = failed;
+    return make ? make(parent) : nullptr;
 }
 
 } // namespace
@@ -109,23 +112,16 @@ TWatchWindow::TWatchWindow(TFormBrantle32 *owner, const QString &agent, double i
     top->addWidget(LabelHistory);
 
     // ---- the plot ------------------------------------------------------------
-    FChart = new QChart;
-    FChart->legend()->setAlignment(Qt::AlignBottom);
-    FChart->setMargins(QMargins(4, 4, 4, 4));
-    FAxisTime = new QDateTimeAxis;
-    FAxisTime->setFormat(QStringLiteral("HH:mm:ss"));
-    FAxisTime->setTickCount(5);
-    FAxisRate = new QValueAxis;
-    FAxisRate->setTitleText(QStringLiteral("per second"));
-    FAxisRate->setLabelFormat(QStringLiteral("%.4g"));
-    FAxisValue = new QValueAxis;
-    FAxisValue->setTitleText(QStringLiteral("value"));
-    FAxisValue->setLabelFormat(QStringLiteral("%.6g"));
-    FChart->addAxis(FAxisTime, Qt::AlignBottom);
-    FChart->addAxis(FAxisRate, Qt::AlignLeft);
-    FChart->addAxis(FAxisValue, Qt::AlignRight);
-    ChartView = new QChartView(FChart, this);
-    ChartView->setRenderHint(QPainter::Antialiasing);
+    QString why;
+    FPlot.reset(MakePlot(this, why));
+    if (FPlot) {
+        ChartView = FPlot->View();
+    } else {
+        auto *none = new QLabel(QStringLiteral("No plot: ") + why, this);
+        none->setWordWrap(true);
+        none->setAlignment(Qt::AlignCenter);
+        ChartView = none;
+    }
     ChartView->setMinimumHeight(180);
     ChartView->setToolTip(QStringLiteral("Counters as rates per second (left axis), other numbers as values (right)"));
 
@@ -261,10 +257,7 @@ void TWatchWindow::RemoveSelected() {
     std::sort(rows.begin(), rows.end(), std::greater<int>());
     for (int i : rows) {
         if (i < 0 || i >= FItems.size()) continue;
-        for (QLineSeries *line : FItems[i].Lines) {
-            FChart->removeSeries(line);
-            delete line;
-        }
+        if (FPlot) FPlot->Remove(i);
         FItems.removeAt(i);
         FHistory.RemoveSeries(size_t(i));
     }
@@ -393,52 +386,22 @@ void TWatchWindow::HandleReply(uint32_t wParam, uint32_t lParam) {
 // ---- the plot and the list -----------------------------------------------------
 
 int TWatchWindow::PlottedPoints(int index) const {
-    if (index < 0 || index >= FItems.size()) return 0;
-    int n = 0;
-    for (const QLineSeries *line : FItems[index].Lines) n += int(line->count());
-    return n;
+    if (index < 0 || index >= FItems.size() || !FPlot) return 0;
+    return FPlot->Points(index);
 }
 
 void TWatchWindow::Refresh() {
     const std::deque<mcore::WatchRow> &rows = FHistory.Rows();
-    for (int i = 0; i < FItems.size(); ++i) {
-        Item &item = FItems[i];
-        const bool counter = FHistory.IsCounter(size_t(i));
-        QValueAxis *axis = counter ? FAxisRate : FAxisValue;
-        const QString title = counter ? item.Name + QStringLiteral(" /s") : item.Name;
-        const auto segments = FHistory.Segments(size_t(i));
-        // One line for each stretch without a gap; the first one stands in
-        // the legend for all of them.
-        const int needed = std::max<int>(1, int(segments.size()));
-        while (item.Lines.size() < needed) {
-            auto *line = new QLineSeries;
-            line->setColor(item.Color);
-            line->setPointsVisible(true);
-            FChart->addSeries(line);
-            line->attachAxis(FAxisTime);
-            line->attachAxis(axis);
-            if (!item.Lines.isEmpty())
-                for (QLegendMarker *m : FChart->legend()->markers(line)) m->setVisible(false);
-            item.Lines.append(line);
+    if (FPlot) {
+        std::vector<TWatchPlot::Series> series(size_t(FItems.size()));
+        for (int i = 0; i < FItems.size(); ++i) {
+            TWatchPlot::Series &s = series[size_t(i)];
+            s.Counter = FHistory.IsCounter(size_t(i));
+            s.Title = s.Counter ? FItems[i].Name + QStringLiteral(" /s") : FItems[i].Name;
+            s.Color = FItems[i].Color;
+            s.Segments = FHistory.Segments(size_t(i));
         }
-        while (item.Lines.size() > needed) {
-            QLineSeries *line = item.Lines.takeLast();
-            FChart->removeSeries(line);
-            delete line;
-        }
-        for (int k = 0; k < item.Lines.size(); ++k) {
-            QLineSeries *line = item.Lines[k];
-            if (!line->attachedAxes().contains(axis)) {
-                for (QAbstractAxis *a : line->attachedAxes())
-                    if (a != FAxisTime) line->detachAxis(a);
-                line->attachAxis(axis);
-            }
-            line->setName(title);
-            QList<QPointF> points;
-            if (k < int(segments.size()))
-                for (const auto &[t, v] : segments[size_t(k)]) points.append(QPointF(double(t), v));
-            line->replace(points);
-        }
+        FPlot->Show(series);
     }
 
     // The list: the last value of each instance, its rate, and what went wrong.
@@ -476,7 +439,6 @@ void TWatchWindow::RefreshAxes() {
     // Room for twenty polls at least, so that the first points do not fill it.
     const qint64 span = std::max<qint64>(2000, std::llround(Interval() * 20000));
     if (last - first < span) last = first + span;
-    FAxisTime->setRange(QDateTime::fromMSecsSinceEpoch(first), QDateTime::fromMSecsSinceEpoch(last));
     double low[2] = {std::numeric_limits<double>::infinity(), std::numeric_limits<double>::infinity()};
     double high[2] = {-std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity()};
     bool used[2] = {false, false};
@@ -489,10 +451,7 @@ void TWatchWindow::RefreshAxes() {
                 high[which] = std::max(high[which], point.second);
             }
     }
-    SetPaddedRange(FAxisRate, low[0], high[0]);
-    SetPaddedRange(FAxisValue, low[1], high[1]);
-    FAxisRate->setVisible(used[0]);
-    FAxisValue->setVisible(used[1] || !used[0]);
+    if (FPlot) FPlot->SetRanges(first, last, low[0], high[0], low[1], high[1], used[0], used[1] || !used[0]);
 }
 
 void TWatchWindow::ExportClick() {

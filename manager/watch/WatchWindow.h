@@ -10,24 +10,21 @@
 #include <QWidget>
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "WatchRequest.h"
 #include "WatchSeries.h"
 #include "kxwsnmp.h"
 
-class QChart;
-class QChartView;
-class QDateTimeAxis;
 class QDoubleSpinBox;
 class QLabel;
 class QLineEdit;
-class QLineSeries;
 class QPushButton;
 class QTimer;
 class QTreeWidget;
-class QValueAxis;
 class TFormBrantle32;
+class TWatchPlot;
 
 class TWatchWindow : public QWidget {
     Q_OBJECT
@@ -71,7 +68,8 @@ public:
     QPushButton *ButtonClear = nullptr;
     QPushButton *ButtonExport = nullptr;
     QLabel *LabelHistory = nullptr;
-    QChartView *ChartView = nullptr;
+    // The plot, or a line saying why there is none (its module is missing).
+    QWidget *ChartView = nullptr;
     QTreeWidget *ListSeries = nullptr;
     QLineEdit *EditInstance = nullptr;
     QPushButton *ButtonAdd = nullptr;
@@ -93,7 +91,6 @@ private:
         QColor Color;
         bool LeftOut = false; // the agent's error status pointed at it
         QString LeftOutWhy;
-        QList<QLineSeries *> Lines; // one per unbroken stretch
     };
     void Poll();
     void HandleReply(uint32_t wParam, uint32_t lParam);
@@ -117,8 +114,5 @@ private:
     int FPollsSent = 0;
     int FColors = 0;
     QTimer *FTimer = nullptr;
-    QChart *FChart = nullptr;
-    QDateTimeAxis *FAxisTime = nullptr;
-    QValueAxis *FAxisRate = nullptr;
-    QValueAxis *FAxisValue = nullptr;
+    std::unique_ptr<TWatchPlot> FPlot;
 };

@@ -105,6 +105,10 @@ class InstalledTree(unittest.TestCase):
             self.assertNotIn(BUILD, dyn, f)
             self.assertIn("$ORIGIN", dyn, f)
         if WITH_BRANTLE:
+            # The watch window's plot, which brantle opens from its own folder.
+            plot = os.path.join(self.libdir, "brantle", "brantle-watchplot.so")
+            self.assertTrue(os.path.isfile(plot))
+            self.assertNotIn(BUILD, run(["readelf", "-d", plot]).stdout)
             self.assertTrue(os.path.isfile(self.p("share", "applications", "org.kestrix.Brantle.desktop")))
             self.assertTrue(os.path.isfile(self.p("share", "metainfo", "org.kestrix.Brantle.metainfo.xml")))
             self.assertTrue(os.path.isfile(self.p("share", "icons", "hicolor", "scalable", "apps", "brantle.svg")))

@@ -17,6 +17,7 @@ VERSION = None
 EXPECTED = {
     "brantle": [
         "./usr/bin/brantle",
+        "LIBDIR/brantle/brantle-watchplot.so",
         "./usr/share/man/man1/brantle.1.gz",
         "./usr/share/applications/org.kestrix.Brantle.desktop",
         "./usr/share/metainfo/org.kestrix.Brantle.metainfo.xml",

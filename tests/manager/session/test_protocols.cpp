@@ -135,7 +135,9 @@ TEST_F(ProtocolSession, V2cWalksWithGetBulk) {
     // test of its process (counted among them): an SNMPv3 test before
     // it opens net-snmp.
     const ::testing::UnitTest &run = *::testing::UnitTest::GetInstance();
-    if (run.successful_test_count() + run.failed_test_count() == 1) EXPECT_FALSE(NetSnmpOpened());
+    if (run.successful_test_count() + run.failed_test_count() == 1) {
+        EXPECT_FALSE(NetSnmpOpened());
+    }
 
     // ifXTable: the same names as snmpbulkwalk, Counter64 values labelled.
     const TheirWalk theirs = BulkWalk("udp:" + agent.address(), "1.3.6.1.2.1.31.1.1");
