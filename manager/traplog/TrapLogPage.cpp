@@ -1,5 +1,6 @@
 #include "TrapLogPage.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QFileDialog>
 #include <QHBoxLayout>
@@ -130,6 +131,32 @@ TTrapLogPage::TTrapLogPage(TFormBrantle32 *window)
             page, [page, wParam] { page->HandleTrap(wParam); }, Qt::QueuedConnection);
     };
 
+    FModel = new TTrapTableModel(FLog.get(), this);
+
+    // The page stays out of the window until listening is asked for.
+    window->PageControl1->addTab(this, QStringLiteral("Traps"));
+    window->PageControl1->setTabVisible(window->PageControl1->indexOf(this), false);
+
+    CheckBoxListenTraps = new QCheckBox(QStringLiteral("Listen for traps"), window->TabSheet2);
+    CheckBoxListenTraps->move(12, 378);
+    CheckBoxListenTraps->adjustSize();
+    CheckBoxListenTraps->setToolTip(
+        QStringLiteral("Log every trap and inform received on the Traps page, whether or not an agent is contacted"));
+
+    FRefreshTimer = new QTimer(this);
+    FRefreshTimer->setSingleShot(true);
+    FRefreshTimer->setInterval(kRefreshMs);
+    connect(FRefreshTimer, &QTimer::timeout, this, [this] { Refresh(); });
+    connect(CheckBoxListenTraps, &QCheckBox::toggled, this, [this] {
+        FListenChanged = true;
+        ApplyListen();
+    });
+}
+
+// The page's controls, made the first time it is to be shown: a window that
+// never listens for traps never pays for them.
+void TTrapLogPage::Build() {
+    if (TableTraps) return;
     LabelKeep = new QLabel(this);
     LabelListen = new QLabel(this);
     LabelListen->setWordWrap(true);
@@ -142,7 +169,6 @@ TTrapLogPage::TTrapLogPage(TFormBrantle32 *window)
     ButtonExport = new QPushButton(QStringLiteral("E&xport CSV..."), this);
     ButtonExport->setToolTip(QStringLiteral("Write the traps shown to a CSV file"));
 
-    FModel = new TTrapTableModel(FLog.get(), this);
     TableTraps = new QTableView(this);
     TableTraps->setModel(FModel);
     TableTraps->setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -150,7 +176,8 @@ TTrapLogPage::TTrapLogPage(TFormBrantle32 *window)
     TableTraps->setEditTriggers(QAbstractItemView::NoEditTriggers);
     TableTraps->setWordWrap(false);
     TableTraps->verticalHeader()->hide();
-    TableTraps->verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 4);
+    // The application's font, as the page had before it was put in the window.
+    TableTraps->verticalHeader()->setDefaultSectionSize(QFontMetrics(QApplication::font()).height() + 4);
     TableTraps->horizontalHeader()->setStretchLastSection(true);
     // Measuring every row's text for the column widths would cost a pass
     // over the whole log per new row.
@@ -158,7 +185,7 @@ TTrapLogPage::TTrapLogPage(TFormBrantle32 *window)
     // Wide enough for the header and a typical cell of each column.
     const char *const samples[] = {"2026-12-15 23:59:59.999", "255.255.255.255:65535", "Version", "inform", "Community",
                                    "authenticationFailure"};
-    const QFontMetrics metrics(window->font());
+    const QFontMetrics metrics(FWindow->font());
     for (int c = 0; c < int(std::size(samples)); ++c)
         TableTraps->setColumnWidth(c, metrics.horizontalAdvance(QString::fromLatin1(samples[c])) + 16);
     MemoTrapDetails = new QPlainTextEdit(this);
@@ -184,24 +211,6 @@ TTrapLogPage::TTrapLogPage(TFormBrantle32 *window)
     layout->addLayout(tools);
     layout->addWidget(split, 1);
 
-    // The page stays out of the window until listening is asked for.
-    window->PageControl1->addTab(this, QStringLiteral("Traps"));
-    window->PageControl1->setTabVisible(window->PageControl1->indexOf(this), false);
-
-    CheckBoxListenTraps = new QCheckBox(QStringLiteral("Listen for traps"), window->TabSheet2);
-    CheckBoxListenTraps->move(12, 378);
-    CheckBoxListenTraps->adjustSize();
-    CheckBoxListenTraps->setToolTip(
-        QStringLiteral("Log every trap and inform received on the Traps page, whether or not an agent is contacted"));
-
-    FRefreshTimer = new QTimer(this);
-    FRefreshTimer->setSingleShot(true);
-    FRefreshTimer->setInterval(kRefreshMs);
-    connect(FRefreshTimer, &QTimer::timeout, this, [this] { Refresh(); });
-    connect(CheckBoxListenTraps, &QCheckBox::toggled, this, [this] {
-        FListenChanged = true;
-        ApplyListen();
-    });
     connect(EditFilter, &QLineEdit::textChanged, this,
             [this](const QString &text) { FModel->SetFilter(text.toLatin1().toStdString()); });
     connect(ButtonClear, &QPushButton::clicked, this, [this] { Clear(); });
@@ -209,6 +218,8 @@ TTrapLogPage::TTrapLogPage(TFormBrantle32 *window)
     connect(TableTraps->selectionModel(), &QItemSelectionModel::currentRowChanged, this, [this] { ShowDetails(); });
     connect(FModel, &QAbstractItemModel::modelReset, this, [this] { ShowDetails(); });
     ShowKeep();
+    ShowListen();
+    ShowDetails();
 }
 
 TTrapLogPage::~TTrapLogPage() { Stop(); }
@@ -254,6 +265,7 @@ void TTrapLogPage::SaveSettings(QSettings &s) {
 
 void TTrapLogPage::ApplyListen() {
     const bool on = CheckBoxListenTraps->isChecked();
+    if (on) Build();
     QTabWidget *pages = FWindow->PageControl1;
     if (!on && pages->currentWidget() == this) pages->setCurrentWidget(FWindow->TabSheet1);
     pages->setTabVisible(pages->indexOf(this), on);
@@ -273,6 +285,7 @@ void TTrapLogPage::ApplyListen() {
 }
 
 void TTrapLogPage::ShowListen() {
+    if (!LabelListen) return;
     QString text;
     if (FListener.Listening()) {
         text = QStringLiteral("Listening for traps on UDP port ") + TrapPortName();
@@ -302,6 +315,7 @@ void TTrapLogPage::HandleTrap(uint32_t wParam) {
 
 void TTrapLogPage::Refresh() {
     FRefreshTimer->stop();
+    if (!TableTraps) return;
     QScrollBar *bar = TableTraps->verticalScrollBar();
     const bool atBottom = bar->value() >= bar->maximum();
     FModel->Sync();
@@ -317,6 +331,7 @@ void TTrapLogPage::Clear() {
 }
 
 void TTrapLogPage::ShowKeep() {
+    if (!LabelKeep) return;
     LabelKeep->setText(QStringLiteral("Keeping the newest %1 traps: %2 kept, %3 dropped")
                            .arg(FLog->Capacity())
                            .arg(FLog->Size())
@@ -324,6 +339,7 @@ void TTrapLogPage::ShowKeep() {
 }
 
 void TTrapLogPage::ShowDetails() {
+    if (!TableTraps) return;
     const mcore::TrapRecord *r = FModel->RecordAt(TableTraps->currentIndex().row());
     if (!r) {
         MemoTrapDetails->clear();

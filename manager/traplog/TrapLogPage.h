@@ -61,8 +61,10 @@ public:
     ~TTrapLogPage() override;
 
     QCheckBox *CheckBoxListenTraps = nullptr; // on the Options page
-    QLabel *LabelKeep = nullptr;              // "Keeping the newest N traps ..."
-    QLabel *LabelListen = nullptr;            // listening, or why not
+    // The page's own controls are made when it is first shown (listening
+    // is switched on): until then they are null.
+    QLabel *LabelKeep = nullptr;   // "Keeping the newest N traps ..."
+    QLabel *LabelListen = nullptr; // listening, or why not
     QLineEdit *EditFilter = nullptr;
     QPushButton *ButtonClear = nullptr;
     QPushButton *ButtonExport = nullptr;
@@ -98,6 +100,7 @@ public:
     const QString &V3Problem() const { return FV3Problem; }
 
 private:
+    void Build();
     void HandleTrap(uint32_t wParam);
     void ShowKeep();
     void ShowDetails();

@@ -266,11 +266,15 @@ void TestTrapLog::offShowsNothing() {
     QTest::qWait(500);
     page->Refresh();
     QCOMPARE(page->Log().NextSeq(), uint64_t(1));
-    QCOMPARE(page->TableTraps->model()->rowCount(), 0);
+    QCOMPARE(page->Model()->rowCount(), 0);
+    // The page's own controls are not even made while it is not shown.
+    QVERIFY(!page->TableTraps);
 
     // Ticking the box listens at once and shows the page; unticking stops.
     page->CheckBoxListenTraps->setChecked(true);
     QVERIFY(page->Listening());
+    QVERIFY(page->TableTraps);
+    QCOMPARE(page->TableTraps->model(), page->Model());
     QVERIFY(w->PageControl1->isTabVisible(w->PageControl1->indexOf(page)));
     QCOMPARE(RunSnmpTrap({"-v2c", "-c", kCommunity, Target(), "", "1.3.6.1.6.3.1.1.5.2"}), 0);
     QVERIFY(WaitForRecords(page, 1));
