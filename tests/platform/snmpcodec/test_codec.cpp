@@ -252,3 +252,41 @@ TEST(KxCodec, ForeignValuesFollowTheCallersPolicy) {
 }
 
 } // namespace
+
+namespace {
+
+// Telling SNMPv3 from v1/v2c: a v1/v2c message is answered from its version
+// byte without net-snmp, anything else as net-snmp reads it.
+TEST(KxCodec, V3MessagesAreToldFromTheRest) {
+    std::vector<uint8_t> v1, v2c;
+    ASSERT_TRUE(Encode(kVersion1, "public", Cases()[0], v1));
+    ASSERT_TRUE(Encode(kVersion2c, "public", Cases()[0], v2c));
+    // SEQUENCE { INTEGER 3, SEQUENCE { INTEGER msgID 1234, ... } ... }: only
+    // what is read for the message ID.
+    const std::vector<uint8_t> v3 = {0x30, 0x0c, 0x02, 0x01, 0x03, 0x30, 0x07,
+                                     0x02, 0x02, 0x04, 0xd2, 0x02, 0x01, 0x00};
+    // The same with a long-form length and with a version of two bytes,
+    // which net-snmp reads as 3 all the same.
+    const std::vector<uint8_t> longForm = {0x30, 0x81, 0x0c, 0x02, 0x01, 0x03, 0x30, 0x07,
+                                           0x02, 0x02, 0x04, 0xd2, 0x02, 0x01, 0x00};
+    const std::vector<uint8_t> wideVersion = {0x30, 0x0d, 0x02, 0x02, 0x00, 0x03, 0x30, 0x07,
+                                              0x02, 0x02, 0x04, 0xd2, 0x02, 0x01, 0x00};
+    const struct {
+        const char *what;
+        std::vector<uint8_t> bytes;
+        int32_t id;
+    } cases[] = {
+        {"v1", v1, -1},
+        {"v2c", v2c, -1},
+        {"v3", v3, 1234},
+        {"v3, long-form length", longForm, 1234},
+        {"v3, version in two bytes", wideVersion, 1234},
+        {"v3 cut short", std::vector<uint8_t>(v3.begin(), v3.begin() + 6), -1},
+        {"a version byte alone", {0x30, 0x03, 0x02, 0x01, 0x03}, -1},
+        {"empty", {}, -1},
+        {"no SEQUENCE", {0x04, 0x03, 0x02, 0x01, 0x00}, -1},
+    };
+    for (const auto &c : cases) EXPECT_EQ(PeekV3MsgId(c.bytes.data(), c.bytes.size()), c.id) << c.what;
+}
+
+} // namespace
