@@ -16,6 +16,7 @@ import unittest
 BUILD = SOURCE = None
 VERSION = None
 WITH_BRANTLE = True
+CLIENT_FLAGS = []  # further compiler flags for the client built against the libraries
 
 LIBRARIES = ["libkxwsnmp", "libnodelib", "libcorvagent", "libicmpecho"]
 HEADERS = ["kxsmi.h", "kxwsnmp.h", "nodelib.h", "corvagent.h", "icmpecho.h"]
@@ -240,7 +241,7 @@ class InstalledTree(unittest.TestCase):
                     dict(os.environ, PKG_CONFIG_PATH=pc)).stdout
         flags = shlex.split(flags)
         exe = os.path.join(self.tmp, "client")
-        run(["c++", "-std=c++20", src, "-o", exe] + flags, timeout=120)
+        run(["c++", "-std=c++20", src, "-o", exe] + CLIENT_FLAGS + flags, timeout=120)
         self.assertEqual(run([exe], clean_env(self.home, LD_LIBRARY_PATH=self.libdir)).stdout, "ok\n")
 
 
@@ -250,7 +251,9 @@ if __name__ == "__main__":
     ap.add_argument("--source", required=True)
     ap.add_argument("--version", required=True)
     ap.add_argument("--with-brantle", type=int, default=1)
+    ap.add_argument("--client-flags", default="")
     args, rest = ap.parse_known_args()
     BUILD, SOURCE, VERSION = os.path.abspath(args.build), os.path.abspath(args.source), args.version
     WITH_BRANTLE = bool(args.with_brantle)
+    CLIENT_FLAGS = shlex.split(args.client_flags)
     unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
 namespace nodelib {
 namespace {
@@ -37,7 +38,10 @@ void *NativeTree::alloc(size_t bytes) {
     bytes = (bytes + 7) & ~size_t(7);
     if (bytes > room_ - used_ || blocks_.empty()) {
         const size_t size = std::max<size_t>(bytes, 256 * 1024);
-        blocks_.emplace_back(new char[size]);
+        // Owned before the list grows: a list that cannot grow would
+        // otherwise leave the block to no one.
+        std::unique_ptr<char[]> block(new char[size]);
+        blocks_.push_back(std::move(block));
         used_ = 0;
         room_ = size;
     }

@@ -23,6 +23,11 @@ using testsupport::RunCommand;
 using testsupport::TempDir;
 using testsupport::WriteFile;
 
+// Read by LeakSanitizer in sanitizer builds: net-snmp's MIB parser drops the
+// nodes it has read so far when a module text is malformed, without freeing
+// them, and the failure cases load such texts on purpose.
+extern "C" const char *__lsan_default_suppressions() { return "leak:libnetsnmp.so\n"; }
+
 namespace {
 
 std::string Dotted(const std::vector<uint32_t> &oid) {
