@@ -49,10 +49,9 @@ if(NETSNMP_LIBRARY AND NETSNMP_SONAME)
     set(kx_netsnmp_package ${CMAKE_MATCH_1})
     execute_process(COMMAND dpkg-query --control-show ${kx_netsnmp_package} shlibs
                     OUTPUT_VARIABLE kx_netsnmp_shlibs ERROR_QUIET)
-    string(REGEX REPLACE "\\.so\\..*$" "" kx_netsnmp_base ${NETSNMP_SONAME})
-    string(REGEX REPLACE "^lib" "" kx_netsnmp_base ${kx_netsnmp_base})
-    string(REGEX REPLACE "^.*\\.so\\." "" kx_netsnmp_major ${NETSNMP_SONAME})
-    if(kx_netsnmp_shlibs MATCHES "(^|\n)lib${kx_netsnmp_base} ${kx_netsnmp_major} ([^\n]+)")
+    # A shlibs line: "libnetsnmp 40 libsnmp40 (>= ...)" for libnetsnmp.so.40.
+    string(REGEX MATCH "^(.*)\\.so\\.(.*)$" kx_netsnmp_parts ${NETSNMP_SONAME})
+    if(kx_netsnmp_shlibs MATCHES "(^|\n)${CMAKE_MATCH_1} ${CMAKE_MATCH_2} ([^\n]+)")
       set(CPACK_DEBIAN_LIBS_PACKAGE_DEPENDS "${CMAKE_MATCH_2}")
     else()
       set(CPACK_DEBIAN_LIBS_PACKAGE_DEPENDS ${kx_netsnmp_package})

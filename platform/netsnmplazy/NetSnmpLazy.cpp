@@ -11,7 +11,6 @@ namespace kxnetsnmp {
 namespace {
 
 std::once_flag g_once;
-void *g_handle = nullptr;
 std::atomic<bool> g_opened{false};
 std::atomic<void (*)()> g_hook{nullptr};
 // Set while the hook runs: its own calls must not wait for the opening they
@@ -26,8 +25,8 @@ thread_local bool t_opening = false;
 void Open() {
     // Global, as if linked: a definition that comes first in the process
     // (a program's own, say) is the one used, as the dynamic linker would.
-    g_handle = dlopen(KX_NETSNMP_SONAME, RTLD_NOW | RTLD_GLOBAL);
-    if (!g_handle) Fail(dlerror());
+    // Never closed: the pointers handed out stay valid.
+    if (!dlopen(KX_NETSNMP_SONAME, RTLD_NOW | RTLD_GLOBAL)) Fail(dlerror());
     if (auto hook = g_hook.load()) {
         t_opening = true;
         hook();

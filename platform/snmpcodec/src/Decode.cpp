@@ -118,10 +118,6 @@ VarBindList ConvertV1Trap(const netsnmp_pdu *pdu, Foreign foreign) {
     return out;
 }
 
-} // namespace
-
-namespace {
-
 void QuietNow() {
     if (!snmp_get_do_logging()) netsnmp_register_loghandler(NETSNMP_LOGHANDLER_NONE, LOG_DEBUG);
 }
