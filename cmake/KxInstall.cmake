@@ -8,15 +8,25 @@
 #            only when asked for: cmake --install build --component dev
 include(GNUInstallDirs)
 
+# A target whose search path is rewritten at install gets a build-tree
+# RUNPATH padded with empty entries for the rewrite, and the loader reads an
+# empty entry as the working directory: a program run from a folder holding
+# a library of the same name would load it. So the libraries, and the
+# programs where the build tree has the installed layout (bin/ beside lib/),
+# are linked with their installed RUNPATH, which is never rewritten.
 set(KX_LIBRARIES kxwsnmp nodelib corvagent icmpecho)
 set_target_properties(${KX_LIBRARIES} PROPERTIES
   VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR}
-  INSTALL_RPATH "$ORIGIN")
+  INSTALL_RPATH "$ORIGIN" BUILD_WITH_INSTALL_RPATH ON)
 
 # The programs find their libraries relative to themselves, so an installed
 # tree works under any prefix (the Debian package drops this again).
 file(RELATIVE_PATH KX_BIN_TO_LIB ${CMAKE_INSTALL_FULL_BINDIR} ${CMAKE_INSTALL_FULL_LIBDIR})
 set(KX_PROGRAM_RPATH "$ORIGIN/${KX_BIN_TO_LIB}")
+set(kx_program_rpath INSTALL_RPATH "${KX_PROGRAM_RPATH}")
+if(KX_BIN_TO_LIB STREQUAL "../lib")
+  list(APPEND kx_program_rpath BUILD_WITH_INSTALL_RPATH ON)
+endif()
 
 install(TARGETS ${KX_LIBRARIES}
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT libs NAMELINK_SKIP)
@@ -26,7 +36,7 @@ install(TARGETS ${KX_LIBRARIES}
 # libnodelib looks for them in <program folder>/../share/kestrix/mibs.
 install(FILES ${KX_MIB_FILES} DESTINATION ${CMAKE_INSTALL_DATADIR}/kestrix/mibs COMPONENT libs)
 
-set_target_properties(corvagentd quorra PROPERTIES INSTALL_RPATH "${KX_PROGRAM_RPATH}")
+set_target_properties(corvagentd quorra PROPERTIES ${kx_program_rpath})
 install(TARGETS corvagentd quorra RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT agent)
 install(FILES docs/man/quorra.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT agent)
 install(FILES docs/man/corvagentd.conf.5 DESTINATION ${CMAKE_INSTALL_MANDIR}/man5 COMPONENT agent)
@@ -43,15 +53,17 @@ install(CODE "
 # The MIB compiler kxmib is still to come. Once its target exists it
 # installs with the agent's tools, and its man page with it.
 if(TARGET kxmib)
-  set_target_properties(kxmib PROPERTIES INSTALL_RPATH "${KX_PROGRAM_RPATH}")
+  set_target_properties(kxmib PROPERTIES ${kx_program_rpath})
   install(TARGETS kxmib RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT agent)
   install(FILES docs/man/kxmib.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT agent)
 endif()
 
 if(TARGET brantle)
-  set_target_properties(brantle PROPERTIES INSTALL_RPATH "${KX_PROGRAM_RPATH}")
+  set_target_properties(brantle PROPERTIES ${kx_program_rpath})
   install(TARGETS brantle RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT brantle)
   # The watch window's plot (Qt Charts), opened by brantle from its own folder.
+  # It needs none of our libraries, so it has no search path of its own.
+  set_target_properties(brantle-watchplot PROPERTIES INSTALL_RPATH "" BUILD_WITH_INSTALL_RPATH ON)
   install(TARGETS brantle-watchplot LIBRARY DESTINATION ${KX_WATCH_PLOT_DIR} COMPONENT brantle)
   install(FILES docs/man/brantle.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT brantle)
   install(FILES data/org.kestrix.Brantle.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications COMPONENT brantle)

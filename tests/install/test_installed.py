@@ -3,6 +3,7 @@
 there, with nothing of the build tree on their library or MIB path."""
 import argparse
 import os
+import re
 import shlex
 import shutil
 import socket
@@ -17,6 +18,7 @@ BUILD = SOURCE = None
 VERSION = None
 WITH_BRANTLE = True
 CLIENT_FLAGS = []  # further compiler flags for the client built against the libraries
+LIBDIR = "lib"  # the configured library folder, relative to the prefix
 
 LIBRARIES = ["libkxwsnmp", "libnodelib", "libcorvagent", "libicmpecho"]
 HEADERS = ["kxsmi.h", "kxwsnmp.h", "nodelib.h", "corvagent.h", "icmpecho.h"]
@@ -245,6 +247,35 @@ class InstalledTree(unittest.TestCase):
         self.assertEqual(run([exe], clean_env(self.home, LD_LIBRARY_PATH=self.libdir)).stdout, "ok\n")
 
 
+class BuildTree(unittest.TestCase):
+    """The build tree's programs and libraries are run in place (the demo, the
+    tests): nothing they load may come from the working directory."""
+
+    def test_nothing_is_loaded_from_the_working_directory(self):
+        # An empty RUNPATH entry is the working directory to the loader.
+        files = [os.path.join(BUILD, "lib", f"{lib}.so.1") for lib in LIBRARIES]
+        if WITH_BRANTLE:
+            files.append(os.path.join(BUILD, "lib", "brantle", "brantle-watchplot.so"))
+        for f in files:
+            dyn = run(["readelf", "-d", f]).stdout
+            for m in re.finditer(r"\((?:RUNPATH|RPATH)\)\s+Library r(?:un)?path: \[(.*)\]", dyn):
+                self.assertNotIn("", m.group(1).split(":"), f)
+        if LIBDIR != "lib":
+            return  # programs laid out unlike the installed tree keep CMake's rewritable path
+        programs = ["quorra", "corvagentd"] + (["brantle"] if WITH_BRANTLE else [])
+        if os.path.exists(os.path.join(BUILD, "bin", "kxmib")):
+            programs.append("kxmib")
+        with tempfile.TemporaryDirectory() as cwd:
+            # A library every program needs, planted where the program runs:
+            # the loader refuses it, and the program with it, if it looks there.
+            with open(os.path.join(cwd, "libstdc++.so.6"), "w") as f:
+                f.write("not a library\n")
+            for prog in programs:
+                r = subprocess.run([os.path.join(BUILD, "bin", prog), "--version"], cwd=cwd,
+                                   capture_output=True, text=True, timeout=60)
+                self.assertEqual(r.returncode, 0, f"{prog}: {r.stderr}")
+
+
 if __name__ == "__main__":
     ap = argparse.ArgumentParser()
     ap.add_argument("--build", required=True)
@@ -252,8 +283,10 @@ if __name__ == "__main__":
     ap.add_argument("--version", required=True)
     ap.add_argument("--with-brantle", type=int, default=1)
     ap.add_argument("--client-flags", default="")
+    ap.add_argument("--libdir", default="lib")
     args, rest = ap.parse_known_args()
     BUILD, SOURCE, VERSION = os.path.abspath(args.build), os.path.abspath(args.source), args.version
     WITH_BRANTLE = bool(args.with_brantle)
     CLIENT_FLAGS = shlex.split(args.client_flags)
+    LIBDIR = args.libdir
     unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
