@@ -18,7 +18,7 @@ BUILD = SOURCE = None
 VERSION = None
 WITH_BRANTLE = True
 CLIENT_FLAGS = []  # further compiler flags for the client built against the libraries
-LIBDIR = "lib"  # the configured library folder, relative to the prefix
+PROGRAMS_AS_INSTALLED = True  # the build tree's programs carry their installed search path
 
 LIBRARIES = ["libkxwsnmp", "libnodelib", "libcorvagent", "libicmpecho"]
 HEADERS = ["kxsmi.h", "kxwsnmp.h", "nodelib.h", "corvagent.h", "icmpecho.h"]
@@ -41,6 +41,10 @@ def run(argv, env=None, timeout=60, check=True):
     if check and r.returncode != 0:
         raise AssertionError(f"{argv} exited {r.returncode}\nstdout: {r.stdout}\nstderr: {r.stderr}")
     return r
+
+
+def programs():
+    return ["quorra", "corvagentd"] + (["brantle"] if WITH_BRANTLE else [])
 
 
 def free_udp_port():
@@ -77,11 +81,8 @@ class InstalledTree(unittest.TestCase):
     def p(self, *parts):
         return os.path.join(self.prefix, *parts)
 
-    def programs(self):
-        return ["quorra", "corvagentd"] + (["brantle"] if WITH_BRANTLE else [])
-
     def test_layout(self):
-        for prog in self.programs():
+        for prog in programs():
             self.assertTrue(os.access(self.p("bin", prog), os.X_OK), prog)
         for lib in LIBRARIES:
             real = os.path.join(self.libdir, f"{lib}.so.{VERSION}")
@@ -102,7 +103,7 @@ class InstalledTree(unittest.TestCase):
         for lib in LIBRARIES:
             self.assertTrue(os.path.islink(os.path.join(self.libdir, f"{lib}.so")), lib)
         # Nothing of the build tree in what the loader reads.
-        for f in [self.p("bin", x) for x in self.programs()] + \
+        for f in [self.p("bin", x) for x in programs()] + \
                  [os.path.join(self.libdir, f"{lib}.so.1") for lib in LIBRARIES]:
             dyn = run(["readelf", "-d", f]).stdout
             self.assertNotIn(BUILD, dyn, f)
@@ -260,17 +261,15 @@ class BuildTree(unittest.TestCase):
             dyn = run(["readelf", "-d", f]).stdout
             for m in re.finditer(r"\((?:RUNPATH|RPATH)\)\s+Library r(?:un)?path: \[(.*)\]", dyn):
                 self.assertNotIn("", m.group(1).split(":"), f)
-        if LIBDIR != "lib":
+        if not PROGRAMS_AS_INSTALLED:
             return  # programs laid out unlike the installed tree keep CMake's rewritable path
-        programs = ["quorra", "corvagentd"] + (["brantle"] if WITH_BRANTLE else [])
-        if os.path.exists(os.path.join(BUILD, "bin", "kxmib")):
-            programs.append("kxmib")
+        progs = programs() + (["kxmib"] if os.path.exists(os.path.join(BUILD, "bin", "kxmib")) else [])
         with tempfile.TemporaryDirectory() as cwd:
             # A library every program needs, planted where the program runs:
             # the loader refuses it, and the program with it, if it looks there.
             with open(os.path.join(cwd, "libstdc++.so.6"), "w") as f:
                 f.write("not a library\n")
-            for prog in programs:
+            for prog in progs:
                 r = subprocess.run([os.path.join(BUILD, "bin", prog), "--version"], cwd=cwd,
                                    capture_output=True, text=True, timeout=60)
                 self.assertEqual(r.returncode, 0, f"{prog}: {r.stderr}")
@@ -283,10 +282,10 @@ if __name__ == "__main__":
     ap.add_argument("--version", required=True)
     ap.add_argument("--with-brantle", type=int, default=1)
     ap.add_argument("--client-flags", default="")
-    ap.add_argument("--libdir", default="lib")
+    ap.add_argument("--programs-as-installed", type=int, default=1)
     args, rest = ap.parse_known_args()
     BUILD, SOURCE, VERSION = os.path.abspath(args.build), os.path.abspath(args.source), args.version
     WITH_BRANTLE = bool(args.with_brantle)
     CLIENT_FLAGS = shlex.split(args.client_flags)
-    LIBDIR = args.libdir
+    PROGRAMS_AS_INSTALLED = bool(args.programs_as_installed)
     unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
