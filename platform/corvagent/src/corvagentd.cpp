@@ -1,6 +1,7 @@
 // corvagentd: the Corvane SNMP Agent. Serves SNMP v1/v2c on UDP from the
 // system group and the configured MIB modules, and the framework's clients
 // on a Unix control socket; keeps rows and values in a state journal.
+#include "access.h"
 #include "paths.h"
 #include "server.h"
 
@@ -16,6 +17,7 @@
 #include <sys/utsname.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstddef>
 #include <csignal>
@@ -26,6 +28,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -38,10 +41,12 @@ struct Settings {
     std::vector<std::string> listen; // repeatable: every address is served
     std::optional<std::string> control, state, readCommunity, writeCommunity;
     std::optional<std::string> contact, location, name;
-    std::optional<std::string> maxPerUser, idleTimeout;
+    std::optional<std::string> maxPerUser, idleTimeout, maxRepetitions, maxMessageSize;
     std::vector<std::string> modules;
     bool modulesGiven = false;
+    cva::AccessConfig access; // views and communities of the file
     std::vector<cva::V3UserSetting> v3Users; // configuration file only: no passphrase on a command line
+    std::vector<std::string> userViews, userWriteViews; // one each per v3 user
 };
 
 void Usage(FILE *f) {
@@ -79,87 +84,134 @@ void Usage(FILE *f) {
             CORVAGENT_DEFAULT_SOCKET);
 }
 
-void Wipe(std::string &s) {
-    volatile char *p = s.data();
-    for (size_t i = 0; i < s.size(); ++i) p[i] = 0;
-    s.clear();
-}
-
-std::string Trim(const std::string &s) {
-    size_t b = s.find_first_not_of(" \t\r");
-    if (b == std::string::npos) return {};
-    size_t e = s.find_last_not_of(" \t\r");
-    return s.substr(b, e - b + 1);
-}
-
-bool ReadConfig(const std::string &path, Settings &s, std::string &error) {
-    std::ifstream f(path);
-    if (!f) {
+// The whole file in one buffer of ours, so that it can be wiped: it holds
+// communities and passphrases.
+bool ReadWhole(const std::string &path, std::string &text, std::string &error) {
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat st {};
+    if (fd < 0 || fstat(fd, &st) != 0) {
         error = "cannot read configuration file " + path + ": " + strerror(errno);
+        if (fd >= 0) close(fd);
         return false;
     }
-    std::string line;
+    text.reserve(size_t(st.st_size) + 4096);
+    char chunk[4096];
+    ssize_t n;
+    while ((n = read(fd, chunk, sizeof chunk)) != 0) {
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 || text.size() + size_t(n) > text.capacity()) {
+            error = "cannot read configuration file " + path + ": " + (n < 0 ? strerror(errno) : "it grew meanwhile");
+            explicit_bzero(chunk, sizeof chunk);
+            close(fd);
+            return false;
+        }
+        text.append(chunk, size_t(n));
+    }
+    explicit_bzero(chunk, sizeof chunk);
+    close(fd);
+    return true;
+}
+
+bool ReadLines(const std::string &path, const std::string &text, Settings &s, std::string &error) {
+    size_t pos = 0;
     int no = 0;
-    while (std::getline(f, line)) {
+    while (pos < text.size()) {
+        size_t eol = text.find('\n', pos);
+        if (eol == std::string::npos) eol = text.size();
+        std::string_view line(text.data() + pos, eol - pos);
+        pos = eol + 1;
         ++no;
-        std::string t = Trim(line);
-        if (t.empty() || t[0] == '#') continue;
-        size_t sp = t.find_first_of(" \t");
-        std::string key = t.substr(0, sp);
-        std::string value = sp == std::string::npos ? "" : Trim(t.substr(sp));
         auto where = path + ":" + std::to_string(no) + ": ";
-        if (value.empty()) {
+        cva::Words w;
+        std::string why;
+        if (!cva::SplitWords(line, w, why)) {
+            error = where + why;
+            return false;
+        }
+        if (w.size() == 0) continue;
+        const std::string &key = w[0];
+        if (w.size() == 1 && key != "view") {
             error = where + "'" + key + "' needs a value";
             return false;
         }
-        if (key == "listen")
-            s.listen.push_back(value);
-        else if (key == "control")
-            s.control = value;
+        // A text may have blanks as before; other values are one word.
+        auto text1 = [&](bool free) -> std::optional<std::string> {
+            if (w.size() == 2) return w[1];
+            bool anyQuoted = false;
+            for (size_t i = 1; i < w.size(); ++i) anyQuoted = anyQuoted || w.list[i].quoted;
+            if (free && !anyQuoted)
+                return std::string(line.substr(w.list[1].begin, w.list.back().end - w.list[1].begin));
+            std::string joined(line.substr(w.list[1].begin, w.list.back().end - w.list[1].begin));
+            error = where + "'" + key + "' takes one value; one with blanks is written in double quotes: " + key + " " +
+                    cva::QuoteWord(joined);
+            return std::nullopt;
+        };
+        auto one = [&](std::optional<std::string> &to, bool free = false) {
+            auto v = text1(free);
+            if (v) to = std::move(*v);
+            return bool(v);
+        };
+        bool ok = true;
+        if (key == "listen" || key == "module") {
+            std::optional<std::string> v;
+            ok = one(v);
+            if (ok) (key == "listen" ? s.listen : s.modules).push_back(*v);
+        } else if (key == "control")
+            ok = one(s.control);
         else if (key == "state")
-            s.state = value;
-        else if (key == "module")
-            s.modules.push_back(value);
-        else if (key == "read-community")
-            s.readCommunity = value;
-        else if (key == "write-community")
-            s.writeCommunity = value;
+            ok = one(s.state);
         else if (key == "sys-contact")
-            s.contact = value;
+            ok = one(s.contact, true);
         else if (key == "sys-location")
-            s.location = value;
+            ok = one(s.location, true);
         else if (key == "sys-name")
-            s.name = value;
+            ok = one(s.name, true);
         else if (key == "max-clients-per-user")
-            s.maxPerUser = value;
+            ok = one(s.maxPerUser);
         else if (key == "idle-timeout")
-            s.idleTimeout = value;
+            ok = one(s.idleTimeout);
+        else if (key == "max-repetitions")
+            ok = one(s.maxRepetitions);
+        else if (key == "max-message-size")
+            ok = one(s.maxMessageSize);
+        else if (cva::AccessConfig::Takes(key))
+            ok = s.access.line(where, w, error);
         else if (key == "v3-user") {
             // Never echoed: the line holds passphrases.
-            std::istringstream in(value);
-            cva::V3UserSetting u;
-            std::string access, extra;
-            bool ok = bool(in >> u.name >> u.authProtocol >> u.authPass >> u.privProtocol >> u.privPass >> access) &&
-                      !(in >> extra) && (access == "read" || access == "write");
-            Wipe(line);
-            Wipe(t);
-            Wipe(value);
-            Wipe(extra);
+            s.v3Users.emplace_back();
+            cva::V3UserSetting &u = s.v3Users.back();
+            ok = w.size() >= 7 && (w[6] == "read" || w[6] == "write");
             if (!ok) {
                 error = where +
                         "v3-user needs NAME AUTH-PROTOCOL AUTH-PASSPHRASE PRIV-PROTOCOL PRIV-PASSPHRASE read|write "
                         "(none none for no authentication or no privacy)";
-                return false;
+            } else {
+                u.name = w[1];
+                u.authProtocol = w[2];
+                u.authPass.reserve(w[3].size());
+                u.authPass.assign(w[3]);
+                u.privProtocol = w[4];
+                u.privPass.reserve(w[5].size());
+                u.privPass.assign(w[5]);
+                u.write = w[6] == "write";
+                u.where = where;
+                ok = s.access.userViews(where, w, 7, u.write, s.userViews.emplace_back(),
+                                        s.userWriteViews.emplace_back(), error);
             }
-            u.write = access == "write";
-            u.where = where;
-            s.v3Users.push_back(std::move(u));
         } else {
             error = where + "unknown setting '" + key + "'";
-            return false;
+            ok = false;
         }
+        if (!ok) return false;
     }
     return true;
+}
+
+bool ReadConfig(const std::string &path, Settings &s, std::string &error) {
+    std::string text;
+    bool ok = ReadWhole(path, text, error) && ReadLines(path, text, s, error);
+    cva::WipeString(text);
+    return ok;
 }
 
 std::string Absolute(const std::string &p) {
@@ -185,8 +237,48 @@ bool ParseCount(const std::string &text, unsigned long min, unsigned long max, u
     return out >= min && out <= max;
 }
 
-// Hides secrets given on the command line from other users' ps.
-void Scrub(char *arg) { memset(arg, 'x', strlen(arg)); }
+// Hides secrets given on the command line from other users' ps: the
+// argument list becomes one line with each secret as the same fixed text, a
+// NUL after it and a non-NUL last byte, which tells Linux to show the line
+// up to that NUL. So neither a secret nor its length shows. The
+// environment moves to the heap to make room for a line that grew.
+void HideSecrets(int argc, char **argv, const std::vector<const char *> &secrets) {
+    if (secrets.empty() || argc < 1) return;
+    char *begin = argv[0], *end = argv[0];
+    for (int i = 0; i < argc; ++i) {
+        begin = std::min(begin, argv[i]);
+        end = std::max(end, argv[i] + strlen(argv[i]) + 1);
+    }
+    char *room = end;
+    for (char **e = environ; *e; ++e)
+        if (*e == room) {
+            char *copy = strdup(*e);
+            if (!copy) break;
+            room += strlen(*e) + 1;
+            *e = copy;
+        }
+    std::string line;
+    for (char *p = begin; p < end;) {
+        const char *secret = nullptr;
+        for (const char *sec : secrets)
+            if (sec == p) secret = sec;
+        if (secret) {
+            line += "********";
+            p += strlen(p);
+        } else if (*p == 0) {
+            line += ' ';
+            ++p;
+        } else {
+            line += *p++;
+        }
+    }
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+    size_t size = size_t(room - begin);
+    line.resize(std::min(line.size(), size - 2));
+    memset(begin, 0, size);
+    memcpy(begin, line.data(), line.size());
+    room[-1] = ' ';
+}
 
 // Detaches before the agent is set up, so that the process that serves is the
 // one that made the sockets; the starting process waits until the agent
@@ -287,6 +379,7 @@ int main(int argc, char **argv) {
         {nullptr, 0, nullptr, 0},
     };
     Settings cli;
+    std::vector<const char *> secrets; // in argv, to hide
     std::optional<std::string> configPath;
     bool foreground = false;
     opterr = 0;
@@ -303,11 +396,11 @@ int main(int argc, char **argv) {
             break;
         case OptRead:
             cli.readCommunity = optarg;
-            Scrub(optarg);
+            secrets.push_back(optarg);
             break;
         case OptWrite:
             cli.writeCommunity = optarg;
-            Scrub(optarg);
+            secrets.push_back(optarg);
             break;
         case OptFg: foreground = true; break;
         case OptMaxPerUser: cli.maxPerUser = optarg; break;
@@ -327,6 +420,7 @@ int main(int argc, char **argv) {
         fprintf(stderr, "corvagentd: unexpected argument '%s'\nTry 'corvagentd --help'.\n", argv[optind]);
         return 2;
     }
+    HideSecrets(argc, argv, secrets);
 
     Settings file;
     std::string error;
@@ -343,8 +437,22 @@ int main(int argc, char **argv) {
                                            : std::vector<std::string>{"0.0.0.0:161"};
     config.control = Absolute(pick(cli.control, file.control, cva::DefaultSocketPath()));
     config.state = Absolute(pick(cli.state, file.state, DefaultStatePath()));
-    config.access.readCommunity = pick(cli.readCommunity, file.readCommunity, "");
-    config.access.writeCommunity = pick(cli.writeCommunity, file.writeCommunity, "");
+    // Command-line communities replace the file's lines of their kind.
+    if (cli.readCommunity) file.access.commandLine(false, *cli.readCommunity);
+    if (cli.writeCommunity) file.access.commandLine(true, *cli.writeCommunity);
+    if (!file.access.finish(config.access.communities, error)) {
+        fprintf(stderr, "corvagentd: %s\n", error.c_str());
+        return 2;
+    }
+    for (size_t i = 0; i < file.v3Users.size(); ++i) {
+        auto &u = file.v3Users[i];
+        const std::string &rv = file.userViews[i], &wv = file.userWriteViews[i];
+        if (!file.access.viewFor(rv, u.read) || !file.access.viewFor(wv.empty() ? rv : wv, u.writeView)) {
+            fprintf(stderr, "corvagentd: %sunknown view '%s'\n", u.where.c_str(),
+                    (file.access.viewFor(rv, u.read) ? wv : rv).c_str());
+            return 2;
+        }
+    }
     config.modules = cli.modulesGiven ? cli.modules : file.modules;
     config.v3Users = std::move(file.v3Users);
     unsigned long count = 0;
@@ -362,6 +470,21 @@ int main(int argc, char **argv) {
         return 2;
     }
     config.idleTimeout = unsigned(count);
+    std::string reps = pick({}, file.maxRepetitions, "100");
+    if (!ParseCount(reps, 1, 100000, count)) {
+        fprintf(stderr, "corvagentd: max-repetitions must be a number from 1 to 100000, not '%s'\n", reps.c_str());
+        return 2;
+    }
+    config.access.maxRepetitions = long(count);
+    // 65507: the most a UDP datagram over IPv4 carries; 484: what every
+    // SNMP engine must take.
+    std::string size = pick({}, file.maxMessageSize, "1472");
+    if (!ParseCount(size, 484, 65507, count)) {
+        fprintf(stderr, "corvagentd: max-message-size must be a number of bytes from 484 to 65507, not '%s'\n",
+                size.c_str());
+        return 2;
+    }
+    config.access.maxMessageSize = count;
 
     utsname un{};
     uname(&un);
@@ -394,7 +517,7 @@ int main(int argc, char **argv) {
         return 1;
     }
     if (!foreground) Detached(readyFd);
-    if (config.access.readCommunity.empty() && config.access.writeCommunity.empty() && !v3)
+    if (config.access.communities.empty() && !v3)
         cva::Log("no community configured: SNMP requests are not answered");
     std::string where;
     for (const auto &l : config.listen) where += (where.empty() ? "" : ", ") + l;

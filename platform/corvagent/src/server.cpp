@@ -741,37 +741,19 @@ void Server::readSnmp(int fd) {
         ssize_t n = recvfrom(fd, buf, sizeof buf, 0, reinterpret_cast<sockaddr *>(&d.addr), &d.addrLen);
         if (n < 0) return;
         size_t before = store_.changes();
-        SnmpOutcome o = HandleSnmp(store_, config_.access, buf, size_t(n), d.bytes);
+        const auto *from = reinterpret_cast<const sockaddr *>(&d.addr);
+        SnmpOutcome o = HandleSnmp(store_, config_.access, from, buf, size_t(n), d.bytes);
         if (o != SnmpOutcome::Reply && o != SnmpOutcome::RefusedV3) d.bytes.clear();
         if (store_.changes()) {
             d.request.assign(reinterpret_cast<const char *>(buf), size_t(n));
             d.changed = store_.changes() > before;
         }
-        if (o == SnmpOutcome::RefusedV3) logRefused(d.addr, "with an unknown SNMPv3 user or wrong keys refused");
-        if (o == SnmpOutcome::Reply || o == SnmpOutcome::RefusedV3 || d.changed)
-            replies_->push_back(std::move(d));
-        else if (o == SnmpOutcome::BadCommunity)
-            logRefused(d.addr, "with an unknown community ignored");
-    }
-}
-
-void Server::logRefused(const sockaddr_storage &addr, const char *what) {
-    char host[INET6_ADDRSTRLEN] = "?";
-    if (addr.ss_family == AF_INET)
-        inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in *>(&addr)->sin_addr, host, sizeof host);
-    else if (addr.ss_family == AF_INET6)
-        inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6 *>(&addr)->sin6_addr, host, sizeof host);
-    // At most one line every ten seconds, so a flood cannot fill the log.
-    uint64_t now = NowMs();
-    if (now - lastAuthLogMs_ >= 10000 || lastAuthLogMs_ == 0) {
-        if (authSuppressed_)
-            Log("SNMP request from %s %s (and %lu more since the last report)", host, what, authSuppressed_);
-        else
-            Log("SNMP request from %s %s", host, what);
-        lastAuthLogMs_ = now;
-        authSuppressed_ = 0;
-    } else {
-        ++authSuppressed_;
+        if (o == SnmpOutcome::RefusedV3) refusals_.note(RefusalLog::RefusedV3, d.addr, NowMs());
+        if (o == SnmpOutcome::BadCommunity) {
+            ++inBadCommunityNames_;
+            refusals_.note(RefusalLog::BadCommunity, d.addr, NowMs());
+        }
+        if (o == SnmpOutcome::Reply || o == SnmpOutcome::RefusedV3 || d.changed) replies_->push_back(std::move(d));
     }
 }
 
@@ -848,13 +830,16 @@ void Server::refuseTurn(const std::string &error) {
         if (d.request.empty()) continue;
         const auto *req = reinterpret_cast<const unsigned char *>(d.request.data());
         d.bytes.clear();
-        if (!d.changed && HandleSnmp(store_, config_.access, req, d.request.size(), d.bytes) != SnmpOutcome::Reply)
+        const auto *from = reinterpret_cast<const sockaddr *>(&d.addr);
+        if (!d.changed &&
+            HandleSnmp(store_, config_.access, from, req, d.request.size(), d.bytes) != SnmpOutcome::Reply)
             d.bytes.clear();
         if (d.changed || store_.changes()) {
             store_.rollback();
             journal_.discard();
             d.bytes.clear();
-            if (RefuseSnmpSet(config_.access, req, d.request.size(), d.bytes) != SnmpOutcome::Reply) d.bytes.clear();
+            if (RefuseSnmpSet(config_.access, from, req, d.request.size(), d.bytes) != SnmpOutcome::Reply)
+                d.bytes.clear();
             ++refused;
         }
     }
@@ -944,6 +929,7 @@ int Server::run(volatile sig_atomic_t &stop) {
     replies_ = &replies;
     while (!stop) {
         uint64_t now = NowMs();
+        refusals_.flush(now);
         int timeout = expireIdle(now, 1000);
         bool listening = now >= listenPausedUntil_;
         if (!listening) timeout = std::min(timeout, int(listenPausedUntil_ - now));

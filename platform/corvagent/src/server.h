@@ -5,6 +5,7 @@
 #include "journal.h"
 #include "modules.h"
 #include "protocol.h"
+#include "refusals.h"
 #include "snmp.h"
 #include "store.h"
 
@@ -83,8 +84,6 @@ private:
     bool on(Client &c, const GetRowsReq &req, RowsReply &reply, Failure &f);
     bool dataHandle(Client &c, const Oid &o, uint32_t &handle, Failure &f);
     void readSnmp(int fd);
-    // One log line for a refused SNMP request, at most every ten seconds.
-    void logRefused(const sockaddr_storage &addr, const char *what);
     // Connection limits: closes the connections idle past their time-out;
     // the milliseconds until the next one would be due (at most limitMs).
     int expireIdle(uint64_t now, int limitMs);
@@ -122,8 +121,9 @@ private:
     std::vector<Datagram> *replies_ = nullptr;
     uint64_t startMs_ = 0;
     std::unique_ptr<Client> testClient_;
-    uint64_t lastAuthLogMs_ = 0;
-    unsigned long authSuppressed_ = 0;
+    RefusalLog refusals_;
+    // Requests refused for their community or its source (snmpInBadCommunityNames).
+    uint64_t inBadCommunityNames_ = 0;
     // The turn's control requests from its first change on: each one's
     // answer may rest on changes that are not stored yet.
     struct Served {

@@ -11,7 +11,6 @@ namespace cva {
 
 namespace {
 
-constexpr size_t kMaxReply = 65000;
 constexpr long kMaxBulkVarbinds = 2000;
 
 enum Err : long {
@@ -104,8 +103,17 @@ namespace {
 // of a binding it cannot carry when that is why).
 using Encoder = std::function<bool(const snmpcodec::Pdu &, std::vector<uint8_t> &, size_t *)>;
 
-SnmpOutcome Dispatch(Store &store, bool v1, bool canWrite, snmpcodec::Pdu &req, const Encoder &encodeMessage,
-                     size_t maxReply, std::string &reply) {
+// The first instance after from that the view holds (null: every one).
+bool NextVisible(Store &store, const View *view, const Oid &from, bool v1, Oid &next, Target &t) {
+    if (!store.getNext(from, v1, next, t)) return false;
+    if (!view) return true;
+    while (!view->contains(next))
+        if (!store.getNext(view->resume(next), v1, next, t)) return false;
+    return true;
+}
+
+SnmpOutcome Dispatch(Store &store, bool v1, const Rights &rights, long maxRepetitions, snmpcodec::Pdu &req,
+                     const Encoder &encodeMessage, size_t maxReply, std::string &reply) {
     std::vector<VarBind> in;
     in.reserve(req.vbs.size());
     for (auto &vb : req.vbs) {
@@ -162,7 +170,8 @@ SnmpOutcome Dispatch(Store &store, bool v1, bool canWrite, snmpcodec::Pdu &req, 
     case snmpcodec::kGet:
         for (size_t i = 0; i < in.size(); ++i) {
             const Oid &o = in[i].oid;
-            bool found = store.getExact(o, t) && Readable(t.access()) &&
+            bool visible = !rights.read || rights.read->contains(o);
+            bool found = visible && store.getExact(o, t) && Readable(t.access()) &&
                          (!t.row || (t.row->state & CVA_INSTANCE_ENABLED)) && !(v1 && t.syntax() == SNMP_SYNTAX_CNTR64);
             if (found)
                 out.push_back(ToWire(o, store.read(t)));
@@ -170,13 +179,14 @@ SnmpOutcome Dispatch(Store &store, bool v1, bool canWrite, snmpcodec::Pdu &req, 
                 return fail(NoSuchName, i + 1);
             else
                 out.push_back(
-                    ToWire(o, Exception(store.objectKnown(o) ? SNMP_SYNTAX_NOSUCHINSTANCE : SNMP_SYNTAX_NOSUCHOBJECT)));
+                    ToWire(o, Exception(visible && store.objectKnown(o) ? SNMP_SYNTAX_NOSUCHINSTANCE
+                                                                         : SNMP_SYNTAX_NOSUCHOBJECT)));
         }
         return finish();
     case snmpcodec::kGetNext:
         for (size_t i = 0; i < in.size(); ++i) {
             Oid next;
-            if (store.getNext(in[i].oid, v1, next, t))
+            if (NextVisible(store, rights.read, in[i].oid, v1, next, t))
                 out.push_back(ToWire(std::move(next), store.read(t)));
             else if (v1)
                 return fail(NoSuchName, i + 1);
@@ -187,13 +197,13 @@ SnmpOutcome Dispatch(Store &store, bool v1, bool canWrite, snmpcodec::Pdu &req, 
     case snmpcodec::kGetBulk: {
         if (v1) return SnmpOutcome::Drop;
         long n = std::max(0L, std::min(long(req.errorStatus), long(in.size())));
-        long m = std::max(0L, long(req.errorIndex));
+        long m = std::clamp(long(req.errorIndex), 0L, maxRepetitions);
         long r = long(in.size()) - n;
         bulkN = n;
         bulkR = r;
         for (long i = 0; i < n; ++i) {
             Oid next;
-            if (store.getNext(in[size_t(i)].oid, false, next, t))
+            if (NextVisible(store, rights.read, in[size_t(i)].oid, false, next, t))
                 out.push_back(ToWire(std::move(next), store.read(t)));
             else
                 out.push_back(ToWire(in[size_t(i)].oid, Exception(SNMP_SYNTAX_ENDOFMIBVIEW)));
@@ -206,7 +216,7 @@ SnmpOutcome Dispatch(Store &store, bool v1, bool canWrite, snmpcodec::Pdu &req, 
             bool any = false;
             for (auto &c : cursor) {
                 Oid next;
-                if (store.getNext(c, false, next, t)) {
+                if (NextVisible(store, rights.read, c, false, next, t)) {
                     Value v = store.read(t);
                     estimate += next.size() * 2 + v.bytes.size() + 16;
                     c = next;
@@ -236,11 +246,13 @@ SnmpOutcome Dispatch(Store &store, bool v1, bool canWrite, snmpcodec::Pdu &req, 
         return SnmpOutcome::Reply;
     }
     case snmpcodec::kSet: {
-        if (!canWrite) return fail(v1 ? NoSuchName : NoAccess, 1);
+        if (!rights.canWrite) return fail(v1 ? NoSuchName : NoAccess, 1);
         std::vector<Target> targets(in.size());
         for (size_t i = 0; i < in.size(); ++i) {
             const Oid &o = in[i].oid;
             Target &tt = targets[i];
+            // RFC 3416 4.2.5: outside the view before anything else.
+            if (rights.write && !rights.write->contains(o)) return fail(v1 ? NoSuchName : NoAccess, i + 1);
             bool exists = store.getExact(o, tt) && (!tt.row || (tt.row->state & CVA_INSTANCE_ENABLED));
             if (!exists) {
                 bool rowMissing = store.objectKnown(o) && !tt.scalar;
@@ -316,14 +328,16 @@ SnmpOutcome HandleV3(Store &store, const SnmpAccess &access, const unsigned char
     auto encode = [&](const snmpcodec::Pdu &pdu, std::vector<uint8_t> &wire, size_t *bad) {
         return snmpcodec::UsmAgent::Answer(req, pdu, wire, bad);
     };
-    return Dispatch(store, false, access.v3Users.at(req.user).write, req.pdu, encode, std::min(kMaxReply, req.maxSize),
-                    reply);
+    const SnmpV3User &u = access.v3Users.at(req.user);
+    Rights rights{u.write, u.read.get(), u.writeView.get()};
+    return Dispatch(store, false, rights, access.maxRepetitions, req.pdu, encode,
+                    std::min(access.maxMessageSize, req.maxSize), reply);
 }
 
 } // namespace
 
-SnmpOutcome HandleSnmp(Store &store, const SnmpAccess &access, const unsigned char *data, size_t len,
-                       std::string &reply) {
+SnmpOutcome HandleSnmp(Store &store, const SnmpAccess &access, const sockaddr *from, const unsigned char *data,
+                       size_t len, std::string &reply) {
     if (!access.v3Users.empty() && snmpcodec::PeekV3MsgId(data, len) >= 0)
         return HandleV3(store, access, data, len, reply);
     snmpcodec::Message msg;
@@ -331,18 +345,21 @@ SnmpOutcome HandleSnmp(Store &store, const SnmpAccess &access, const unsigned ch
     if (status == snmpcodec::DecodeStatus::NotSnmp || status == snmpcodec::DecodeStatus::OtherVersion)
         return SnmpOutcome::Drop;
     const std::string &comm = msg.community;
-    bool canWrite = !access.writeCommunity.empty() && comm == access.writeCommunity;
-    bool canRead = canWrite || (!access.readCommunity.empty() && comm == access.readCommunity);
-    if (!canRead) return SnmpOutcome::BadCommunity;
+    // An unknown community and a known one from a source it is not allowed
+    // from are one refusal.
+    const CommunityRule *rule = FindCommunity(access.communities, comm, from);
+    if (!rule) return SnmpOutcome::BadCommunity;
     if (status != snmpcodec::DecodeStatus::Ok) return SnmpOutcome::Drop;
     const bool v1 = msg.version == snmpcodec::kVersion1;
     auto encode = [&](const snmpcodec::Pdu &pdu, std::vector<uint8_t> &wire, size_t *bad) {
         return snmpcodec::Encode(msg.version, comm, pdu, wire, bad);
     };
-    return Dispatch(store, v1, canWrite, msg.pdu, encode, kMaxReply, reply);
+    Rights rights{rule->canWrite, rule->read.get(), rule->write.get()};
+    return Dispatch(store, v1, rights, access.maxRepetitions, msg.pdu, encode, access.maxMessageSize, reply);
 }
 
-SnmpOutcome RefuseSnmpSet(const SnmpAccess &access, const unsigned char *data, size_t len, std::string &reply) {
+SnmpOutcome RefuseSnmpSet(const SnmpAccess &access, const sockaddr *from, const unsigned char *data, size_t len,
+                          std::string &reply) {
     if (!access.v3Users.empty() && snmpcodec::PeekV3MsgId(data, len) >= 0) {
         snmpcodec::UsmRequest req;
         SnmpOutcome outcome = SnmpOutcome::Drop;
@@ -362,7 +379,8 @@ SnmpOutcome RefuseSnmpSet(const SnmpAccess &access, const unsigned char *data, s
     snmpcodec::Message msg;
     if (snmpcodec::Decode(data, len, msg, snmpcodec::Foreign::Reject) != snmpcodec::DecodeStatus::Ok)
         return SnmpOutcome::Drop;
-    if (access.writeCommunity.empty() || msg.community != access.writeCommunity) return SnmpOutcome::Drop;
+    const CommunityRule *rule = FindCommunity(access.communities, msg.community, from);
+    if (!rule || !rule->canWrite) return SnmpOutcome::Drop;
     snmpcodec::Pdu resp;
     resp.type = snmpcodec::kResponse;
     resp.requestId = msg.pdu.requestId;

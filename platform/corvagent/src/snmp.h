@@ -4,6 +4,7 @@
 // here, so the codec's net-snmp calls stay on one thread.
 #pragma once
 
+#include "access.h"
 #include "store.h"
 
 #include <map>
@@ -16,13 +17,18 @@ namespace cva {
 struct SnmpV3User {
     int level = 1; // the lowest security level it may use (RFC 3411 numbers)
     bool write = false;
+    ViewRef read, writeView; // null: the whole tree
 };
 
 struct SnmpAccess {
-    std::string readCommunity;
-    std::string writeCommunity;
+    // Write communities first, then read communities; none: no v1/v2c.
+    std::vector<CommunityRule> communities;
     // By name; empty when SNMPv3 is not served (its messages are dropped).
     std::map<std::string, SnmpV3User> v3Users;
+    // GetBulk's repetitions at most, and the largest answer sent (an
+    // SNMPv3 request's msgMaxSize may lower it).
+    long maxRepetitions = 100;
+    size_t maxMessageSize = 1472;
 };
 
 enum class SnmpOutcome {
@@ -38,6 +44,7 @@ struct V3UserSetting {
     std::string where; // "FILE:LINE: ", for errors
     std::string name, authProtocol, authPass, privProtocol, privPass;
     bool write = false;
+    ViewRef read, writeView; // null: the whole tree
     V3UserSetting() = default;
     V3UserSetting(const V3UserSetting &) = default;
     V3UserSetting &operator=(const V3UserSetting &) = default;
@@ -61,11 +68,13 @@ void AddSnmpV3Group(Store &store);
 // Turns off net-snmp's own logging (it would go to stderr). Call once.
 void SnmpInit();
 
-SnmpOutcome HandleSnmp(Store &store, const SnmpAccess &access, const unsigned char *data, size_t len,
-                       std::string &reply);
+// from: the request's source address (null: any source will do).
+SnmpOutcome HandleSnmp(Store &store, const SnmpAccess &access, const sockaddr *from, const unsigned char *data,
+                       size_t len, std::string &reply);
 
 // The answer to a set request whose changes were made but could not be
 // stored, and so were taken back.
-SnmpOutcome RefuseSnmpSet(const SnmpAccess &access, const unsigned char *data, size_t len, std::string &reply);
+SnmpOutcome RefuseSnmpSet(const SnmpAccess &access, const sockaddr *from, const unsigned char *data, size_t len,
+                          std::string &reply);
 
 } // namespace cva

@@ -1,6 +1,7 @@
 // The agent's SNMPv3 engine: its ID and boots kept beside the state journal,
 // its users handed to the codec's USM, and the engine and USM statistics
 // objects served from the store.
+#include "server.h"
 #include "snmp.h"
 
 #include "corvagent.h"
@@ -211,6 +212,10 @@ bool StartSnmpV3(const std::string &statePath, std::vector<V3UserSetting> &users
     // RFC 3414 2.2.2: once at its largest, the count stays there.
     if (boots < kMaxBoots) ++boots;
     if (!SaveEngine(path, id, boots, error)) return false;
+    if (boots == kMaxBoots)
+        Log("SNMPv3 engineBoots is at its maximum (%u) and stays there: managers may refuse the agent's time; "
+            "remove %s to make a new engine ID",
+            kMaxBoots, path.c_str());
     if (!snmpcodec::UsmAgent::Start(id, boots, kMaxMessage)) {
         error = "net-snmp could not set up the SNMPv3 engine";
         return false;
@@ -222,7 +227,8 @@ bool StartSnmpV3(const std::string &statePath, std::vector<V3UserSetting> &users
             return false;
         }
     }
-    for (size_t i = 0; i < users.size(); ++i) access.v3Users[users[i].name] = {usms[i].level, users[i].write};
+    for (size_t i = 0; i < users.size(); ++i)
+        access.v3Users[users[i].name] = {usms[i].level, users[i].write, users[i].read, users[i].writeView};
     users.clear();
     return true;
 }
