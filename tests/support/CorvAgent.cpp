@@ -20,11 +20,8 @@ std::vector<std::string> Corvagentd::command() const {
                                      "--control",
                                      socketPath,
                                      "--state",
-                                     statePath,
-                                     "--read-community",
-                                     readCommunity,
-                                     "--write-community",
-                                     writeCommunity};
+                                     statePath};
+    if (communityOptions) argv.insert(argv.end(), {"--read-community", readCommunity, "--write-community", writeCommunity});
     for (const auto &m : modules) {
         argv.push_back("--module");
         argv.push_back(m);

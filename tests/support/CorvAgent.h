@@ -18,6 +18,9 @@ struct Corvagentd {
     std::string logPath;    // dir/corvagentd.log (its stderr)
     std::string readCommunity = "public";
     std::string writeCommunity = "private";
+    // false: the communities come from a configuration file (readCommunity
+    // still says which one start() waits with).
+    bool communityOptions = true;
     std::vector<std::string> modules;
     std::vector<std::string> extraArgs;
 

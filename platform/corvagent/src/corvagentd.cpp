@@ -273,11 +273,14 @@ void HideSecrets(int argc, char **argv, const std::vector<const char *> &secrets
         }
     }
     while (!line.empty() && line.back() == ' ') line.pop_back();
-    size_t size = size_t(room - begin);
-    line.resize(std::min(line.size(), size - 2));
+    // Linux reads the line up to its NUL when the argument area's last byte
+    // is not NUL: the line ends before that byte or runs past it.
+    const size_t args = size_t(end - begin), size = size_t(room - begin);
+    line.resize(std::min(line.size(), room == end ? size - 2 : size - 1));
+    if (line.size() == args - 1) line += ' ';
     memset(begin, 0, size);
     memcpy(begin, line.data(), line.size());
-    room[-1] = ' ';
+    if (!end[-1]) end[-1] = ' ';
 }
 
 // Detaches before the agent is set up, so that the process that serves is the

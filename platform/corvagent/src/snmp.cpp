@@ -226,7 +226,8 @@ SnmpOutcome Dispatch(Store &store, bool v1, const Rights &rights, long maxRepeti
                     out.push_back(ToWire(c, Exception(SNMP_SYNTAX_ENDOFMIBVIEW)));
                 }
             }
-            if (!any || estimate > maxReply / 2) break;
+            // The estimate runs about twice the encoded size; the cut below trims the rest.
+            if (!any || estimate > 2 * maxReply) break;
         }
         // RFC 3416 4.2.3: bindings go from the end until the answer fits,
         // whatever N, M and R; tooBig only when the non-repeaters alone do

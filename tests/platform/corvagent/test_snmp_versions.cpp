@@ -57,7 +57,12 @@ TEST(SnmpListen, BadOrTakenAddressStopsTheStartWithItsName) {
 
 class SnmpBulkFit : public ::testing::Test {
 protected:
-    void SetUp() override { ASSERT_TRUE(agent.start()) << agent.log(); }
+    // Answers up to the largest UDP datagram, so that the cutting shows.
+    void SetUp() override {
+        std::string conf = agent.dir.file("agent.conf");
+        testsupport::WriteFile(conf, "max-message-size 65507\n");
+        ASSERT_TRUE(agent.start({"KESTRIX-KXBEEP-MIB"}, {"--config", conf})) << agent.log();
+    }
     // A GetBulk of count bindings of sysDescr's column, each answered by the
     // long sysDescr.0: far more than one datagram holds.
     testsupport::RunResult bulk(const std::string &nonRep, const std::string &maxRep, size_t count) {

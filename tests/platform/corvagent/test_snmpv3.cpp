@@ -180,7 +180,8 @@ TEST_F(AgentV3, EachRefusalIsTheToolsErrorAndMovesItsCounter) {
     std::string log = agent.log();
     for (const char *secret : {kAuthPass, kPrivPass, "not-the-auth-pass", "not-the-priv-pass"})
         EXPECT_EQ(log.find(secret), std::string::npos) << log;
-    EXPECT_NE(log.find("SNMP request from 127.0.0.1 with an unknown SNMPv3 user or wrong keys refused"),
+    EXPECT_NE(log.find("SNMP requests refused: 0 with an unknown community or from a source it is not allowed; 1 "
+                       "SNMPv3 with an unknown user or wrong keys (from 127.0.0.1)"),
               std::string::npos)
         << log;
 }
