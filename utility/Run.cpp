@@ -100,18 +100,21 @@ int Run(int argc, const char *const *argv) {
         Write(VersionBlockText(result, info));
     }
     LoadModules(options);
+    // A change asked for and never made is a failure; a listing is not.
+    const bool changeAsked = options.addEntryOid || options.removeEntryOid || !options.setOids.empty();
 
     if (!CvaInitialize()) {
         Write("\nFramework initialization error: ");
         ReportFrameworkError("%s");
         Write("\nFinished.");
-        return exitStatus;
+        return changeAsked ? 1 : exitStatus;
     }
 
     const CVA_HANDLE agent = CvaConnect("QuorraUtility", 0, 0, 0);
     if (!agent) {
         Write("\nAgent connection failed: ");
         ReportFrameworkError(" %s");
+        if (changeAsked) exitStatus = 1;
     } else {
         [&] {
             if (options.printModules) ListModules(agent);
