@@ -1,6 +1,7 @@
 // corvagentd: the Corvane SNMP Agent. Serves SNMP v1/v2c on UDP from the
 // system group and the configured MIB modules, and the framework's clients
 // on a Unix control socket; keeps rows and values in a state journal.
+#include "agentx_setup.h"
 #include "paths.h"
 #include "server.h"
 
@@ -42,6 +43,7 @@ struct Settings {
     std::vector<std::string> modules;
     bool modulesGiven = false;
     std::vector<cva::V3UserSetting> v3Users; // configuration file only: no passphrase on a command line
+    cva::agentx::Settings agentx;            // configuration file only
 };
 
 void Usage(FILE *f) {
@@ -134,7 +136,12 @@ bool ReadConfig(const std::string &path, Settings &s, std::string &error) {
             s.maxPerUser = value;
         else if (key == "idle-timeout")
             s.idleTimeout = value;
-        else if (key == "v3-user") {
+        else if (cva::agentx::Settings::Owns(key)) {
+            if (!s.agentx.set(key, value, error)) {
+                error = where + error;
+                return false;
+            }
+        } else if (key == "v3-user") {
             // Never echoed: the line holds passphrases.
             std::istringstream in(value);
             cva::V3UserSetting u;
@@ -340,7 +347,9 @@ int main(int argc, char **argv) {
     cva::ServerConfig config;
     config.listen = !cli.listen.empty()    ? cli.listen
                     : !file.listen.empty() ? file.listen
-                                           : std::vector<std::string>{"0.0.0.0:161"};
+                    // A subagent without listen serves SNMP through its master only.
+                    : file.agentx.master ? std::vector<std::string>{}
+                                         : std::vector<std::string>{"0.0.0.0:161"};
     config.control = Absolute(pick(cli.control, file.control, cva::DefaultSocketPath()));
     config.state = Absolute(pick(cli.state, file.state, DefaultStatePath()));
     config.access.readCommunity = pick(cli.readCommunity, file.readCommunity, "");
@@ -389,15 +398,17 @@ int main(int argc, char **argv) {
     const bool v3 = !config.v3Users.empty();
     bool started = server.start(config, sys, error);
     config.v3Users.clear(); // the server made the keys: the passphrases go
+    if (started) started = cva::agentx::Start(server, file.agentx, error);
     if (!started) {
         fprintf(stderr, "corvagentd: %s\n", error.c_str());
         return 1;
     }
     if (!foreground) Detached(readyFd);
-    if (config.access.readCommunity.empty() && config.access.writeCommunity.empty() && !v3)
+    if (config.access.readCommunity.empty() && config.access.writeCommunity.empty() && !v3 && !config.listen.empty())
         cva::Log("no community configured: SNMP requests are not answered");
     std::string where;
     for (const auto &l : config.listen) where += (where.empty() ? "" : ", ") + l;
+    if (where.empty()) where = "AgentX master " + *file.agentx.master + " only";
     cva::Log("serving SNMP on %s, control socket %s, state %s", where.c_str(), config.control.c_str(),
              config.state.c_str());
     NotifyServiceManager("READY=1\nSTATUS=Serving SNMP");
