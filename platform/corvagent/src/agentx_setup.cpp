@@ -1,5 +1,6 @@
 #include "agentx_setup.h"
 
+#include "agentx_master.h"
 #include "agentx_subagent.h"
 
 #include <memory>
@@ -72,10 +73,23 @@ bool Start(Server &server, const Settings &settings, std::string &error) {
         if (!ParseAddress(*settings.master, a, error)) return false;
         server.addPart(std::make_unique<Subagent>(server.store(), std::move(a)));
     }
-    if (!settings.listen.empty()) {
-        error = "agentx-listen is not available in this build";
-        return false;
+    if (settings.listen.empty()) return true;
+    MasterOptions options;
+    for (const auto &l : settings.listen) {
+        Address a;
+        if (!ParseAddress(l, a, error)) return false;
+        options.listen.push_back(std::move(a));
     }
+    options.timeoutSec = settings.timeoutSec;
+    options.owner = settings.owner.value_or("");
+    options.group = settings.group.value_or("");
+    options.mode = settings.mode.value_or(0660);
+    auto master = std::make_unique<Master>(server, std::move(options));
+    if (!master->start(error)) return false;
+    Master *m = master.get();
+    server.setSnmpTap([m](int fd, const sockaddr_storage &from, socklen_t len, const unsigned char *data,
+                          size_t n) { return m->take(fd, from, len, data, n); });
+    server.addPart(std::move(master));
     return true;
 }
 

@@ -740,6 +740,7 @@ void Server::readSnmp(int fd) {
         d.addrLen = sizeof d.addr;
         ssize_t n = recvfrom(fd, buf, sizeof buf, 0, reinterpret_cast<sockaddr *>(&d.addr), &d.addrLen);
         if (n < 0) return;
+        if (snmpTap_ && snmpTap_(fd, d.addr, d.addrLen, buf, size_t(n))) continue;
         size_t before = store_.changes();
         SnmpOutcome o = HandleSnmp(store_, config_.access, buf, size_t(n), d.bytes);
         if (o != SnmpOutcome::Reply && o != SnmpOutcome::RefusedV3) d.bytes.clear();

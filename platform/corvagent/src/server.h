@@ -14,6 +14,7 @@
 
 #include <array>
 #include <csignal>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -71,6 +72,12 @@ public:
     Store &store() { return store_; }
     std::string feed(const std::string &bytes);
     void addPart(std::unique_ptr<LoopPart> part) { parts_.push_back(std::move(part)); }
+    // Sees each SNMP datagram first; true when it took it (and answers it
+    // itself, from the socket fd, later).
+    using SnmpTap = std::function<bool(int fd, const sockaddr_storage &from, socklen_t fromLen,
+                                       const unsigned char *data, size_t len)>;
+    void setSnmpTap(SnmpTap tap) { snmpTap_ = std::move(tap); }
+    const SnmpAccess &snmpAccess() const { return config_.access; }
 
 private:
     void consume(Client &c, const char *data, size_t n);
@@ -151,6 +158,7 @@ private:
     };
     std::vector<Served> served_;
     std::vector<std::unique_ptr<LoopPart>> parts_;
+    SnmpTap snmpTap_;
     bool turnRefused_ = false;
     bool storageFailing_ = false;
     unsigned long refused_ = 0; // changes refused since storage failed
