@@ -204,13 +204,7 @@ void Master::accept(size_t i) {
 }
 
 Pdu Master::reply(const Pdu &req, uint16_t error) {
-    Pdu r;
-    r.type = Response;
-    r.flags = req.flags & NetworkByteOrder;
-    r.sessionId = req.sessionId;
-    r.transactionId = req.transactionId;
-    r.packetId = req.packetId;
-    r.sysUpTime = server_.store().uptime ? server_.store().uptime() : 0;
+    Pdu r = ResponseTo(req, server_.store().uptime ? server_.store().uptime() : 0);
     r.error = error;
     return r;
 }

@@ -206,6 +206,17 @@ uint16_t WireType(uint32_t syntax) {
     }
 }
 
+Pdu ResponseTo(const Pdu &req, uint32_t sysUpTime) {
+    Pdu r;
+    r.type = Response;
+    r.flags = req.flags & NetworkByteOrder;
+    r.sessionId = req.sessionId;
+    r.transactionId = req.transactionId;
+    r.packetId = req.packetId;
+    r.sysUpTime = sysUpTime;
+    return r;
+}
+
 bool HasContext(uint8_t type) {
     switch (type) {
     case Open:

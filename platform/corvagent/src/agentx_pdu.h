@@ -128,6 +128,9 @@ bool Decode(const uint8_t *data, size_t n, Pdu &out, std::string &why);
 // The PDU's bytes, in network byte order when its flags say so.
 std::string Encode(const Pdu &pdu);
 
+// The Response to req: its session, transaction and packet, in its byte order.
+Pdu ResponseTo(const Pdu &req, uint32_t sysUpTime);
+
 // AgentX type number of a value's syntax, 0 for one AgentX cannot carry.
 uint16_t WireType(uint32_t syntax);
 

@@ -81,13 +81,17 @@ void Subagent::connect(uint64_t now) {
     state_ = State::Connecting;
     retryAt_ = now + kSetupTimeoutMs;
     if (!conn_.connecting()) {
-        state_ = State::Opening;
-        Pdu open = request(Open);
-        open.id = kAgentId;
-        open.descr = "corvagentd";
-        openPacket_ = open.packetId;
-        conn_.send(open);
+        sendOpen();
     }
+}
+
+void Subagent::sendOpen() {
+    state_ = State::Opening;
+    Pdu open = request(Open);
+    open.id = kAgentId;
+    open.descr = "corvagentd";
+    openPacket_ = open.packetId;
+    conn_.send(open);
 }
 
 void Subagent::lost(const std::string &why, uint64_t now) {
@@ -124,13 +128,7 @@ void Subagent::ready(const pollfd *fds, size_t n, uint64_t now) {
     if (conn_.connecting()) {
         if (!(fds[0].revents & (POLLOUT | POLLERR | POLLHUP))) return;
         if (!conn_.finishConnect(error)) return lost(error, now);
-        state_ = State::Opening;
-        Pdu open = request(Open);
-        open.id = kAgentId;
-        open.descr = "corvagentd";
-        openPacket_ = open.packetId;
-        conn_.send(open);
-        return;
+        return sendOpen();
     }
     if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
         bool alive = conn_.receive();
@@ -168,13 +166,7 @@ void Subagent::onPdu(const Pdu &pdu, uint64_t now) {
 }
 
 Pdu Subagent::answer(const Pdu &req) {
-    Pdu resp;
-    resp.type = Response;
-    resp.flags = req.flags & NetworkByteOrder;
-    resp.sessionId = req.sessionId;
-    resp.transactionId = req.transactionId;
-    resp.packetId = req.packetId;
-    resp.sysUpTime = store_.uptime ? store_.uptime() : 0;
+    Pdu resp = ResponseTo(req, store_.uptime ? store_.uptime() : 0);
     if ((req.flags & NonDefaultContext) && HasContext(req.type) && req.type != Ping) {
         resp.error = UnsupportedContext;
         return resp;

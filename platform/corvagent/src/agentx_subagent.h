@@ -32,6 +32,7 @@ public:
 private:
     enum class State { Idle, Connecting, Opening, Registering, Serving };
     void connect(uint64_t now);
+    void sendOpen();
     void lost(const std::string &why, uint64_t now);
     void onPdu(const Pdu &pdu, uint64_t now);
     void onResponse(const Pdu &pdu, uint64_t now);
