@@ -2,6 +2,7 @@
 // system group and the configured MIB modules, and the framework's clients
 // on a Unix control socket; keeps rows and values in a state journal.
 #include "access.h"
+#include "agentx_setup.h"
 #include "paths.h"
 #include "server.h"
 
@@ -47,6 +48,7 @@ struct Settings {
     cva::AccessConfig access; // views and communities of the file
     std::vector<cva::V3UserSetting> v3Users; // configuration file only: no passphrase on a command line
     std::vector<std::string> userViews, userWriteViews; // one each per v3 user
+    cva::agentx::Settings agentx;            // configuration file only
 };
 
 void Usage(FILE *f) {
@@ -176,7 +178,14 @@ bool ReadLines(const std::string &path, const std::string &text, Settings &s, st
             ok = one(s.maxMessageSize);
         else if (cva::AccessConfig::Takes(key))
             ok = s.access.line(where, w, error);
-        else if (key == "v3-user") {
+        else if (cva::agentx::Settings::Owns(key)) {
+            std::optional<std::string> v;
+            ok = one(v);
+            if (ok && !s.agentx.set(key, *v, error)) {
+                error = where + error;
+                return false;
+            }
+        } else if (key == "v3-user") {
             // Never echoed: the line holds passphrases.
             s.v3Users.emplace_back();
             cva::V3UserSetting &u = s.v3Users.back();
@@ -437,7 +446,9 @@ int main(int argc, char **argv) {
     cva::ServerConfig config;
     config.listen = !cli.listen.empty()    ? cli.listen
                     : !file.listen.empty() ? file.listen
-                                           : std::vector<std::string>{"0.0.0.0:161"};
+                    // A subagent without listen serves SNMP through its master only.
+                    : file.agentx.master ? std::vector<std::string>{}
+                                         : std::vector<std::string>{"0.0.0.0:161"};
     config.control = Absolute(pick(cli.control, file.control, cva::DefaultSocketPath()));
     config.state = Absolute(pick(cli.state, file.state, DefaultStatePath()));
     // Command-line communities replace the file's lines of their kind.
@@ -515,15 +526,17 @@ int main(int argc, char **argv) {
     const bool v3 = !config.v3Users.empty();
     bool started = server.start(config, sys, error);
     config.v3Users.clear(); // the server made the keys: the passphrases go
+    if (started) started = cva::agentx::Start(server, file.agentx, error);
     if (!started) {
         fprintf(stderr, "corvagentd: %s\n", error.c_str());
         return 1;
     }
     if (!foreground) Detached(readyFd);
-    if (config.access.communities.empty() && !v3)
+    if (config.access.communities.empty() && !v3 && !config.listen.empty())
         cva::Log("no community configured: SNMP requests are not answered");
     std::string where;
     for (const auto &l : config.listen) where += (where.empty() ? "" : ", ") + l;
+    if (where.empty()) where = "AgentX master " + *file.agentx.master + " only";
     cva::Log("serving SNMP on %s, control socket %s, state %s", where.c_str(), config.control.c_str(),
              config.state.c_str());
     NotifyServiceManager("READY=1\nSTATUS=Serving SNMP");

@@ -740,6 +740,7 @@ void Server::readSnmp(int fd) {
         d.addrLen = sizeof d.addr;
         ssize_t n = recvfrom(fd, buf, sizeof buf, 0, reinterpret_cast<sockaddr *>(&d.addr), &d.addrLen);
         if (n < 0) return;
+        if (snmpTap_ && snmpTap_(fd, d.addr, d.addrLen, buf, size_t(n))) continue;
         size_t before = store_.changes();
         const auto *from = reinterpret_cast<const sockaddr *>(&d.addr);
         SnmpOutcome o = HandleSnmp(store_, config_.access, from, buf, size_t(n), d.bytes);
@@ -758,6 +759,7 @@ void Server::readSnmp(int fd) {
 }
 
 void Server::commit() {
+    turnRefused_ = false;
     std::string error;
     if (journal_.pending()) {
         if (journal_.flush(error)) {
@@ -778,6 +780,7 @@ void Server::commit() {
 // refused with CVA_ERR_STORAGE (SNMP: commitFailed, genErr for v1). Answers
 // given after the first change may have seen it: they are worked out again.
 void Server::refuseTurn(const std::string &error) {
+    turnRefused_ = true;
     store_.rollback();
     journal_.discard();
     unsigned long refused = 0;
@@ -943,6 +946,12 @@ int Server::run(volatile sig_atomic_t &stop) {
             if (!c->out.empty()) ev |= POLLOUT;
             fds.push_back({c->fd, ev, 0});
         }
+        std::vector<size_t> partAt;
+        for (auto &p : parts_) {
+            partAt.push_back(fds.size());
+            p->watch(fds, now, timeout);
+        }
+        partAt.push_back(fds.size());
         int n = poll(fds.data(), fds.size(), std::max(timeout, 1));
         if (n < 0) {
             if (errno == EINTR) continue;
@@ -956,14 +965,18 @@ int Server::run(volatile sig_atomic_t &stop) {
             if (fds[i + first].revents & (POLLIN | POLLHUP | POLLERR)) readClient(*clients_[i]);
         }
         if (fds[0].revents & POLLIN) acceptClients();
+        for (size_t i = 0; i < parts_.size(); ++i)
+            parts_[i]->ready(fds.data() + partAt[i], partAt[i + 1] - partAt[i], NowMs());
         // Changes reach the disk before anyone hears they were made.
         commit();
+        for (auto &p : parts_) p->turnDone(turnRefused_);
         for (auto &d : replies)
             if (!d.bytes.empty())
                 sendto(d.fd, d.bytes.data(), d.bytes.size(), 0, reinterpret_cast<sockaddr *>(&d.addr), d.addrLen);
         replies.clear();
         flushClients();
     }
+    parts_.clear(); // their sessions close before the agent says it stopped
     std::string error;
     if (!journal_.flush(error)) Log("%s", error.c_str());
     Log("stopped");

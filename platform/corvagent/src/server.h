@@ -9,11 +9,13 @@
 #include "snmp.h"
 #include "store.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/types.h>
 
 #include <array>
 #include <csignal>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -40,6 +42,20 @@ struct ServerConfig {
 void Log(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 void SetLogToSyslog(bool on);
 
+// A part of the agent with sockets of its own (the AgentX sessions) on the
+// server's loop: it names what to watch each turn and is told what is
+// ready; what it sends waits for turnDone, so that no answer leaves before
+// the turn's changes are stored (refused: they were taken back).
+class LoopPart {
+public:
+    virtual ~LoopPart() = default;
+    // Appends its descriptors; may lower timeoutMs for a timer of its own.
+    virtual void watch(std::vector<pollfd> &fds, uint64_t nowMs, int &timeoutMs) = 0;
+    // Its own entries of the turn's poll, in the order watch gave them.
+    virtual void ready(const pollfd *fds, size_t n, uint64_t nowMs) = 0;
+    virtual void turnDone(bool changesRefused) = 0;
+};
+
 class Server {
 public:
     Server();
@@ -56,6 +72,13 @@ public:
     void initStore(const SystemInfo &system);
     Store &store() { return store_; }
     std::string feed(const std::string &bytes);
+    void addPart(std::unique_ptr<LoopPart> part) { parts_.push_back(std::move(part)); }
+    // Sees each SNMP datagram first; true when it took it (and answers it
+    // itself, from the socket fd, later).
+    using SnmpTap = std::function<bool(int fd, const sockaddr_storage &from, socklen_t fromLen,
+                                       const unsigned char *data, size_t len)>;
+    void setSnmpTap(SnmpTap tap) { snmpTap_ = std::move(tap); }
+    const SnmpAccess &snmpAccess() const { return config_.access; }
 
 private:
     void consume(Client &c, const char *data, size_t n);
@@ -134,6 +157,9 @@ private:
         std::string request;
     };
     std::vector<Served> served_;
+    std::vector<std::unique_ptr<LoopPart>> parts_;
+    SnmpTap snmpTap_;
+    bool turnRefused_ = false;
     bool storageFailing_ = false;
     unsigned long refused_ = 0; // changes refused since storage failed
     uint64_t lastStorageLogMs_ = 0;

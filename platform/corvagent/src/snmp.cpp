@@ -2,6 +2,7 @@
 
 #include "corvagent.h"
 
+#include "snmp_wire.h"
 #include "snmpcodec.h"
 
 #include <algorithm>
@@ -38,6 +39,8 @@ Value Exception(uint32_t syntax) {
     v.syntax = syntax;
     return v;
 }
+
+} // namespace
 
 // A request's value as the store takes it. A value of no type of ours (an
 // exception, or net-snmp's special Opaque types) is always the wrong type.
@@ -88,8 +91,6 @@ snmpcodec::VarBind ToWire(Oid name, const Value &v) {
     }
     return vb;
 }
-
-} // namespace
 
 void SnmpInit() {
     // With no handler of its own net-snmp falls back to stderr.

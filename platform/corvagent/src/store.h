@@ -152,6 +152,7 @@ public:
     void rollback();
 
     const std::vector<std::unique_ptr<Table>> &tables() const { return tables_; }
+    const std::vector<std::unique_ptr<Scalar>> &scalars() const { return scalars_; }
     size_t rowCount() const { return instances_.size(); }
 
 private:
