@@ -461,3 +461,64 @@ TEST(ProtocolCommandLine, SaveResultsToStandardOutput) {
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(ReadFile(f).find("ZZZ"), std::string::npos);
 }
+
+// The command line's SNMPv3 user is the run's trap user, as the Options
+// page's is: its SNMPv3 traps (from another engine) during a v3 walk of a
+// big table are shown between the markers, and the walk still reaches the
+// table's last row.
+TEST(ProtocolCommandLine, V3TrapsOfTheRunsUserDuringAWalk) {
+    Corvagentd agent;
+    const std::string conf = agent.dir.file("agent.conf");
+    WriteFile(conf, std::string("v3-user ") + kUser + " SHA-256 " + kAuthPass + " AES " + kPrivPass + " read\n");
+    chmod(conf.c_str(), 0600);
+    ASSERT_TRUE(agent.start({"KESTRIX-KXBEEP-MIB"}, {"--config", conf})) << agent.log();
+    constexpr int kRows = 2000;
+    auto fill = RunCommand({BinDir() + "/corvagent_fill", std::to_string(kRows), "2"}, agent.clientEnv());
+    ASSERT_EQ(fill.exitCode, 0) << fill.err;
+
+    Brantle b;
+    const std::string out = b.tmp.file("walk.txt");
+    QProcess run;
+    QProcessEnvironment env;
+    for (const std::string &e : b.env({std::string("BRANTLE_V3_AUTH_PASSPHRASE=") + kAuthPass,
+                                       std::string("BRANTLE_V3_PRIV_PASSPHRASE=") + kPrivPass})) {
+        const size_t eq = e.find('=');
+        env.insert(QString::fromStdString(e.substr(0, eq)), QString::fromStdString(e.substr(eq + 1)));
+    }
+    env.insert("PATH", qEnvironmentVariable("PATH"));
+    run.setProcessEnvironment(env);
+    run.start(QString::fromStdString(Brantle::program()),
+              {"--agent", QString::fromStdString("127.0.0.1:" + std::to_string(agent.port)), "--snmp-version", "3",
+               "--max-repetitions", "1", "--v3-user", kUser, "--v3-level", "authPriv", "--v3-auth", "SHA-256",
+               "--v3-priv", "AES-128", "--query", "1.3.6.1.4.1.64999.99.1.9", "--save-results",
+               QString::fromStdString(out)});
+    ASSERT_TRUE(run.waitForStarted());
+    TempDir state;
+    int sent = 0;
+    QElapsedTimer t;
+    t.start();
+    while (!run.waitForFinished(100) && t.elapsed() < 120000) {
+        auto r = RunCommand({"snmptrap", "-m", "", "-M", "/nonexistent", "-v3", "-u", kUser, "-l", "authPriv", "-a",
+                             "SHA-256", "-A", kAuthPass, "-x", "AES", "-X", kPrivPass, "-e",
+                             "0x80000000c0ffee0102030405", "127.0.0.1:" + std::to_string(b.trapPort), "",
+                             "1.3.6.1.4.1.99999.0.1", "1.3.6.1.2.1.1.5.0", "s", "cli trap"},
+                            {"MIBS=", "MIBDIRS=/nonexistent", "SNMPCONFPATH=/nonexistent",
+                             "SNMP_PERSISTENT_DIR=" + state.path()});
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        ++sent;
+    }
+    ASSERT_EQ(run.state(), QProcess::NotRunning);
+    EXPECT_EQ(run.exitCode(), 0) << run.readAllStandardError().toStdString();
+    const std::string text = ReadFile(out);
+    const size_t start = text.find("\n***** SNMP BROWSE START *****\n");
+    const size_t end = text.find("\n***** SNMP BROWSE END *****\n");
+    ASSERT_NE(start, std::string::npos);
+    ASSERT_NE(end, std::string::npos) << text.substr(text.size() > 2000 ? text.size() - 2000 : 0);
+    const size_t trap = text.find("\n** TRAP START **\n", start);
+    EXPECT_LT(trap, end) << "no trap during the walk; " << sent << " sent";
+    EXPECT_NE(text.find("\nsysName.0 **** (octets) cli trap\n", start), std::string::npos);
+    EXPECT_EQ(text.find("TIMEOUT"), std::string::npos);
+    // The last row's last column.
+    const size_t last = text.find(".9.1.4." + std::to_string(kRows) + " **** ", start);
+    EXPECT_LT(last, end) << text.substr(end > 2000 ? end - 2000 : 0, 2000);
+}
