@@ -121,6 +121,7 @@ void AgentSession::MakeAgentEntity() {
     SnmpEntity &e = FEntity;
     FAgentProblem.clear();
     e.AgentEntity = SnmpStrToEntity(e.Session, e.AgentAddress);
+    FAddressFailed = e.AgentEntity == 0;
     if (e.AgentEntity == 0) {
         FAgentProblem = LastErrorText();
         if (FAgentProblem.empty()) FAgentProblem = std::string("No agent at ") + e.AgentAddress;
@@ -309,7 +310,7 @@ Step AgentSession::TakeAnswer(uint32_t wParam, uint8_t state, ReceivedAnswer &in
     Answer &a = in.View;
     if (a.Error == 0) {
         a.Bulk = FLastWasBulk && a.PduType == SNMP_PDU_RESPONSE;
-        if (a.PduType == SNMP_PDU_TRAP || a.PduType == SNMP_PDU_V1TRAP) {
+        if (a.PduType == SNMP_PDU_TRAP || a.PduType == SNMP_PDU_V1TRAP || a.PduType == SNMP_PDU_INFORM) {
             char sender[41] = {};
             SnmpEntityToStr(in.Source, 40, sender);
             a.Sender = sender;

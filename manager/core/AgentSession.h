@@ -80,6 +80,9 @@ public:
     // Why no request can go to the agent (its address is no address, or the
     // SNMPv3 settings cannot be used); empty when it can.
     const std::string &AgentProblem() const { return FAgentProblem; }
+    // The last agent entity could not be made because its text is no
+    // address (or a host name that does not resolve).
+    bool AddressFailed() const { return FAddressFailed; }
     // The agent entity's address family: "IPv4", "IPv6", or empty when
     // there is no agent entity.
     std::string AgentFamily() const;
@@ -135,6 +138,7 @@ private:
     bool FLastWasBulk = false; // the last request sent was a GetBulk
     std::string FTrapProblem;
     std::string FAgentProblem;
+    bool FAddressFailed = false;
 };
 
 } // namespace mcore

@@ -8,7 +8,11 @@ namespace mcore {
 
 namespace {
 
-bool IsTrap(smiINT type) { return type == SNMP_PDU_TRAP || type == SNMP_PDU_V1TRAP; }
+// What arrives at the trap port: an inform is a notification like a trap
+// (the library has acknowledged it already), never an answer.
+bool IsNotification(smiINT type) {
+    return type == SNMP_PDU_TRAP || type == SNMP_PDU_V1TRAP || type == SNMP_PDU_INFORM;
+}
 
 bool IsException(smiUINT32 syntax) {
     return syntax == SNMP_SYNTAX_NOSUCHOBJECT || syntax == SNMP_SYNTAX_NOSUCHINSTANCE ||
@@ -85,15 +89,11 @@ Step Judge(const Answer &answer, uint8_t state, const smiOID &position, const sm
         }
         return step;
     }
-    // noSuchName ends a walk in whatever state and whatever the PDU type.
-    if (answer.ErrorStatus == SNMP_ERROR_NOSUCHNAME) {
-        act.push_back(Enter(OpBrowseFinished));
-        return step;
-    }
-    if (!Listening(state)) return step;
-
     const uint32_t count = static_cast<uint32_t>(answer.Bindings.size());
-    if (IsTrap(answer.PduType)) {
+    // A notification is shown whatever its error status says; anything else
+    // that is no response (a report, a request) answers nothing.
+    if (IsNotification(answer.PduType)) {
+        if (!Listening(state)) return step;
         act.reserve(count + 3);
         act.push_back(Line("** TRAP START **"));
         act.push_back(Line("Trap received from: " + answer.Sender));
@@ -101,6 +101,13 @@ Step Judge(const Answer &answer, uint8_t state, const smiOID &position, const sm
         act.push_back(Line("** TRAP END **"));
         return step;
     }
+    if (answer.PduType != SNMP_PDU_RESPONSE) return step;
+    // noSuchName ends a walk in whatever state.
+    if (answer.ErrorStatus == SNMP_ERROR_NOSUCHNAME) {
+        act.push_back(Enter(OpBrowseFinished));
+        return step;
+    }
+    if (!Listening(state)) return step;
 
     // The error statuses only SNMPv2c and SNMPv3 agents send (an SNMPv3
     // user below the level its access needs gets authorizationError): the

@@ -2,6 +2,10 @@
 
 #include <QFile>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <cstring>
 
@@ -131,11 +135,45 @@ ParseResult ParseCommandLine(int argc, char **argv, CommandLine &o, std::string 
     return ParseResult::Run;
 }
 
+bool OpenOutput(const QString &path, QFile &file) {
+    if (path == QLatin1String("-")) return file.open(STDOUT_FILENO, QIODevice::WriteOnly, QFileDevice::DontCloseHandle);
+    const QByteArray native = QFile::encodeName(path);
+    struct stat st {};
+    if (::stat(native.constData(), &st) == 0) {
+        // Our own standard output or error, wherever it points: written
+        // through the open descriptor, on from where it stands.
+        for (int fd : {STDOUT_FILENO, STDERR_FILENO}) {
+            struct stat own {};
+            if (::fstat(fd, &own) == 0 && own.st_dev == st.st_dev && own.st_ino == st.st_ino)
+                return file.open(fd, QIODevice::WriteOnly, QFileDevice::DontCloseHandle);
+        }
+        if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+            const int fd = ::open(native.constData(), O_WRONLY | O_CLOEXEC);
+            if (fd < 0) return false;
+            if (file.open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle)) return true;
+            ::close(fd);
+            return false;
+        }
+    }
+    // A plain file rather than write-and-rename, so that the file a user
+    // named keeps its place (a link stays a link).
+    file.setFileName(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate);
+}
+
 bool SaveLines(const QString &path, const TResultPane &pane) {
-    // A plain file rather than write-and-rename, so that /dev/stdout works.
-    QFile f(path);
-    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate)) return false;
+    QFile f;
+    if (!OpenOutput(path, f)) return false;
     return pane.WriteText(f) && f.flush();
+}
+
+QString MissingPassphrase(const mcore::ProtocolSettings &p) {
+    if (p.Version != KXSNMP_VERSION_3) return {};
+    if (p.Level >= KXSNMP_AUTH_NOPRIV && p.AuthPassphrase.empty())
+        return QStringLiteral("BRANTLE_V3_AUTH_PASSPHRASE is not set");
+    if (p.Level >= KXSNMP_AUTH_PRIV && p.PrivPassphrase.empty())
+        return QStringLiteral("BRANTLE_V3_PRIV_PASSPHRASE is not set");
+    return {};
 }
 
 } // namespace brantle

@@ -2,12 +2,14 @@
 // that the parsing is tested from a table.
 #pragma once
 
+#include <QFile>
 #include <QString>
 
 #include <cstdio>
 #include <string>
 
 #include "Brantle.h"
+#include "Protocol.h"
 #include "ResultPane.h"
 
 namespace brantle {
@@ -37,8 +39,21 @@ ParseResult ParseCommandLine(int argc, char **argv, CommandLine &o, std::string 
 
 void PrintUsage(FILE *out);
 
+// Opens FILE of --save-results or --export-table for writing. "-" is
+// standard output; a file that is one of the process's own standard
+// outputs (/dev/stdout, /proc/self/fd/1), a pipe, a terminal or a device is
+// written where it stands, without truncating it, so that what a shell
+// redirection holds already is kept; any other file is truncated.
+bool OpenOutput(const QString &path, QFile &file);
+
 // Writes the pane's lines as UTF-8, each ended by a line feed. false when
 // the file cannot be written.
 bool SaveLines(const QString &path, const TResultPane &pane);
+
+// For a run that contacts an agent with SNMPv3 and a security level that
+// needs a passphrase the settings do not hold: the environment variable to
+// set ("BRANTLE_V3_AUTH_PASSPHRASE is not set"); empty when nothing is
+// missing.
+QString MissingPassphrase(const mcore::ProtocolSettings &p);
 
 } // namespace brantle

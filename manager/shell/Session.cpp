@@ -69,12 +69,11 @@ void TFormBrantle32::SpeedButtonContactClick(QObject *) {
     if (!family.empty())
         LabelAddressFamily->setText(QStringLiteral("Manager address family: ") + QString::fromStdString(family));
     // An agent text that is no address, or SNMPv3 settings that cannot
-    // work, say why at once instead of sending nothing.
+    // work, say why at once instead of sending nothing, and the contact ends
+    // there: nothing was sent that an answer could come to.
     if (!Agent.AgentProblem().empty()) {
         AddResultLine(QString::fromStdString(Agent.AgentProblem()));
-        // An address that is none leaves the contact where it always was (to
-        // be aborted); SNMPv3 settings that cannot work end it.
-        if (Entity.AgentEntity != 0) SetOperationState(OpNotResponding);
+        SetOperationState(Agent.AddressFailed() ? OpNotContacted : OpNotResponding);
         return;
     }
 
@@ -136,8 +135,9 @@ void TFormBrantle32::ComboBoxRSnmpAgentClick(QObject *Sender) {
     SetOperationState(OpNotContacted);
     const QString chosen = ComboBoxRSnmpAgent->currentText();
     Agent.SetAgentAddress(AddressText(chosen));
-    // The previously contacted agent becomes a favourite, newest on top.
-    if (!CurrentAgent.isEmpty() &&
+    // The previously contacted agent becomes a favourite, newest on top;
+    // a text that failed as an address never does.
+    if (!CurrentAgent.isEmpty() && !Agent.AddressFailed() &&
         ComboBoxRSnmpAgent->findText(CurrentAgent, Qt::MatchExactly | Qt::MatchCaseSensitive) < 0) {
         ComboBoxRSnmpAgent->insertItem(0, CurrentAgent);
         while (ComboBoxRSnmpAgent->count() > kMaxFavourites) ComboBoxRSnmpAgent->removeItem(kMaxFavourites);

@@ -71,10 +71,34 @@ void Automate(TFormBrantle32 &w, const Options &o) {
         QCoreApplication::exit(rc);
         return;
     }
+    // A run that ends by itself ends with 1 when the agent did not answer:
+    // its text is no address, it stayed silent, or SNMPv3 refused us.
+    const bool scripted = !o.SaveResults.isEmpty() || !o.Screenshot.isEmpty() || !o.ExportTable.isEmpty();
+    bool failed = false;
+    auto fail = [&] {
+        failed = true;
+        if (!scripted) return;
+        // The reason is the last line written (no state writes a line here).
+        const TResultPane &pane = *w.MemoBResult;
+        const QString reason = pane.LineCount() > 0 ? pane.Line(pane.LineCount() - 1) : QString();
+        std::fprintf(stderr, "brantle: %s: %s\n", qPrintable(w.CurrentAgent),
+                     qPrintable(reason.isEmpty() ? QStringLiteral("no answer") : reason));
+    };
     if (o.Contact || !o.Query.isEmpty() || !o.ExportTable.isEmpty()) {
+        // A passphrase that only the environment can give is named, rather
+        // than found too short.
+        const QString missing = brantle::MissingPassphrase(w.OptionsProtocol());
+        if (!missing.isEmpty()) {
+            std::fprintf(stderr, "brantle: %s\n", qPrintable(missing));
+            if (scripted) {
+                QCoreApplication::exit(1);
+                return;
+            }
+        }
         w.SpeedButtonContactClick(nullptr);
         WaitFor(
             w, [&] { return w.OperationState != OpContacting; }, 15000);
+        if (w.OperationState != OpContacted && w.OperationState != OpBrowseFinished) fail();
     }
     if (!w.isVisible()) return;
     if (!o.Query.isEmpty() && w.OperationState == OpContacted) {
@@ -87,6 +111,7 @@ void Automate(TFormBrantle32 &w, const Options &o) {
         }
         WaitFor(
             w, [&] { return w.OperationState != OpBrowsing; }, 120000);
+        if (w.OperationState == OpNotResponding) fail();
     }
     if (!w.isVisible()) return;
     if (!o.ExportTable.isEmpty()) {
@@ -101,7 +126,7 @@ void Automate(TFormBrantle32 &w, const Options &o) {
         if (!saved) std::fprintf(stderr, "brantle: cannot write %s\n", qPrintable(o.SaveResults));
         if (!saved || o.Screenshot.isEmpty()) {
             // Ends without the exit question; the settings are saved as usual.
-            QCoreApplication::exit(saved ? 0 : 1);
+            QCoreApplication::exit(saved && !failed ? 0 : 1);
             return;
         }
     }
@@ -115,8 +140,10 @@ void Automate(TFormBrantle32 &w, const Options &o) {
             std::fprintf(stderr, "brantle: cannot save %s\n", qPrintable(o.Screenshot));
         std::fflush(stdout);
         // Ends without the exit question; the settings are saved as usual.
-        QCoreApplication::exit(0);
+        QCoreApplication::exit(failed ? 1 : 0);
+        return;
     }
+    // --query alone leaves the window open; there is no exit code to give.
 }
 
 // Qt's offscreen platform (used for --screenshot, --export-table and the

@@ -11,6 +11,7 @@
 #include <cstdio>
 
 #include "Brantle.h"
+#include "CommandLine.h"
 #include "MessageBox.h"
 #include "TableView.h"
 
@@ -77,10 +78,9 @@ int ExportTable(TFormBrantle32 &w, const QString &node, const QString &file) {
         std::fprintf(stderr, "brantle: --export-table %s: %s\n", qPrintable(node), qPrintable(view.ErrorText()));
         return 1;
     }
-    // A plain file rather than write-and-rename, so that /dev/stdout works.
-    QFile out(file);
+    QFile out;
     const QByteArray csv = view.Csv().toUtf8();
-    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate) || out.write(csv) != csv.size() || !out.flush()) {
+    if (!OpenOutput(file, out) || out.write(csv) != csv.size() || !out.flush()) {
         std::fprintf(stderr, "brantle: cannot write %s\n", qPrintable(file));
         return 1;
     }

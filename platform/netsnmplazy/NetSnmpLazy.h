@@ -52,6 +52,7 @@ P Get() {
 #define engineBoots_conf KX_NETSNMP(engineBoots_conf)
 #define find_sec_mod KX_NETSNMP(find_sec_mod)
 #define generate_Ku KX_NETSNMP(generate_Ku)
+#define get_enginetime KX_NETSNMP(get_enginetime)
 #define init_snmpv3 KX_NETSNMP(init_snmpv3)
 #define init_usm KX_NETSNMP(init_usm)
 #define netsnmp_ds_get_string KX_NETSNMP(netsnmp_ds_get_string)

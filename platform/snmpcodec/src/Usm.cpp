@@ -8,6 +8,7 @@
 #include <net-snmp/library/snmp_secmod.h>
 #include <net-snmp/library/snmpusm.h>
 #include <net-snmp/library/snmpv3.h>
+#include <net-snmp/library/lcd_time.h>
 
 #include "Internal.h"
 #include "NetSnmpLazy.h"
@@ -519,7 +520,31 @@ bool UsmAgent::Start(const std::vector<uint8_t> &engineId, uint32_t boots, size_
     // USM file their configuration handlers under the application's name.
     bool named = netsnmp_ds_get_string(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_APPTYPE) != nullptr;
     if (!named) netsnmp_ds_set_string(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_APPTYPE, "snmpcodec");
+    // init_snmpv3 restarts net-snmp's local clock, by which it keeps the
+    // time of every engine it knows. A manager side that spoke SNMPv3 before
+    // this engine started (a notification receiver starts with the first
+    // SNMPv3 notification) would then send the agents it polls a time off
+    // by the clock's age, which they refuse: their times are read before
+    // and set again after.
+    struct KnownTime {
+        std::string id;
+        u_int boots = 0, time = 0;
+        bool authenticated = false;
+    };
+    std::vector<KnownTime> known;
+    for (const auto &[key, owner] : Owners()) {
+        KnownTime k;
+        k.id = key.substr(0, key.rfind('\0'));
+        if (k.id.empty()) continue;
+        auto *id = reinterpret_cast<u_char *>(k.id.data());
+        get_enginetime(id, k.id.size(), &k.boots, &k.time, TRUE);
+        k.authenticated = k.boots != 0 || k.time != 0;
+        if (!k.authenticated) get_enginetime(id, k.id.size(), &k.boots, &k.time, FALSE);
+        if (k.boots != 0 || k.time != 0) known.push_back(std::move(k));
+    }
     init_snmpv3("snmpcodec");
+    for (KnownTime &k : known)
+        set_enginetime(reinterpret_cast<u_char *>(k.id.data()), k.id.size(), k.boots, k.time, k.authenticated);
     bool ok = set_exact_engineID(engineId.data(), engineId.size()) == SNMPERR_SUCCESS;
     // net-snmp's own reading of a stored boots count: the count of the last
     // run, which it counts up by one.

@@ -70,6 +70,32 @@ std::string LineFor(const std::string &name, const std::string &type, const std:
 } // namespace
 
 int TrapPort() { return gTrapPort; }
+
+QString TrapAddress() { return QStringLiteral("127.0.0.1:%1").arg(gTrapPort); }
+
+std::unique_ptr<QProcess> StartNotification(const QString &tool, const QStringList &args) {
+    static testsupport::TempDir state;
+    auto p = std::make_unique<QProcess>();
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("MIBS", "");
+    env.insert("MIBDIRS", "/nonexistent");
+    env.insert("SNMPCONFPATH", "/nonexistent");
+    env.insert("SNMP_PERSISTENT_DIR", QString::fromStdString(state.path()));
+    p->setProcessEnvironment(env);
+    p->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    p->start(tool, QStringList{"-m", "", "-M", "/nonexistent"} + args);
+    return p;
+}
+
+int FinishNotification(QProcess &tool, int ms) {
+    if (!WaitFor([&] { return tool.state() == QProcess::NotRunning; }, ms)) return -1;
+    return tool.exitStatus() == QProcess::NormalExit ? tool.exitCode() : -1;
+}
+
+int SendNotification(const QString &tool, const QStringList &args) {
+    auto p = StartNotification(tool, args);
+    return FinishNotification(*p);
+}
 const std::vector<brantle::BoxRequest> &Boxes() { return gBoxes; }
 void ClearBoxes() { gBoxes.clear(); }
 

@@ -8,6 +8,7 @@
 #include <QElapsedTimer>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QProcess>
 #include <QScrollBar>
 #include <QTreeWidget>
 #include <QTreeWidgetItemIterator>
@@ -31,6 +32,19 @@ int TrapPort();
 // Message boxes the window asked for since the last ClearBoxes().
 const std::vector<brantle::BoxRequest> &Boxes();
 void ClearBoxes();
+
+// net-snmp's snmptrap or snmpinform (tool) with args, started beside the
+// window's event loop: an inform waits for the window's acknowledgement,
+// which the window sends from that loop only. No MIB files, no
+// configuration, its persistent state in a folder of this run.
+std::unique_ptr<QProcess> StartNotification(const QString &tool, const QStringList &args);
+// Waits (running the event loop) until it has ended: its exit code, or -1
+// when it did not end within ms.
+int FinishNotification(QProcess &tool, int ms = 15000);
+// The two above in one.
+int SendNotification(const QString &tool, const QStringList &args);
+// "127.0.0.1:<TrapPort()>".
+QString TrapAddress();
 
 inline bool WaitFor(const std::function<bool()> &done, int ms = 5000) {
     QElapsedTimer t;

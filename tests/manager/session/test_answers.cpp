@@ -3,6 +3,8 @@
 #include "SessionHarness.h"
 
 #include "BadAgent.h"
+#include "CorvAgent.h"
+#include "VarBindText.h"
 
 using namespace harness;
 using namespace testsupport;
@@ -190,4 +192,80 @@ TEST_F(SessionTest, TrapsDuringAWalk) {
     ASSERT_GE(one, 0);
     ASSERT_GT(two, one);
     EXPECT_TRUE(traps[1].startsWith("Trap received from: 127.0.0.1")) << traps[1].toStdString();
+}
+
+// An inform is a notification, never the answer to a request: idle and in
+// the middle of the walk of a big table it is acknowledged (snmpinform ends
+// with 0) and shown between the trap markers, and the walk reaches the
+// table's last row.
+TEST_F(SessionTest, InformDuringTheWalkOfABigTable) {
+    Corvagentd agent;
+    ASSERT_TRUE(agent.start()) << agent.log();
+    constexpr int kRows = 3000;
+    auto fill = RunCommand({BinDir() + "/corvagent_fill", std::to_string(kRows), "2"}, agent.clientEnv());
+    ASSERT_EQ(fill.exitCode, 0) << fill.err;
+    w->EditTimeout->setText("3000");
+    Contact("127.0.0.1:" + std::to_string(agent.port), agent.readCommunity);
+    ASSERT_EQ(w->OperationState, OpContacted);
+
+    auto inform = [](const QString &text) {
+        return QStringList{"-v2c", "-c", "public", "-r", "2", "-t", "3", TrapAddress(), "", "1.3.6.1.4.1.99999.0.1",
+                           "1.3.6.1.2.1.1.5.0", "s", text};
+    };
+    // The lines of one inform, from its start marker on.
+    auto checkInform = [](const QStringList &lines, int at, const QString &text) {
+        ASSERT_GE(at, 0);
+        ASSERT_GE(lines.size(), at + 6);
+        EXPECT_EQ(lines[at], "** TRAP START **");
+        EXPECT_TRUE(lines[at + 1].startsWith("Trap received from: 127.0.0.1")) << lines[at + 1].toStdString();
+        EXPECT_TRUE(lines[at + 2].startsWith("sysUpTime.0 **** (timeticks) ")) << lines[at + 2].toStdString();
+        EXPECT_TRUE(lines[at + 3].contains(" **** (oid) ")) << lines[at + 3].toStdString();
+        EXPECT_EQ(lines[at + 4], "sysName.0 **** (octets) " + text);
+        EXPECT_EQ(lines[at + 5], "** TRAP END **");
+    };
+
+    int mark = Mark();
+    EXPECT_EQ(SendNotification("snmpinform", inform("idle")), 0);
+    ASSERT_TRUE(WaitFor([&] { return LinesFrom(mark).contains("** TRAP END **"); }));
+    checkInform(LinesFrom(mark), 0, "idle");
+    EXPECT_EQ(LinesFrom(mark).size(), 6);
+    EXPECT_EQ(w->OperationState, OpContacted);
+
+    mark = Mark();
+    const int markLines = w->MemoBResult->ShownLineCount();
+    ASSERT_TRUE(w->QueryFromOid("1.3.6.1.4.1.64999.99.1.9"));
+    std::unique_ptr<QProcess> sender;
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            if (!sender && w->MemoBResult->ShownLineCount() > markLines + 1000)
+                sender = StartNotification("snmpinform", inform("mid-walk"));
+            return w->OperationState != OpBrowsing;
+        },
+        120000));
+    ASSERT_TRUE(sender);
+    EXPECT_EQ(FinishNotification(*sender), 0);
+    EXPECT_EQ(w->OperationState, OpBrowseFinished);
+
+    const QStringList got = LinesFrom(mark);
+    const int start = int(got.indexOf("** TRAP START **"));
+    checkInform(got, start, "mid-walk");
+    EXPECT_EQ(got.filter("out of order").size(), 0) << got.filter("out of order").join('|').toStdString();
+    // Mid-walk indeed: the walk went on after the inform.
+    QStringList walk = got;
+    walk.remove(start, 6);
+    ASSERT_EQ(walk.size(), 2 + 3 * kRows + 1) << walk.mid(walk.size() - 5).join('|').toStdString();
+    EXPECT_GT(start, 2);
+    EXPECT_LT(start, got.size() - 7);
+    EXPECT_EQ(walk[1], "***** SNMP BROWSE START *****");
+    auto name = [](const std::string &dotted) {
+        smiOID oid{0, nullptr};
+        EXPECT_TRUE(SnmpStrToOid(dotted.c_str(), &oid));
+        const QString text = QString::fromStdString(varbind::MibRendering(oid)) + " **** ";
+        SnmpFreeDescriptor(SNMP_SYNTAX_OID, &oid);
+        return text;
+    };
+    EXPECT_TRUE(walk[2].startsWith(name("1.3.6.1.4.1.64999.99.1.9.1.2.1"))) << walk[2].toStdString();
+    const QString last = name("1.3.6.1.4.1.64999.99.1.9.1.4." + std::to_string(kRows));
+    EXPECT_TRUE(walk[walk.size() - 2].startsWith(last)) << walk[walk.size() - 2].toStdString();
+    EXPECT_EQ(walk.back(), "***** SNMP BROWSE END *****");
 }

@@ -168,3 +168,47 @@ TEST_F(SessionTest, LongAddressIsCut) {
     w->SpeedButtonAbortClick();
     EXPECT_EQ(w->OperationState, OpNotContacted);
 }
+
+// A text that is no address (or a host name that does not resolve) ends
+// the contact at once: the reason, then the not-contacted state. None of
+// them becomes a favourite when the next agent is picked.
+TEST_F(SessionTest, BadAgentTextsEndTheContactAtOnce) {
+    BadAgent agent;
+    ASSERT_TRUE(agent.start(BadAgent::Serve(BadAgent::SystemTable())));
+    const char *const texts[] = {"999.1.1.1", "no-such-host.invalid", "127.0.0.1:99999", "1.2.3.4:abc", "[::1"};
+    w->ComboBoxRSnmpAgent->clear();
+    w->EditCommunity->setText("public");
+    for (const char *text : texts) {
+        SCOPED_TRACE(text);
+        const int mark = Mark();
+        w->ComboBoxRSnmpAgent->setEditText(text);
+        char key = 13;
+        w->ComboBoxRSnmpAgentKeyPress(nullptr, key);
+        EXPECT_EQ(w->OperationState, OpNotContacted);
+        EXPECT_EQ(w->StatusBar1->PanelText(0), "Remote SNMP agent not contacted.");
+        const QStringList got = LinesFrom(mark);
+        ASSERT_GE(got.size(), 4) << got.join('|').toStdString();
+        EXPECT_EQ(got[got.size() - 2], QString("Remote IP: ") + text);
+        EXPECT_FALSE(got.back().isEmpty());
+        EXPECT_FALSE(got.back().startsWith("Remote IP: "));
+        // Nothing is left waiting for an answer.
+        Settle(100);
+        EXPECT_EQ(LinesFrom(mark), got);
+    }
+    const QString good = QString::fromStdString(agent.address());
+    for (int i = 0; i < 2; ++i) {
+        w->ComboBoxRSnmpAgent->setEditText(good);
+        w->ComboBoxRSnmpAgentClick();
+        ASSERT_TRUE(WaitFor([&] { return w->OperationState != OpContacting; }));
+        EXPECT_EQ(w->OperationState, OpContacted);
+    }
+    w->ComboBoxRSnmpAgent->setEditText("[::1");
+    w->ComboBoxRSnmpAgentClick();
+    w->ComboBoxRSnmpAgent->setEditText(good);
+    w->ComboBoxRSnmpAgentClick();
+    ASSERT_TRUE(WaitFor([&] { return w->OperationState != OpContacting; }));
+    QStringList favourites;
+    for (int i = 0; i < w->ComboBoxRSnmpAgent->count(); ++i) favourites << w->ComboBoxRSnmpAgent->itemText(i);
+    EXPECT_TRUE(favourites.contains(good)) << favourites.join('|').toStdString();
+    for (const char *text : texts) EXPECT_FALSE(favourites.contains(text)) << text;
+}

@@ -11,10 +11,12 @@
 #include <dlfcn.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <sstream>
 
+#include "CorvAgent.h"
 #include "VarBindText.h"
 
 using namespace harness;
@@ -107,7 +109,9 @@ protected:
         int mark = Mark();
         Contact(address, "public");
         ASSERT_EQ(w->OperationState, OpContacted) << LinesFrom(mark).join('|').toStdString();
-        const QStringList contact = LinesFrom(mark);
+        QStringList contact = LinesFrom(mark);
+        // A contact after another one closes it first.
+        if (!contact.isEmpty() && contact[0] == "Closing connection!") contact.removeFirst();
         ASSERT_EQ(contact.size(), 4) << contact.join('|').toStdString();
         EXPECT_TRUE(contact[3].startsWith("sysUpTime.0 **** (timeticks) ")) << contact[3].toStdString();
         const auto expected = ExpectedWalkLines(v1Target, "public", "1.3.6.1.2.1.1");
@@ -220,6 +224,55 @@ TEST_F(ProtocolSession, V3AuthPrivAndItsFailures) {
     for (const char *secret : {kAuthPass, kPrivPass, "wrongAuthPass9"}) EXPECT_FALSE(pane.contains(secret)) << secret;
 }
 
+// SNMPv3 goes on after an SNMPv3 trap and an SNMPv3 inform of the very user
+// the window polls with: the keys localized for the trap sender's engine
+// (another engine ID) and for the window's own engine (the inform) never
+// take the place of the polled agent's. Against snmpd and corvagentd.
+TEST_F(ProtocolSession, V3WalksGoOnAfterATrapAndAnInformOfTheSameUser) {
+    Snmpd3 snmpd;
+    ASSERT_TRUE(snmpd.start());
+    Corvagentd corv;
+    const std::string conf = corv.dir.file("agent.conf");
+    WriteFile(conf, std::string("v3-user ") + kUser + " SHA-256 " + kAuthPass + " AES " + kPrivPass + " read\n");
+    chmod(conf.c_str(), 0600);
+    ASSERT_TRUE(corv.start({"KESTRIX-KXBEEP-MIB"}, {"--config", conf})) << corv.log();
+    UseV3(kAuthPass, kPrivPass);
+    const QStringList user = {"-v3", "-u",      kUser,     "-l", "authPriv", "-a", "SHA-256", "-A",
+                              kAuthPass, "-x", "AES", "-X", kPrivPass, "-r", "1", "-t", "3"};
+    auto note = [](const QString &text) {
+        return QStringList{TrapAddress(), "", "1.3.6.1.4.1.99999.0.1", "1.3.6.1.2.1.1.5.0", "s", text};
+    };
+    struct Target {
+        const char *label;
+        std::string address;
+    } targets[] = {{"snmpd", snmpd.address()}, {"corvagentd", "127.0.0.1:" + std::to_string(corv.port)}};
+    for (const Target &t : targets) {
+        SCOPED_TRACE(t.label);
+        CheckSystemWalk(t.address, "udp:" + t.address);
+        int mark = Mark();
+        ASSERT_EQ(SendNotification("snmptrap", user + QStringList{"-e", "0x80000000c0ffee0102030405"} +
+                                                   note(QString("trap after ") + t.label)),
+                  0);
+        ASSERT_TRUE(WaitFor([&] { return LinesFrom(mark).contains(QString("sysName.0 **** (octets) trap after ") + t.label); }))
+            << LinesFrom(mark).join('|').toStdString();
+        ASSERT_EQ(SendNotification("snmpinform", user + note(QString("inform after ") + t.label)), 0);
+        ASSERT_TRUE(WaitFor([&] { return LinesFrom(mark).contains(QString("sysName.0 **** (octets) inform after ") + t.label); }))
+            << LinesFrom(mark).join('|').toStdString();
+        EXPECT_EQ(LinesFrom(mark).count("** TRAP END **"), 2);
+
+        // The same contact walks again, and so does a new one.
+        const auto expected = ExpectedWalkLines("udp:" + t.address, "public", "1.3.6.1.2.1.1");
+        Select("system");
+        mark = Mark();
+        Walk();
+        EXPECT_EQ(w->OperationState, OpBrowseFinished) << LinesFrom(mark).join('|').toStdString();
+        std::vector<std::string> got;
+        for (const QString &l : WalkLines(mark)) got.push_back(MaskUpTime(l.toStdString()));
+        EXPECT_EQ(got, expected);
+        CheckSystemWalk(t.address, "udp:" + t.address);
+    }
+}
+
 TEST_F(ProtocolSession, Ipv6Agent) {
     Snmpd3 agent;
     ASSERT_TRUE(agent.start());
@@ -230,18 +283,6 @@ TEST_F(ProtocolSession, Ipv6Agent) {
     Contact(agent.address(), "public");
     EXPECT_EQ(w->LabelAddressFamily->text(), "Manager address family: IPv4");
 
-    // A text that is no address says why at once; the contact waits to be
-    // aborted, as it always did.
-    const int mark = Mark();
-    w->CurrentAgent = "[::1";
-    w->SpeedButtonContactClick();
-    const QStringList got = LinesFrom(mark);
-    ASSERT_EQ(got.size(), 5) << got.join('|').toStdString();
-    EXPECT_TRUE(got[3].startsWith("Remote IP: "));
-    EXPECT_FALSE(got[4].isEmpty());
-    EXPECT_EQ(w->OperationState, OpContacting);
-    w->SpeedButtonAbortClick();
-    EXPECT_EQ(w->OperationState, OpNotContacted);
 }
 
 // A trap port that is taken is named at contact, with what to do about it.
@@ -297,4 +338,187 @@ TEST(ProtocolCommandLine, SaveResultsOfAnOidWalk) {
     r = RunCommand({brantle, "--agent", agent.address(), "--query", "noSuchNodeAnywhere", "--save-results", out}, env);
     EXPECT_EQ(r.exitCode, 3);
     EXPECT_NE(r.err.find("unknown MIB node noSuchNodeAnywhere"), std::string::npos) << r.err;
+}
+
+namespace {
+
+// brantle's own command line, run as a script runs it: settings in a
+// folder of the run (short time-outs), traps on a port of its own.
+struct Brantle {
+    TempDir tmp;
+    int trapPort = FreeUdpPort();
+    Brantle() {
+        mkdir(tmp.file("KESTRIX").c_str(), 0700);
+        mkdir(tmp.file("KESTRIX/Brantle").c_str(), 0700);
+        WriteFile(tmp.file("KESTRIX/Brantle/1.0.ini"), "[Startup]\nRetransmits=0\nTimeout=400\n");
+    }
+    std::vector<std::string> env(const std::vector<std::string> &more = {}) const {
+        std::vector<std::string> e = {"QT_QPA_PLATFORM=offscreen", "XDG_CONFIG_HOME=" + tmp.path(),
+                                      "XDG_RUNTIME_DIR=" + tmp.path(), "BRANTLE_COMMUNITY=public",
+                                      std::string(KXWSNMP_TRAP_PORT_ENV) + "=" + std::to_string(trapPort)};
+        e.insert(e.end(), more.begin(), more.end());
+        return e;
+    }
+    static std::string program() { return BinDir() + "/brantle"; }
+};
+
+} // namespace
+
+// The command line in a script: the exit code says whether the agent
+// answered (a bad agent text, silence and an SNMPv3 refusal are 1), a bad
+// agent text ends the run at once, a passphrase missing from the
+// environment is named, and the results go to the file named.
+TEST(ProtocolCommandLine, ExitCodesOfScriptedRuns) {
+    Snmpd3 agent;
+    ASSERT_TRUE(agent.start());
+    Brantle b;
+    const std::string out = b.tmp.file("results.txt");
+    const std::string silent = "127.0.0.1:" + std::to_string(FreeUdpPort());
+    const std::vector<std::string> v3 = {"--snmp-version", "3",      "--v3-user", kUser,       "--v3-level",
+                                         "authPriv",       "--v3-auth", "SHA-256", "--v3-priv", "AES-128"};
+    const std::string authEnv = std::string("BRANTLE_V3_AUTH_PASSPHRASE=") + kAuthPass;
+    const std::string privEnv = std::string("BRANTLE_V3_PRIV_PASSPHRASE=") + kPrivPass;
+    struct Run {
+        std::string label;
+        std::string agentText;
+        std::vector<std::string> options;
+        std::vector<std::string> env;
+        int exitCode;
+        std::string stderrHas; // "" : nothing on stderr
+        std::string fileHas;   // "" : the file is not written
+        bool endsAtOnce = false;
+    };
+    std::vector<Run> runs = {
+        {"answered", agent.address(), {}, {}, 0, "", "\n***** SNMP BROWSE END *****\n"},
+        {"SNMPv3 answered", agent.address(), v3, {authEnv, privEnv}, 0, "", "\nsysName.0 **** (octets) kxtest-snmpd\n"},
+        {"no answer", silent, {}, {}, 1, "TIMEOUT", "\nTIMEOUT\n"},
+        {"SNMPv3 refused", agent.address(), v3, {"BRANTLE_V3_AUTH_PASSPHRASE=notTheAuthPass", privEnv}, 1,
+         "SNMPv3 error: wrong digest", "\nSNMPv3 error: wrong digest"},
+        {"auth passphrase missing", agent.address(), v3, {privEnv}, 1, "BRANTLE_V3_AUTH_PASSPHRASE is not set", ""},
+        {"priv passphrase missing", agent.address(), v3, {authEnv}, 1, "BRANTLE_V3_PRIV_PASSPHRASE is not set", ""},
+    };
+    for (const char *text : {"999.1.1.1", "no-such-host.invalid", "127.0.0.1:99999", "1.2.3.4:abc", "[::1"})
+        runs.push_back({std::string("bad agent text ") + text, text, {}, {}, 1, "", "Remote IP: ", true});
+    for (const Run &run : runs) {
+        SCOPED_TRACE(run.label);
+        std::remove(out.c_str());
+        std::vector<std::string> argv = {Brantle::program(), "--agent", run.agentText, "--query", "system",
+                                         "--save-results", out};
+        argv.insert(argv.end(), run.options.begin(), run.options.end());
+        QElapsedTimer t;
+        t.start();
+        const RunResult r = RunCommand(argv, b.env(run.env));
+        const qint64 took = t.elapsed();
+        EXPECT_EQ(r.exitCode, run.exitCode) << r.err;
+        // Not a measure of speed: only that the run did not wait for the
+        // contact's time-out (15 s) first, on a machine however busy.
+        if (run.endsAtOnce) {
+            EXPECT_LT(took, 10000);
+        }
+        if (run.stderrHas.empty() && run.exitCode == 0) {
+            EXPECT_EQ(r.err, "");
+        } else {
+            EXPECT_NE(r.err.find(run.stderrHas), std::string::npos) << r.err;
+        }
+        const std::string saved = ReadFile(out);
+        if (run.fileHas.empty()) {
+            EXPECT_EQ(saved, "");
+        } else {
+            EXPECT_NE(saved.find(run.fileHas), std::string::npos) << saved;
+        }
+        for (const char *secret : {kAuthPass, kPrivPass}) EXPECT_EQ(saved.find(secret), std::string::npos);
+    }
+}
+
+// Standard output as FILE is written where it stands: after what the
+// script wrote before (a file, through /dev/stdout), and into a pipe ("-").
+TEST(ProtocolCommandLine, SaveResultsToStandardOutput) {
+    Snmpd3 agent;
+    ASSERT_TRUE(agent.start());
+    Brantle b;
+    const std::string f = b.tmp.file("report.txt");
+    std::string script = "{ echo HEADER; '" + Brantle::program() + "' --agent " + agent.address() +
+                         " --query sysName --save-results /dev/stdout; echo FOOTER; } > '" + f + "'";
+    RunResult r = RunCommand({"sh", "-c", script}, b.env());
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    const std::string text = ReadFile(f);
+    EXPECT_EQ(text.rfind("HEADER\n", 0), 0u) << text;
+    EXPECT_NE(text.find("\nsysName.0 **** (octets) kxtest-snmpd\n***** SNMP BROWSE END *****\nFOOTER\n"),
+              std::string::npos)
+        << text;
+
+    // "-" into a pipe.
+    script = "set -o pipefail; '" + Brantle::program() + "' --agent " + agent.address() +
+             " --query sysName --save-results - | cat";
+    r = RunCommand({"bash", "-c", script}, b.env());
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.out.find("\nsysName.0 **** (octets) kxtest-snmpd\n***** SNMP BROWSE END *****\n"), std::string::npos)
+        << r.out;
+    // A plain file is still replaced whole.
+    WriteFile(f, std::string(100000, 'Z'));
+    r = RunCommand({Brantle::program(), "--agent", agent.address(), "--query", "sysName", "--save-results", f},
+                   b.env());
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(ReadFile(f).find("ZZZ"), std::string::npos);
+}
+
+// The command line's SNMPv3 user is the run's trap user, as the Options
+// page's is: its SNMPv3 traps (from another engine) during a v3 walk of a
+// big table are shown between the markers, and the walk still reaches the
+// table's last row.
+TEST(ProtocolCommandLine, V3TrapsOfTheRunsUserDuringAWalk) {
+    Corvagentd agent;
+    const std::string conf = agent.dir.file("agent.conf");
+    WriteFile(conf, std::string("v3-user ") + kUser + " SHA-256 " + kAuthPass + " AES " + kPrivPass + " read\n");
+    chmod(conf.c_str(), 0600);
+    ASSERT_TRUE(agent.start({"KESTRIX-KXBEEP-MIB"}, {"--config", conf})) << agent.log();
+    constexpr int kRows = 2000;
+    auto fill = RunCommand({BinDir() + "/corvagent_fill", std::to_string(kRows), "2"}, agent.clientEnv());
+    ASSERT_EQ(fill.exitCode, 0) << fill.err;
+
+    Brantle b;
+    const std::string out = b.tmp.file("walk.txt");
+    QProcess run;
+    QProcessEnvironment env;
+    for (const std::string &e : b.env({std::string("BRANTLE_V3_AUTH_PASSPHRASE=") + kAuthPass,
+                                       std::string("BRANTLE_V3_PRIV_PASSPHRASE=") + kPrivPass})) {
+        const size_t eq = e.find('=');
+        env.insert(QString::fromStdString(e.substr(0, eq)), QString::fromStdString(e.substr(eq + 1)));
+    }
+    env.insert("PATH", qEnvironmentVariable("PATH"));
+    run.setProcessEnvironment(env);
+    run.start(QString::fromStdString(Brantle::program()),
+              {"--agent", QString::fromStdString("127.0.0.1:" + std::to_string(agent.port)), "--snmp-version", "3",
+               "--max-repetitions", "1", "--v3-user", kUser, "--v3-level", "authPriv", "--v3-auth", "SHA-256",
+               "--v3-priv", "AES-128", "--query", "1.3.6.1.4.1.64999.99.1.9", "--save-results",
+               QString::fromStdString(out)});
+    ASSERT_TRUE(run.waitForStarted());
+    TempDir state;
+    int sent = 0;
+    QElapsedTimer t;
+    t.start();
+    while (!run.waitForFinished(100) && t.elapsed() < 120000) {
+        auto r = RunCommand({"snmptrap", "-m", "", "-M", "/nonexistent", "-v3", "-u", kUser, "-l", "authPriv", "-a",
+                             "SHA-256", "-A", kAuthPass, "-x", "AES", "-X", kPrivPass, "-e",
+                             "0x80000000c0ffee0102030405", "127.0.0.1:" + std::to_string(b.trapPort), "",
+                             "1.3.6.1.4.1.99999.0.1", "1.3.6.1.2.1.1.5.0", "s", "cli trap"},
+                            {"MIBS=", "MIBDIRS=/nonexistent", "SNMPCONFPATH=/nonexistent",
+                             "SNMP_PERSISTENT_DIR=" + state.path()});
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        ++sent;
+    }
+    ASSERT_EQ(run.state(), QProcess::NotRunning);
+    EXPECT_EQ(run.exitCode(), 0) << run.readAllStandardError().toStdString();
+    const std::string text = ReadFile(out);
+    const size_t start = text.find("\n***** SNMP BROWSE START *****\n");
+    const size_t end = text.find("\n***** SNMP BROWSE END *****\n");
+    ASSERT_NE(start, std::string::npos);
+    ASSERT_NE(end, std::string::npos) << text.substr(text.size() > 2000 ? text.size() - 2000 : 0);
+    const size_t trap = text.find("\n** TRAP START **\n", start);
+    EXPECT_LT(trap, end) << "no trap during the walk; " << sent << " sent";
+    EXPECT_NE(text.find("\nsysName.0 **** (octets) cli trap\n", start), std::string::npos);
+    EXPECT_EQ(text.find("TIMEOUT"), std::string::npos);
+    // The last row's last column.
+    const size_t last = text.find(".9.1.4." + std::to_string(kRows) + " **** ", start);
+    EXPECT_LT(last, end) << text.substr(end > 2000 ? end - 2000 : 0, 2000);
 }

@@ -3,6 +3,7 @@
 #include "AgentTestUtil.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <sstream>
 
@@ -44,6 +45,27 @@ TEST(SnmpListen, SeveralAddressesWithIpv6) {
         EXPECT_EQ(CountLines(r.out), 1u) << r.out;
     }
     EXPECT_NE(agent.log().find("serving SNMP on 127.0.0.1:" + p + ", [::1]:" + p), std::string::npos) << agent.log();
+}
+
+// The configuration file's listen lines are served every one, as the
+// sample configuration and corvagentd.conf(5) say.
+TEST(SnmpListen, EveryListenLineOfTheFileIsServed) {
+    Corvagentd agent;
+    agent.port = testsupport::FreeUdpPort();
+    const std::string p = std::to_string(agent.port);
+    const std::string conf = agent.dir.file("agent.conf");
+    testsupport::WriteFile(conf, "listen 127.0.0.1:" + p + "\nlisten [::1]:" + p +
+                                     "\nmodule KESTRIX-KXBEEP-MIB\nread-community public\n");
+    chmod(conf.c_str(), 0600);
+    testsupport::Process proc;
+    ASSERT_TRUE(proc.start({testsupport::BinDir() + "/corvagentd", "--foreground", "--config", conf, "--control",
+                            agent.socketPath, "--state", agent.statePath},
+                           agent.logPath));
+    ASSERT_TRUE(testsupport::WaitForAgent(agent.port, "public")) << agent.log();
+    for (const std::string &where : {"udp:127.0.0.1:" + p, "udp6:[::1]:" + p}) {
+        auto r = Tool({"snmpget", "-v2c", "-c", "public", where, "1.3.6.1.2.1.1.3.0"});
+        EXPECT_EQ(r.exitCode, 0) << where << ": " << r.err << agent.log();
+    }
 }
 
 TEST(SnmpListen, BadOrTakenAddressStopsTheStartWithItsName) {

@@ -408,3 +408,50 @@ TEST_F(KxUsmCorvagentd, EachReportIsItsOwnError) {
 }
 
 } // namespace
+
+// A notification of the very user the session polls with (a trap from
+// another engine, an inform to ours) leaves the keys of the polled agent
+// alone: requests before and after it are answered.
+TEST_F(KxUsm, RequestsGoOnAfterATrapAndAnInformOfTheSameUser) {
+    const int port = testsupport::FreeUdpPort();
+    setenv(KXWSNMP_TRAP_PORT_ENV, std::to_string(port).c_str(), 1);
+    ASSERT_EQ(SnmpRegister(session, 0, 0, 0, nullptr, SNMPAPI_ON), SNMPAPI_SUCCESS);
+    unsetenv(KXWSNMP_TRAP_PORT_ENV);
+    const std::string user = "u-SHA-256-AES";
+    KxSnmpUsm trapUser{user.c_str(), KXSNMP_AUTH_PRIV, KXSNMP_AUTH_SHA256, kAuthPass, KXSNMP_PRIV_AES128, kPrivPass};
+    ASSERT_EQ(KxSnmpSetTrapUsers(&trapUser, 1), SNMPAPI_SUCCESS);
+    HSNMP_ENTITY e = agent(user, KXSNMP_AUTH_PRIV, KXSNMP_AUTH_SHA256, kAuthPass, KXSNMP_PRIV_AES128, kPrivPass);
+    testsupport::TempDir state;
+    auto notify = [&](const char *tool, std::vector<std::string> extra, const char *text) {
+        std::vector<std::string> argv = {tool, "-m", "", "-M", "/nonexistent", "-v3", "-u", user, "-l", "authPriv",
+                                         "-a", "SHA-256", "-A", kAuthPass, "-x", "AES", "-X", kPrivPass, "-r", "1",
+                                         "-t", "3"};
+        argv.insert(argv.end(), extra.begin(), extra.end());
+        argv.insert(argv.end(), {"127.0.0.1:" + std::to_string(port), "", "1.3.6.1.4.1.99999.0.1",
+                                 "1.3.6.1.2.1.1.5.0", "s", text});
+        auto r = testsupport::RunCommand(argv, {"MIBS=", "MIBDIRS=/nonexistent", "SNMPCONFPATH=/nonexistent",
+                                                "SNMP_PERSISTENT_DIR=" + state.path()});
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        std::optional<Note> n = notes.wait(kWait);
+        ASSERT_TRUE(n.has_value());
+        std::optional<Received> got = Receive(session);
+        ASSERT_TRUE(got);
+        ASSERT_EQ(got->vbs.size(), 3u);
+        EXPECT_EQ(got->vbs[2].value, std::string("STRING: \"") + text + "\"");
+    };
+    auto poll = [&](const char *when) {
+        uint32_t error = 0;
+        std::optional<Received> r = ask(e, SNMP_PDU_GET, kSysName0, error);
+        ASSERT_TRUE(r) << when << ": error " << error;
+        ASSERT_EQ(r->vbs.size(), 1u);
+        EXPECT_EQ(r->vbs[0].value, "STRING: \"kxtest-snmpd\"") << when;
+    };
+    poll("before");
+    notify("snmptrap", {"-e", "0x80000000c0ffee0102030405"}, "trap");
+    poll("after the trap");
+    notify("snmpinform", {}, "inform");
+    poll("after the inform");
+    // A new entity of the same agent and user, as the next contact makes.
+    e = agent(user, KXSNMP_AUTH_PRIV, KXSNMP_AUTH_SHA256, kAuthPass, KXSNMP_PRIV_AES128, kPrivPass);
+    poll("on a new entity");
+}
