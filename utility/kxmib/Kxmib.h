@@ -81,7 +81,8 @@ int CommandDescribe(const std::vector<std::string> &items, std::ostream &out, st
 int CommandTree(const std::vector<std::string> &args, std::ostream &out, std::ostream &err);
 // Every node whose name matches the extended regular expression.
 int CommandSearch(const Options &o, std::ostream &out, std::ostream &err);
-// The node whose name matches pattern best (earliest match, then tree order).
+// The node whose name matches pattern best: the earliest match, then the
+// shortest name, then the first in tree order.
 TMX_NODE BestMatch(const std::string &pattern, std::string &error);
 
 } // namespace kxmib

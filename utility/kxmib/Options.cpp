@@ -76,7 +76,7 @@ const char *HelpText() {
            "    -Os         write names alone, with the index (sysDescr.0)\n"
            "    -OS         write names with their module (SNMPv2-MIB::sysDescr.0)\n"
            "    -Ib         translate the node whose name matches the regular expression\n"
-           "                best (earliest in the name, then first in the tree)\n"
+           "                best (earliest in the name, then shortest, then first in the tree)\n"
            "    -h, --help  show this text\n"
            "    -V, --version\n"
            "                show the version\n"

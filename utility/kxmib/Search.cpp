@@ -26,16 +26,17 @@ TMX_NODE BestMatch(const std::string &pattern, std::string &error) {
     if (!Compile(pattern, re, error)) return 0;
     TMX_NODE best = 0;
     std::ptrdiff_t bestAt = 0;
+    std::string bestName;
     for (TMX_NODE n = TmxMapStrToNode(nullptr); n; n = nodelib::NextInPreOrder(n)) {
         const std::string name = NodeName(n);
         std::smatch m;
         if (!std::regex_search(name, m, re)) continue;
-        // The earlier in the name the better; the first such node in tree
-        // order wins a tie.
-        if (!best || m.position(0) < bestAt) {
+        // The earlier in the name the better, then the shorter name (the
+        // one closest to the pattern), then the first in tree order.
+        if (!best || m.position(0) < bestAt || (m.position(0) == bestAt && name.size() < bestName.size())) {
             best = n;
             bestAt = m.position(0);
-            if (bestAt == 0) break;
+            bestName = name;
         }
     }
     if (!best) error = "no name matches " + pattern;
