@@ -44,6 +44,9 @@ void ApplyFolders(const std::vector<std::string> &dirs) {
     if (dirs.empty()) return;
     std::vector<std::string> path = nodelib::MibFolders();
     for (const auto &spec : dirs) Combine(path, spec, ":");
+    // An empty list would mean "MIBDIRS and the built-in folders" to the
+    // library; "-M ''" means no folder at all.
+    if (path.empty()) path.emplace_back();
     nodelib::SetMibFolders(path);
 }
 
