@@ -1,5 +1,6 @@
-// kxmib describe: what the module says about one node, a field a line;
-// fields the definition does not have are left out.
+// kxmib describe: what the module says about each node, a field a line, a
+// blank line between two nodes; fields the definition does not have are
+// left out.
 #include <iomanip>
 #include <sstream>
 
@@ -12,16 +13,6 @@ namespace {
 void Field(std::ostream &out, const char *label, const std::string &value) {
     if (value.empty()) return;
     out << std::left << std::setw(14) << (std::string(label) + ":") << value << "\n";
-}
-
-std::string RangesText(const std::vector<nodelib::NodeDetails::Range> &ranges) {
-    std::string s;
-    for (const auto &r : ranges) {
-        if (!s.empty()) s += " | ";
-        s += std::to_string(r.low);
-        if (r.high != r.low) s += ".." + std::to_string(r.high);
-    }
-    return s;
 }
 
 // The description as lines of its own, indented, without the module's
@@ -42,9 +33,7 @@ void DescriptionText(std::ostream &out, const std::string &text) {
     for (size_t i = start; i < lines.size(); ++i) out << (lines[i].empty() ? "" : "    ") << lines[i] << "\n";
 }
 
-} // namespace
-
-int CommandDescribe(const std::string &item, std::ostream &out, std::ostream &err) {
+int DescribeOne(const std::string &item, std::ostream &out, std::ostream &err) {
     std::vector<uint32_t> suffix;
     std::string error;
     const TMX_NODE node = ResolveNode(item, suffix, error);
@@ -67,10 +56,7 @@ int CommandDescribe(const std::string &item, std::ostream &out, std::ostream &er
     if (!d.baseType.empty() && d.baseType != d.syntax) syntax += syntax.empty() ? d.baseType : " (" + d.baseType + ")";
     Field(out, "Syntax", syntax);
     Field(out, d.rangesAreSizes ? "Sizes" : "Range", RangesText(d.ranges));
-    std::string named;
-    for (const auto &n : d.namedNumbers)
-        named += (named.empty() ? "" : ", ") + n.name + "(" + std::to_string(n.value) + ")";
-    Field(out, "Values", named);
+    Field(out, "Values", NamedNumbersText(d.namedNumbers));
     Field(out, "Display hint", d.displayHint);
     Field(out, "Units", d.units);
     Field(out, "Access", d.access);
@@ -84,8 +70,44 @@ int CommandDescribe(const std::string &item, std::ostream &out, std::ostream &er
     Field(out, "Indexes", indexes);
     Field(out, "Augments", d.augments);
     Field(out, "Default", d.defaultValue);
+    std::string objects;
+    for (const auto &name : d.objects) objects += (objects.empty() ? "" : ", ") + name;
+    Field(out, "Objects", objects);
     DescriptionText(out, d.description);
     return kOk;
+}
+
+} // namespace
+
+std::string RangesText(const std::vector<nodelib::NodeDetails::Range> &ranges) {
+    std::string s;
+    for (const auto &r : ranges) {
+        if (!s.empty()) s += " | ";
+        s += std::to_string(r.low);
+        if (r.high != r.low) s += ".." + std::to_string(r.high);
+    }
+    return s;
+}
+
+std::string NamedNumbersText(const std::vector<nodelib::NodeDetails::NamedNumber> &named) {
+    std::string s;
+    for (const auto &n : named) s += (s.empty() ? "" : ", ") + n.name + "(" + std::to_string(n.value) + ")";
+    return s;
+}
+
+int CommandDescribe(const std::vector<std::string> &items, std::ostream &out, std::ostream &err) {
+    int rc = kOk;
+    bool first = true;
+    for (const auto &item : items) {
+        std::ostringstream one;
+        if (DescribeOne(item, one, err) != kOk) {
+            rc = kFailed;
+            continue;
+        }
+        out << (first ? "" : "\n") << one.str();
+        first = false;
+    }
+    return rc;
 }
 
 } // namespace kxmib

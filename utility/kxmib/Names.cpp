@@ -87,7 +87,9 @@ TMX_NODE ResolveNode(const std::string &text, std::vector<uint32_t> &suffix, std
         return node;
     }
     std::string rest = text;
-    const size_t colons = rest.find("::");
+    // A module part stands before the name, never inside a quoted index.
+    size_t colons = rest.find("::");
+    if (colons != std::string::npos && colons > rest.find_first_of(".\"'")) colons = std::string::npos;
     if (colons != std::string::npos) {
         const std::string module = rest.substr(0, colons);
         if (!module.empty() && !IsLoaded(module) && !TmxLoadModule(module.c_str())) {
@@ -95,14 +97,12 @@ TMX_NODE ResolveNode(const std::string &text, std::vector<uint32_t> &suffix, std
             return 0;
         }
     }
-    // The name ends at the first dot after the module part; numbers follow.
+    // The name ends at the first dot after the module part; numbers or
+    // index values follow.
     const size_t dot = rest.find('.', colons == std::string::npos ? 0 : colons + 2);
-    std::vector<uint32_t> tail;
+    std::string tailText;
     if (dot != std::string::npos) {
-        if (!ParseOid(rest.substr(dot + 1), tail)) {
-            error = "not a name or OID: " + text;
-            return 0;
-        }
+        tailText = rest.substr(dot + 1);
         rest.erase(dot);
     }
     const TMX_NODE named = rest.empty() ? 0 : TmxMapStrToNode(rest.c_str());
@@ -110,16 +110,43 @@ TMX_NODE ResolveNode(const std::string &text, std::vector<uint32_t> &suffix, std
         error = "unknown name: " + rest;
         return 0;
     }
-    if (tail.empty()) return named;
+    std::vector<uint32_t> tail;
+    if (!tailText.empty() && !ParseOid(tailText, tail) && !ParseIndex(named, tailText, tail)) {
+        error = "not a name or OID: " + text;
+        return 0;
+    }
+    if (tail.empty()) {
+        if (dot != std::string::npos) {
+            error = "not a name or OID: " + text;
+            return 0;
+        }
+        return named;
+    }
     // "iso.3.6.1" names internet: go as deep as the tree knows.
     std::vector<uint32_t> full = NodeOid(named);
     full.insert(full.end(), tail.begin(), tail.end());
-    TMX_NODE node = DeepestNode(full, suffix);
+    TMX_NODE node = full.size() <= 128 ? DeepestNode(full, suffix) : 0;
     if (!node) {
         suffix = tail;
         return named;
     }
     return node;
+}
+
+std::string FormName(TMX_NODE node, const std::vector<uint32_t> &suffix, Form form) {
+    if (form == Form::Numeric) {
+        std::vector<uint32_t> full = NodeOid(node);
+        full.insert(full.end(), suffix.begin(), suffix.end());
+        return "." + OidText(full);
+    }
+    const std::string index = IndexText(node, suffix);
+    if (form == Form::Short) return NodeName(node) + index;
+    if (form == Form::Full) {
+        std::string path;
+        for (TMX_NODE n = node; n; n = TmxFindNodeParent(n)) path = "." + NodeName(n) + path;
+        return path + index;
+    }
+    return QualifiedName(node) + index;
 }
 
 } // namespace kxmib

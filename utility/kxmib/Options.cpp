@@ -1,36 +1,40 @@
-// The command line of kxmib, its help text, and the modules loaded before
-// the command runs.
-#include <cstdlib>
-#include <cstring>
-
+// The command line of kxmib and its help text.
 #include "Kxmib.h"
 
 namespace kxmib {
 
 namespace {
 
-// The modules loaded when -m is not given: the ones the other programs
-// start with (RFC1213-MIB imports RFC1155-SMI).
-const char *const kDefaultModules[] = {"RFC1213-MIB"};
-
-void SplitList(const std::string &text, const char *separators, std::vector<std::string> &out) {
-    size_t pos = 0;
-    while (pos <= text.size()) {
-        size_t end = text.find_first_of(separators, pos);
-        if (end == std::string::npos) end = text.size();
-        if (end > pos) out.push_back(text.substr(pos, end - pos));
-        pos = end + 1;
+// The letters of -O (output form) and -I (input) that kxmib knows.
+bool ParseFlags(char option, const std::string &letters, Options &o) {
+    if (letters.empty()) return false;
+    for (char ch : letters) {
+        if (option == 'O' && ch == 'n')
+            o.form = Form::Numeric;
+        else if (option == 'O' && ch == 'f')
+            o.form = Form::Full;
+        else if (option == 'O' && ch == 's')
+            o.form = Form::Short;
+        else if (option == 'O' && ch == 'S')
+            o.form = Form::Qualified;
+        else if (option == 'I' && ch == 'b')
+            o.bestMatch = true;
+        else if (option == 'I' && ch == 'R')
+            ; // names are looked up in every loaded module anyway
+        else
+            return false;
     }
+    return true;
 }
 
 } // namespace
 
 const char *HelpText() {
     return "NAME\n"
-           "    kxmib - load, translate, describe and list MIB modules\n"
+           "    kxmib - load, translate, describe, search and list MIB modules\n"
            "\n"
            "SYNOPSIS\n"
-           "    kxmib [-M DIRS] [-m MODULES|ALL] COMMAND [ARGUMENT...]\n"
+           "    kxmib [-M [+|-]DIRS] [-m [+|-]MODULES|ALL] [-On|-Of|-Os|-OS] [-Ib] COMMAND [ARGUMENT...]\n"
            "    kxmib --help | --version\n"
            "\n"
            "COMMANDS\n"
@@ -39,37 +43,54 @@ const char *HelpText() {
            "        \"MODULE: FAILED: reason\" (the file and line, or the missing import\n"
            "        and the folders searched).\n"
            "    translate NAME|OID...\n"
-           "        Prints the dotted OID of each name (\"sysDescr.0\", \"RFC1213-MIB::ifTable\")\n"
-           "        and the name of each dotted OID, as MODULE::name and the sub-identifiers\n"
-           "        past the deepest known node.\n"
-           "    describe NODE\n"
-           "        Prints what the module says about the node: OID, module and file, kind,\n"
-           "        syntax with its ranges, sizes and named numbers, display hint, units,\n"
-           "        access, status, indexes and description.\n"
-           "    tree [NODE]\n"
+           "        Prints the dotted OID of each name (\"sysDescr.0\", \"RFC1213-MIB::ifTable\",\n"
+           "        \"vacmGroupName.3.\\\"v3group\\\"\") and the name of each dotted OID as\n"
+           "        MODULE::name with the instance's index values (\"ifDescr.3\",\n"
+           "        \"ipAdEntAddr.10.0.0.1\"); -O chooses the form of either.\n"
+           "    describe NODE...\n"
+           "        Prints what the module says about each node, a blank line between\n"
+           "        two: OID, module and file, kind, syntax with its ranges, sizes and\n"
+           "        named numbers, display hint, units, access, status, indexes, the\n"
+           "        OBJECTS of a notification or group, and description.\n"
+           "    tree [-p] [NODE]\n"
            "        Prints the subtree below NODE (the whole tree without NODE), one node\n"
-           "        a line as name(number), indented two blanks a level.\n"
+           "        a line as name(number), indented two blanks a level; with -p drawn as\n"
+           "        snmptranslate -Tp draws it, with access, type, textual convention,\n"
+           "        ranges, sizes, named numbers and indexes.\n"
+           "    search REGEX\n"
+           "        Prints every node whose name matches the extended regular expression\n"
+           "        (case ignored), in tree order, as MODULE::name unless -O says otherwise.\n"
            "\n"
            "    A NODE is a name, MODULE::name (the module is loaded when it is not) or\n"
            "    a dotted OID.\n"
            "\n"
            "OPTIONS\n"
-           "    -M DIRS     search the folders DIRS (separated by ':') first; may be repeated\n"
-           "    -m MODULES  load these modules (separated by ':' or ',') before the command;\n"
-           "                ALL loads every module found in the folders searched. Without\n"
-           "                -m, RFC1213-MIB (and RFC1155-SMI) are loaded.\n"
+           "    -M DIRS     search only the folders DIRS (separated by ':'); +DIRS searches\n"
+           "                them after the folders so far, -DIRS before them\n"
+           "    -m MODULES  load these modules (separated by ':' or ',') before the command\n"
+           "                instead of the default ones; +MODULES loads them after those,\n"
+           "                -MODULES before them. ALL loads every module found in the\n"
+           "                folders; one of those that fails is a warning.\n"
+           "    -On         write OIDs as numbers (.1.3.6.1.2.1.1.1.0)\n"
+           "    -Of         write the full path of names (.iso.org.dod.internet...)\n"
+           "    -Os         write names alone, with the index (sysDescr.0)\n"
+           "    -OS         write names with their module (SNMPv2-MIB::sysDescr.0)\n"
+           "    -Ib         translate the node whose name matches the regular expression\n"
+           "                best (earliest in the name, then shortest, then first in the tree)\n"
            "    -h, --help  show this text\n"
            "    -V, --version\n"
            "                show the version\n"
            "\n"
            "ENVIRONMENT\n"
-           "    MIBDIRS     further folders searched (separated by ':'), after those of -M\n"
-           "                and before ~/.snmp/mibs, the program's own mibs folder and\n"
-           "                /usr/share/snmp/mibs\n"
+           "    MIBS        the modules loaded before the command when -m does not replace\n"
+           "                them, in the forms of -m; default RFC1213-MIB\n"
+           "    MIBDIRS     folders searched (separated by ':') before ~/.snmp/mibs, the\n"
+           "                program's own mibs folder and /usr/share/snmp/mibs; +DIRS\n"
+           "                after those\n"
            "\n"
            "EXIT STATUS\n"
            "    0  success\n"
-           "    1  a module could not be loaded, or a name, OID or node is unknown\n"
+           "    1  a named module could not be loaded, or a name, OID or node is unknown\n"
            "    2  wrong usage (unknown option or command, missing argument)\n";
 }
 
@@ -89,7 +110,8 @@ bool ParseOptions(int argc, char **argv, Options &o, std::string &error) {
             o.version = true;
             return true;
         }
-        if (a.rfind("-M", 0) == 0 || a.rfind("-m", 0) == 0) {
+        const char letter = a.size() > 1 && a[0] == '-' ? a[1] : 0;
+        if (letter == 'M' || letter == 'm' || letter == 'O' || letter == 'I') {
             std::string value;
             if (a.size() > 2) {
                 value = a.substr(2);
@@ -99,11 +121,13 @@ bool ParseOptions(int argc, char **argv, Options &o, std::string &error) {
                 error = "option " + a + " needs a value";
                 return false;
             }
-            if (a[1] == 'M') {
-                SplitList(value, ":", o.dirs);
-            } else {
-                SplitList(value, ":,", o.modules);
-                o.modulesGiven = true;
+            if (letter == 'M') {
+                o.dirs.push_back(value);
+            } else if (letter == 'm') {
+                o.modules.push_back(value);
+            } else if (!ParseFlags(letter, value, o)) {
+                error = "unknown option -" + std::string(1, letter) + value;
+                return false;
             }
             continue;
         }
@@ -119,18 +143,19 @@ bool ParseOptions(int argc, char **argv, Options &o, std::string &error) {
     }
     o.command = argv[i++];
     for (; i < argc; ++i) o.args.push_back(argv[i]);
-    if (o.command == "load" || o.command == "translate") {
+    if (o.command == "load" || o.command == "translate" || o.command == "describe") {
         if (o.args.empty()) {
             error = o.command + " needs at least one argument";
             return false;
         }
-    } else if (o.command == "describe") {
+    } else if (o.command == "search") {
         if (o.args.size() != 1) {
-            error = "describe takes one node";
+            error = "search takes one regular expression";
             return false;
         }
     } else if (o.command == "tree") {
-        if (o.args.size() > 1) {
+        const size_t nodes = o.args.size() - (!o.args.empty() && o.args[0] == "-p" ? 1 : 0);
+        if (nodes > 1) {
             error = "tree takes at most one node";
             return false;
         }
@@ -141,42 +166,12 @@ bool ParseOptions(int argc, char **argv, Options &o, std::string &error) {
     return true;
 }
 
-void ApplyFolders(const std::vector<std::string> &dirs) {
-    if (dirs.empty()) return;
-    std::string value;
-    for (const auto &d : dirs) value += (value.empty() ? "" : ":") + d;
-    if (const char *env = getenv("MIBDIRS"); env && *env) value += std::string(":") + env;
-    setenv("MIBDIRS", value.c_str(), 1);
-}
-
-bool LoadStartModules(const Options &o, std::ostream &err) {
-    std::vector<std::string> names;
-    if (!o.modulesGiven) {
-        names.assign(std::begin(kDefaultModules), std::end(kDefaultModules));
-    } else {
-        for (const auto &m : o.modules) {
-            if (m == "ALL") {
-                const auto all = nodelib::AvailableModules();
-                names.insert(names.end(), all.begin(), all.end());
-            } else {
-                names.push_back(m);
-            }
-        }
-    }
-    bool ok = true;
-    for (const auto &m : names) {
-        if (TmxLoadModule(m.c_str())) continue;
-        err << "kxmib: cannot load " << m << ": " << LoadErrorLine() << "\n";
-        ok = false;
-    }
-    return ok;
-}
-
 int RunCommand(const Options &o, std::ostream &out, std::ostream &err) {
     if (o.command == "load") return CommandLoad(o.args, out, err);
-    if (o.command == "translate") return CommandTranslate(o.args, out, err);
-    if (o.command == "describe") return CommandDescribe(o.args[0], out, err);
-    return CommandTree(o.args.empty() ? std::string() : o.args[0], out, err);
+    if (o.command == "translate") return CommandTranslate(o, out, err);
+    if (o.command == "describe") return CommandDescribe(o.args, out, err);
+    if (o.command == "search") return CommandSearch(o, out, err);
+    return CommandTree(o.args, out, err);
 }
 
 } // namespace kxmib

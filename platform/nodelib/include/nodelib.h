@@ -130,6 +130,8 @@ struct NodeDetails {
     std::vector<std::string> indexes; // of a table entry (or the entry it augments)
     bool impliedLast = false;
     std::string augments;
+    // The OBJECTS of a notification or group (VARIABLES of a TRAP-TYPE), in order.
+    std::vector<std::string> objects;
 };
 
 // false for an unknown node.
@@ -140,8 +142,15 @@ bool GetNodeDetails(TMX_NODE node, NodeDetails &details);
 TMX_NODE NextInPreOrder(TMX_NODE node);
 // Loaded module names, in load order.
 std::vector<std::string> LoadedModules();
-// The folders searched for modules, in order (MIBDIRS first).
+// The folders searched for modules, in order (MIBDIRS first; "+DIRS" go
+// after the built-in folders, "-DIRS" and plain DIRS before them).
 std::vector<std::string> MibFolders();
+// The built-in folders, searched after those of MIBDIRS.
+std::vector<std::string> DefaultMibFolders();
+// Searches exactly these folders from now on, whatever MIBDIRS says (a
+// command line's own search path); an empty list returns to MIBDIRS and the
+// built-in folders.
+void SetMibFolders(const std::vector<std::string> &folders);
 // Every module that a file in those folders holds, by name, sorted; where
 // two files hold one module the first folder's wins, as for loading.
 std::vector<std::string> AvailableModules();

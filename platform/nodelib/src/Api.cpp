@@ -243,6 +243,10 @@ std::vector<std::string> LoadedModules() {
 
 std::vector<std::string> MibFolders() { return SearchDirs(); }
 
+std::vector<std::string> DefaultMibFolders() { return DefaultDirs(); }
+
+void SetMibFolders(const std::vector<std::string> &folders) { SetSearchDirs(folders); }
+
 std::vector<std::string> AvailableModules() {
     Library &lib = Lib();
     std::lock_guard<std::mutex> lock(lib.mu);

@@ -172,14 +172,24 @@ bool FindDefinition(const std::string &text, std::string_view label, Definition 
         if (std::find(std::begin(kMacros), std::end(kMacros), macro) == std::end(kMacros)) continue;
         def.line = line;
         def.macro = std::string(macro);
+        bool described = false;
         for (t = lex.next(); !t.empty() && t != "::="; t = lex.next()) {
-            if (t != "DESCRIPTION") continue;
-            if (lex.next() != "\"") break;
-            std::string_view d = lex.lastString();
-            while (!d.empty() && IsSpace(d.front())) d.remove_prefix(1);
-            while (!d.empty() && IsSpace(d.back())) d.remove_suffix(1);
-            def.description = std::string(d);
-            break;
+            if (t == "STATUS" && def.status.empty()) {
+                def.status = std::string(lex.next());
+            } else if ((t == "OBJECTS" || t == "VARIABLES") && def.objects.empty()) {
+                if (lex.next() != "{") continue;
+                for (t = lex.next(); !t.empty() && t != "}" && t != "::="; t = lex.next())
+                    if (t != ",") def.objects.emplace_back(t);
+                if (t == "::=") break;
+            } else if (t == "DESCRIPTION" && !described) {
+                // Later ones belong to REVISION clauses.
+                described = true;
+                if (lex.next() != "\"") continue;
+                std::string_view d = lex.lastString();
+                while (!d.empty() && IsSpace(d.front())) d.remove_prefix(1);
+                while (!d.empty() && IsSpace(d.back())) d.remove_suffix(1);
+                def.description = std::string(d);
+            }
         }
         return true;
     }

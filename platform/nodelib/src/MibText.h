@@ -29,6 +29,8 @@ struct Definition {
     uint32_t line = 0;       // of the defined name, counting from 1
     std::string macro;       // OBJECT-TYPE, OBJECT IDENTIFIER, ...
     std::string description; // the DESCRIPTION text, without the quotes
+    std::string status;      // the first STATUS, "" without one
+    std::vector<std::string> objects; // OBJECTS (VARIABLES of a TRAP-TYPE), in order
 };
 
 // Finds where text defines label (as "label MACRO ..." before "::=").

@@ -9,25 +9,33 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <mutex>
 
 namespace nodelib {
 
-std::vector<std::string> SearchDirs() {
+namespace {
+
+std::mutex g_foldersMu;
+std::vector<std::string> g_folders; // set by SetSearchDirs; empty: MIBDIRS and the defaults
+
+std::vector<std::string> SplitDirs(const std::string &all) {
     std::vector<std::string> dirs;
-    if (const char *env = getenv("MIBDIRS")) {
-        std::string all(env);
-        size_t pos = 0;
-        while (pos <= all.size()) {
-            size_t end = all.find(':', pos);
-            if (end == std::string::npos) end = all.size();
-            std::string d = all.substr(pos, end - pos);
-            // net-snmp's "+dir" means "in addition to the defaults", which
-            // is what every entry here is anyway.
-            if (!d.empty() && d[0] == '+') d.erase(0, 1);
-            if (!d.empty()) dirs.push_back(d);
-            pos = end + 1;
-        }
+    size_t pos = 0;
+    while (pos <= all.size()) {
+        size_t end = all.find(':', pos);
+        if (end == std::string::npos) end = all.size();
+        std::string d = all.substr(pos, end - pos);
+        if (!d.empty() && d[0] == '+') d.erase(0, 1);
+        if (!d.empty()) dirs.push_back(d);
+        pos = end + 1;
     }
+    return dirs;
+}
+
+} // namespace
+
+std::vector<std::string> DefaultDirs() {
+    std::vector<std::string> dirs;
     if (const char *home = getenv("HOME"); home && *home) dirs.push_back(std::string(home) + "/.snmp/mibs");
     char exe[4096];
     ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
@@ -46,6 +54,30 @@ std::vector<std::string> SearchDirs() {
                           "/usr/share/mibs/ietf", "/usr/share/mibs/iana"})
         dirs.emplace_back(d);
     return dirs;
+}
+
+std::vector<std::string> SearchDirs() {
+    {
+        std::lock_guard<std::mutex> lock(g_foldersMu);
+        if (!g_folders.empty()) return g_folders;
+    }
+    std::vector<std::string> dirs = DefaultDirs();
+    const char *env = getenv("MIBDIRS");
+    if (!env || !*env) return dirs;
+    // As net-snmp reads it: "+DIRS" after the defaults, "-DIRS" before
+    // them. Plain DIRS also go before the defaults rather than replacing
+    // them, so that a module's imports are still found.
+    std::vector<std::string> own = SplitDirs(env[0] == '-' ? env + 1 : env);
+    if (env[0] == '+')
+        dirs.insert(dirs.end(), own.begin(), own.end());
+    else
+        dirs.insert(dirs.begin(), own.begin(), own.end());
+    return dirs;
+}
+
+void SetSearchDirs(const std::vector<std::string> &dirs) {
+    std::lock_guard<std::mutex> lock(g_foldersMu);
+    g_folders = dirs;
 }
 
 // Plain POSIX calls: iostreams would drag in the locale machinery on every

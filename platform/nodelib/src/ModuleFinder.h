@@ -13,6 +13,11 @@ namespace nodelib {
 // The folders searched, in order: MIBDIRS, ~/.snmp/mibs, the mibs folder
 // beside the program, then the system's MIB folders.
 std::vector<std::string> SearchDirs();
+// The folders searched after those of MIBDIRS.
+std::vector<std::string> DefaultDirs();
+// Searches exactly dirs from now on; an empty list returns to MIBDIRS and
+// the defaults.
+void SetSearchDirs(const std::vector<std::string> &dirs);
 
 // Reads up to limit bytes of a file (all of it when limit is 0); false with
 // error set to an errno value when it cannot be read.

@@ -544,6 +544,8 @@ bool NodeTree::details(TMX_NODE h, NodeDetails &out) const {
             out.line = def.line;
             out.macro = def.macro;
             out.description = def.description;
+            out.objects = def.objects;
+            if (out.status.empty()) out.status = def.status;
         }
     }
     return true;

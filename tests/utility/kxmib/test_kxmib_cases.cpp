@@ -17,6 +17,7 @@ namespace {
 struct Case {
     std::vector<std::string> args;
     std::string mibdirs = "{FIXTURES}:{MIBS}";
+    std::vector<std::string> env; // further NAME=VALUE settings
     std::string stdoutText, stderrText;
     int exitCode = 0;
 };
@@ -42,6 +43,8 @@ Case ParseCase(const std::string &text) {
             c.args = lines;
         else if (name == "mibdirs")
             c.mibdirs = lines.empty() ? std::string() : lines[0];
+        else if (name == "env")
+            c.env = lines;
         else if (name == "stdout")
             c.stdoutText = Joined(lines);
         else if (name == "stderr")
@@ -97,7 +100,9 @@ TEST_P(KxmibCase, Runs) {
     testsupport::TempDir home;
     std::vector<std::string> argv = {testsupport::BinDir() + "/kxmib"};
     for (const auto &a : c.args) argv.push_back(Fill(a));
-    const auto r = testsupport::RunCommand(argv, {"HOME=" + home.path(), "MIBDIRS=" + Fill(c.mibdirs), "LC_ALL=C"});
+    std::vector<std::string> env = {"HOME=" + home.path(), "MIBDIRS=" + Fill(c.mibdirs), "LC_ALL=C"};
+    for (const auto &e : c.env) env.push_back(Fill(e));
+    const auto r = testsupport::RunCommand(argv, env);
     EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
     EXPECT_TRUE(Matches(c.stdoutText, Trimmed(r.out))) << "stdout was:\n" << r.out;
     EXPECT_TRUE(Matches(c.stderrText, Trimmed(r.err))) << "stderr was:\n" << r.err;
