@@ -38,7 +38,7 @@ struct Settings {
     std::vector<std::string> listen; // repeatable: every address is served
     std::optional<std::string> control, state, readCommunity, writeCommunity;
     std::optional<std::string> contact, location, name;
-    std::optional<std::string> maxPerUser, idleTimeout;
+    std::optional<std::string> maxPerUser, idleTimeout, unfinishedRowTimeout;
     std::vector<std::string> modules;
     bool modulesGiven = false;
     std::vector<cva::V3UserSetting> v3Users; // configuration file only: no passphrase on a command line
@@ -134,6 +134,8 @@ bool ReadConfig(const std::string &path, Settings &s, std::string &error) {
             s.maxPerUser = value;
         else if (key == "idle-timeout")
             s.idleTimeout = value;
+        else if (key == "unfinished-row-timeout")
+            s.unfinishedRowTimeout = value;
         else if (key == "v3-user") {
             // Never echoed: the line holds passphrases.
             std::istringstream in(value);
@@ -362,6 +364,13 @@ int main(int argc, char **argv) {
         return 2;
     }
     config.idleTimeout = unsigned(count);
+    std::string unfinished = file.unfinishedRowTimeout.value_or("300");
+    if (!ParseCount(unfinished, 1, 100000000, count)) {
+        fprintf(stderr, "corvagentd: unfinished-row-timeout must be a number of seconds from 1 to 100000000, not '%s'\n",
+                unfinished.c_str());
+        return 2;
+    }
+    config.unfinishedRowTimeout = unsigned(count);
 
     utsname un{};
     uname(&un);

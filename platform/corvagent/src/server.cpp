@@ -1,5 +1,7 @@
 #include "server.h"
+#include "rowstatus.h"
 #include "state.h"
+#include "stats.h"
 
 #include "corvagent.h"
 
@@ -189,7 +191,10 @@ bool Server::start(const ServerConfig &config, const SystemInfo &system, std::st
     config_ = config;
     initStore(system);
     // Before the modules, which leave objects served already to us.
-    if (!config_.v3Users.empty()) AddSnmpV3Group(store_);
+    if (!config_.v3Users.empty()) {
+        AddSnmpV3Group(store_);
+        AddUsmUserTable(store_);
+    }
     for (const auto &m : config_.modules) {
         std::string why;
         if (!AddModule(store_, m, why)) {
@@ -206,7 +211,16 @@ bool Server::start(const ServerConfig &config, const SystemInfo &system, std::st
     }
     if (!LoadState(journal_, store_, orphans_, config_.state, error)) return false;
     store_.journal = [this](const std::string &rec) { journal_.append(rec); };
-    if (!config_.v3Users.empty() && !StartSnmpV3(config_.state, config_.v3Users, config_.access, error)) return false;
+    const bool v3 = !config_.v3Users.empty();
+    if (v3 && !StartSnmpV3(config_.state, config_.v3Users, config_.access, error)) return false;
+    FillUsmUserTable(store_, config_.access);
+    // sysORTable: what the agent implements itself, then the modules served.
+    std::vector<std::string> served = {"SNMPv2-MIB"};
+    if (v3) served.insert(served.end(), {"SNMP-FRAMEWORK-MIB", "SNMP-MPD-MIB", "SNMP-USER-BASED-SM-MIB"});
+    for (const auto &m : modules_)
+        if (std::find(served.begin(), served.end(), m) == served.end()) served.push_back(m);
+    FillSysOrTable(store_, served);
+    UnfinishedRows::instance().scan(store_, NowMs());
 
     for (const std::string &where : config_.listen) {
         sockaddr_storage ss{};
@@ -686,7 +700,7 @@ bool Server::on(Client &c, const SetDataReq &req, NoReply &, Failure &f) {
     const Oid *o = DataOid(c, req.data, f);
     Target t;
     if (!o || !store_.resolveData(*o, t, f)) return false;
-    if ((t.scalar && t.scalar->agentOwned) || (t.table && t.table->cols[size_t(t.col)].indexPos >= 0)) {
+    if (!ClientWritable(t)) {
         f = {CVA_ERR_NOT_WRITABLE, "Object " + OidText(*o) + " is not writable (the agent keeps its value)"};
         return false;
     }
@@ -740,6 +754,7 @@ void Server::readSnmp(int fd) {
         d.addrLen = sizeof d.addr;
         ssize_t n = recvfrom(fd, buf, sizeof buf, 0, reinterpret_cast<sockaddr *>(&d.addr), &d.addrLen);
         if (n < 0) return;
+        Counters().count(&SnmpCounters::inPkts);
         size_t before = store_.changes();
         SnmpOutcome o = HandleSnmp(store_, config_.access, buf, size_t(n), d.bytes);
         if (o != SnmpOutcome::Reply && o != SnmpOutcome::RefusedV3) d.bytes.clear();
@@ -844,6 +859,8 @@ void Server::refuseTurn(const std::string &error) {
     }
     for (auto &[client, t] : tails) client->out.append(t.bytes, t.pos - t.base, std::string::npos);
 
+    // The requests were counted when they came.
+    Counters().paused = true;
     for (auto &d : *replies_) {
         if (d.request.empty()) continue;
         const auto *req = reinterpret_cast<const unsigned char *>(d.request.data());
@@ -858,6 +875,7 @@ void Server::refuseTurn(const std::string &error) {
             ++refused;
         }
     }
+    Counters().paused = false;
 
     refused_ = storageFailing_ ? refused_ + refused : refused;
     uint64_t now = NowMs();
@@ -924,6 +942,7 @@ void Server::initStore(const SystemInfo &system) {
     SnmpInit();
     store_.uptime = [this] { return uint32_t((NowMs() - startMs_) / 10); };
     AddSystemGroup(store_, system);
+    AddStandardObjects(store_);
 }
 
 std::string Server::feed(const std::string &bytes) {
@@ -970,6 +989,9 @@ int Server::run(volatile sig_atomic_t &stop) {
             if (fds[i + first].revents & (POLLIN | POLLHUP | POLLERR)) readClient(*clients_[i]);
         }
         if (fds[0].revents & POLLIN) acceptClients();
+        if (size_t gone = UnfinishedRows::instance().expire(store_, NowMs(), uint64_t(config_.unfinishedRowTimeout) * 1000))
+            Log("%zu row%s made over SNMP and never activated removed after %u s", gone, gone == 1 ? "" : "s",
+                config_.unfinishedRowTimeout);
         // Changes reach the disk before anyone hears they were made.
         commit();
         for (auto &d : replies)

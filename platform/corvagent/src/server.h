@@ -34,6 +34,8 @@ struct ServerConfig {
     unsigned idleTimeout = 0;
     // Seconds a new connection has to register.
     unsigned helloTimeout = 5;
+    // Seconds a row made over SNMP may stay notReady or notInService.
+    unsigned unfinishedRowTimeout = 300;
 };
 
 void Log(const char *fmt, ...) __attribute__((format(printf, 1, 2)));

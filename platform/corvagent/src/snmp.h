@@ -16,6 +16,7 @@ namespace cva {
 struct SnmpV3User {
     int level = 1; // the lowest security level it may use (RFC 3411 numbers)
     bool write = false;
+    int auth = 0, priv = 0; // protocols as snmpcodec numbers them, for usmUserTable
 };
 
 struct SnmpAccess {

@@ -254,6 +254,10 @@ public:
     // (snmpUnknownContexts, SNMP-TARGET-MIB); the count after it.
     static uint32_t CountUnknownContext();
     static uint32_t UnknownContexts();
+    // snmpMPDStats (SNMP-MPD-MIB) as net-snmp's message processing counts
+    // them: 1 snmpUnknownSecurityModels, 2 snmpInvalidMsgs,
+    // 3 snmpUnknownPDUHandlers.
+    static uint32_t MpdStat(int which);
     // Adds a user with keys localized to this engine; empty on success, else
     // why not (never a passphrase). Needs Start first.
     static std::string AddUser(const Usm &usm);
