@@ -16,6 +16,7 @@
 #include <sys/utsname.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstddef>
 #include <csignal>
@@ -42,6 +43,8 @@ struct Settings {
     std::vector<std::string> modules;
     bool modulesGiven = false;
     std::vector<cva::V3UserSetting> v3Users; // configuration file only: no passphrase on a command line
+    std::vector<cva::NotifySetting> notify;
+    std::optional<std::string> notifyRetries, notifyTimeout;
 };
 
 void Usage(FILE *f) {
@@ -136,7 +139,20 @@ bool ReadConfig(const std::string &path, Settings &s, std::string &error) {
             s.idleTimeout = value;
         else if (key == "unfinished-row-timeout")
             s.unfinishedRowTimeout = value;
-        else if (key == "v3-user") {
+        else if (key == "notify-retries")
+            s.notifyRetries = value;
+        else if (key == "notify-timeout")
+            s.notifyTimeout = value;
+        else if (key == "notify") {
+            cva::NotifySetting n;
+            std::string why;
+            if (!cva::ParseNotify(value, n, why)) {
+                error = where + why;
+                return false;
+            }
+            n.where = where;
+            s.notify.push_back(std::move(n));
+        } else if (key == "v3-user") {
             // Never echoed: the line holds passphrases.
             std::istringstream in(value);
             cva::V3UserSetting u;
@@ -366,11 +382,33 @@ int main(int argc, char **argv) {
     config.idleTimeout = unsigned(count);
     std::string unfinished = file.unfinishedRowTimeout.value_or("300");
     if (!ParseCount(unfinished, 1, 100000000, count)) {
-        fprintf(stderr, "corvagentd: unfinished-row-timeout must be a number of seconds from 1 to 100000000, not '%s'\n",
+        fprintf(stderr,
+                "corvagentd: unfinished-row-timeout must be a number of seconds from 1 to 100000000, not '%s'\n",
                 unfinished.c_str());
         return 2;
     }
     config.unfinishedRowTimeout = unsigned(count);
+    std::string retries = file.notifyRetries.value_or("3");
+    if (!ParseCount(retries, 0, 100, count)) {
+        fprintf(stderr, "corvagentd: notify-retries must be a number from 0 to 100, not '%s'\n", retries.c_str());
+        return 2;
+    }
+    config.notifyRetries = unsigned(count);
+    std::string notifyTimeout = file.notifyTimeout.value_or("1");
+    if (!ParseCount(notifyTimeout, 1, 3600, count)) {
+        fprintf(stderr, "corvagentd: notify-timeout must be a number of seconds from 1 to 3600, not '%s'\n",
+                notifyTimeout.c_str());
+        return 2;
+    }
+    config.notifyTimeoutMs = unsigned(count) * 1000;
+    for (const auto &n : file.notify)
+        if (n.version == 3 && std::none_of(config.v3Users.begin(), config.v3Users.end(),
+                                           [&](const cva::V3UserSetting &u) { return u.name == n.user; })) {
+            fprintf(stderr, "corvagentd: %snotify names the SNMPv3 user '%s', which no v3-user line gives\n",
+                    n.where.c_str(), n.user.c_str());
+            return 2;
+        }
+    config.notify = std::move(file.notify);
 
     utsname un{};
     uname(&un);

@@ -16,9 +16,7 @@ namespace {
 
 // Columns a new row cannot do without: writable, no index, no status, no
 // DEFVAL.
-bool Required(const Column &c) {
-    return !c.rowStatus && c.indexPos < 0 && Writable(c.access) && !c.hasDefault;
-}
+bool Required(const Column &c) { return !c.rowStatus && c.indexPos < 0 && Writable(c.access) && !c.hasDefault; }
 
 Oid Instance(const Table &t, size_t col, const Oid &index) {
     Oid o = t.oid;
@@ -134,7 +132,8 @@ void RowSets::apply(Store &store) {
                 if (cl.hasDefault && !cl.rowStatus && cl.indexPos < 0 && !given &&
                     !(cl.defaultValue == NeutralValue(cl.syntax))) {
                     Target tt;
-                    if (store.getExact(Instance(t, k, c.index), tt)) store.write(tt, cl.defaultValue, Instance(t, k, c.index));
+                    if (store.getExact(Instance(t, k, c.index), tt))
+                        store.write(tt, cl.defaultValue, Instance(t, k, c.index));
                 }
             }
         }

@@ -37,7 +37,14 @@ enum SetError : long {
 // The error of a value the store refuses for an object.
 long SetErrorOf(const Failure &f);
 
-enum RowStatusValue : uint32_t { RsActive = 1, RsNotInService = 2, RsNotReady = 3, RsCreateAndGo = 4, RsCreateAndWait = 5, RsDestroy = 6 };
+enum RowStatusValue : uint32_t {
+    RsActive = 1,
+    RsNotInService = 2,
+    RsNotReady = 3,
+    RsCreateAndGo = 4,
+    RsCreateAndWait = 5,
+    RsDestroy = 6
+};
 
 // The part of one Set that touches the rows of RowStatus tables: planned
 // (checked whole) first, applied only when the whole Set may go on.

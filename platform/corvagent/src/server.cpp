@@ -4,6 +4,8 @@
 #include "stats.h"
 
 #include "corvagent.h"
+#include "nodelib.h"
+#include "snmpcodec.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -23,6 +25,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <set>
 #include <unordered_map>
 
 namespace cva {
@@ -209,10 +212,21 @@ bool Server::start(const ServerConfig &config, const SystemInfo &system, std::st
         error = "cannot create the folder of state file " + config_.state + ": " + strerror(errno);
         return false;
     }
+    struct stat before;
+    const bool fresh = stat(config_.state.c_str(), &before) != 0;
     if (!LoadState(journal_, store_, orphans_, config_.state, error)) return false;
     store_.journal = [this](const std::string &rec) { journal_.append(rec); };
     const bool v3 = !config_.v3Users.empty();
-    if (v3 && !StartSnmpV3(config_.state, config_.v3Users, config_.access, error)) return false;
+    std::set<std::string> informUsers;
+    for (const auto &n : config_.notify)
+        if (n.version == 3) informUsers.insert(n.user);
+    std::vector<snmpcodec::Usm> informUsms;
+    if (v3 && !StartSnmpV3(config_.state, config_.v3Users, config_.access, error, informUsers, &informUsms))
+        return false;
+    if (!notifier_.start(config_.notify, informUsms, config_.access, config_.notifyRetries, config_.notifyTimeoutMs,
+                         error))
+        return false;
+    informUsms.clear();
     FillUsmUserTable(store_, config_.access);
     // sysORTable: what the agent implements itself, then the modules served.
     std::vector<std::string> served = {"SNMPv2-MIB"};
@@ -274,7 +288,16 @@ bool Server::start(const ServerConfig &config, const SystemInfo &system, std::st
     }
     if (stat(config_.control.c_str(), &st) == 0) socketInode_ = st.st_ino;
     reserveFd_ = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    notifier_.send(store_.uptime(), fresh ? kColdStart : kWarmStart, {});
     return true;
+}
+
+void Server::authenticationFailure() {
+    uint64_t now = NowMs();
+    if (notifier_.empty() || (lastAuthTrapMs_ != 0 && now - lastAuthTrapMs_ < 1000) || !AuthenTrapsEnabled(store_))
+        return;
+    lastAuthTrapMs_ = now;
+    notifier_.send(store_.uptime(), kAuthenticationFailure, {});
 }
 
 void Server::logLimit(const char *fmt, ...) {
@@ -678,6 +701,31 @@ bool Server::on(Client &c, const GetRowsReq &req, RowsReply &reply, Failure &f) 
     return true;
 }
 
+bool Server::on(Client &, const SendNotificationReq &req, CountReply &reply, Failure &f) {
+    // Only a notification a loaded module defines: a client cannot make up
+    // what a receiver would take for a standard one of another meaning.
+    std::vector<uint32_t> subs(req.notification.begin(), req.notification.end());
+    smiOID o{uint32_t(subs.size()), subs.data()};
+    nodelib::NodeInfo info;
+    TMX_NODE node = TmxMapOidToNode(&o);
+    if (!node || !nodelib::GetNodeInfo(node, info) || info.kind != nodelib::NodeKind::Notification) {
+        f = {CVA_ERR_NO_SUCH_OBJECT, "No notification of a loaded module: " + OidText(req.notification)};
+        return false;
+    }
+    if (notifier_.empty()) {
+        f = {CVA_ERR_AGENT_REFUSED, "The agent has no notification targets (notify lines) to send to"};
+        return false;
+    }
+    std::vector<Binding> vbs;
+    for (const auto &b : req.bindings) vbs.push_back({b.oid, b.value});
+    reply.count = uint32_t(notifier_.send(store_.uptime(), req.notification, vbs));
+    if (reply.count == 0) {
+        f = {CVA_ERR_AGENT_REFUSED, "The notification could not be sent to any target"};
+        return false;
+    }
+    return true;
+}
+
 // The object behind a data handle of this connection.
 static const Oid *DataOid(const Server::Client &c, uint32_t h, Failure &f) {
     if (h == 0 || h > c.data.size()) {
@@ -762,6 +810,7 @@ void Server::readSnmp(int fd) {
             d.request.assign(reinterpret_cast<const char *>(buf), size_t(n));
             d.changed = store_.changes() > before;
         }
+        if (o == SnmpOutcome::RefusedV3 || o == SnmpOutcome::BadCommunity) authenticationFailure();
         if (o == SnmpOutcome::RefusedV3) logRefused(d.addr, "with an unknown SNMPv3 user or wrong keys refused");
         if (o == SnmpOutcome::Reply || o == SnmpOutcome::RefusedV3 || d.changed)
             replies_->push_back(std::move(d));
@@ -976,6 +1025,9 @@ int Server::run(volatile sig_atomic_t &stop) {
             if (!c->out.empty()) ev |= POLLOUT;
             fds.push_back({c->fd, ev, 0});
         }
+        const size_t notifyFirst = fds.size();
+        notifier_.addPollFds(fds);
+        timeout = notifier_.tick(now, timeout);
         int n = poll(fds.data(), fds.size(), std::max(timeout, 1));
         if (n < 0) {
             if (errno == EINTR) continue;
@@ -989,7 +1041,9 @@ int Server::run(volatile sig_atomic_t &stop) {
             if (fds[i + first].revents & (POLLIN | POLLHUP | POLLERR)) readClient(*clients_[i]);
         }
         if (fds[0].revents & POLLIN) acceptClients();
-        if (size_t gone = UnfinishedRows::instance().expire(store_, NowMs(), uint64_t(config_.unfinishedRowTimeout) * 1000))
+        notifier_.readAnswers(fds, notifyFirst);
+        if (size_t gone =
+                UnfinishedRows::instance().expire(store_, NowMs(), uint64_t(config_.unfinishedRowTimeout) * 1000))
             Log("%zu row%s made over SNMP and never activated removed after %u s", gone, gone == 1 ? "" : "s",
                 config_.unfinishedRowTimeout);
         // Changes reach the disk before anyone hears they were made.
@@ -1002,6 +1056,10 @@ int Server::run(volatile sig_atomic_t &stop) {
     }
     std::string error;
     if (!journal_.flush(error)) Log("%s", error.c_str());
+    const Notifier::Stats &ns = notifier_.stats();
+    if (ns.informsSent)
+        Log("informs: %lu sent, %lu acknowledged, %lu given up", ns.informsSent, ns.informsAcknowledged,
+            ns.informsGivenUp);
     Log("stopped");
     return 0;
 }

@@ -4,6 +4,7 @@
 
 #include "journal.h"
 #include "modules.h"
+#include "notify.h"
 #include "protocol.h"
 #include "snmp.h"
 #include "store.h"
@@ -34,6 +35,11 @@ struct ServerConfig {
     unsigned idleTimeout = 0;
     // Seconds a new connection has to register.
     unsigned helloTimeout = 5;
+    // Where notifications go; informs are sent notifyRetries more times,
+    // notifyTimeoutMs apart, before they are given up.
+    std::vector<NotifySetting> notify;
+    unsigned notifyRetries = 3;
+    unsigned notifyTimeoutMs = 1000;
     // Seconds a row made over SNMP may stay notReady or notInService.
     unsigned unfinishedRowTimeout = 300;
 };
@@ -83,6 +89,7 @@ private:
     bool on(Client &c, const GetDataReq &req, DataReply &reply, Failure &f);
     bool on(Client &c, const SetDataReq &req, NoReply &reply, Failure &f);
     bool on(Client &c, const GetRowsReq &req, RowsReply &reply, Failure &f);
+    bool on(Client &c, const SendNotificationReq &req, CountReply &reply, Failure &f);
     bool dataHandle(Client &c, const Oid &o, uint32_t &handle, Failure &f);
     void readSnmp(int fd);
     // One log line for a refused SNMP request, at most every ten seconds.
@@ -140,6 +147,11 @@ private:
     unsigned long refused_ = 0; // changes refused since storage failed
     uint64_t lastStorageLogMs_ = 0;
     uint64_t compactAfterMs_ = 0, compactBackoffMs_ = 0;
+    Notifier notifier_;
+    uint64_t lastAuthTrapMs_ = 0;
+    // An authenticationFailure for a refused request, when enabled; at most
+    // one a second, so that a flood of bad requests is no flood of traps.
+    void authenticationFailure();
 };
 
 } // namespace cva

@@ -355,7 +355,7 @@ SnmpOutcome HandleSnmp(Store &store, const SnmpAccess &access, const unsigned ch
     SnmpCounters &counters = Counters();
     if (status == snmpcodec::DecodeStatus::NotSnmp || status == snmpcodec::DecodeStatus::OtherVersion) {
         counters.count(status == snmpcodec::DecodeStatus::NotSnmp ? &SnmpCounters::asnParseErrs
-                                                                   : &SnmpCounters::badVersions);
+                                                                  : &SnmpCounters::badVersions);
         return SnmpOutcome::Drop;
     }
     const std::string &comm = msg.community;

@@ -150,7 +150,7 @@ std::string EngineFilePath(const std::string &statePath) {
 }
 
 bool StartSnmpV3(const std::string &statePath, std::vector<V3UserSetting> &users, SnmpAccess &access,
-                 std::string &error) {
+                 std::string &error, const std::set<std::string> &keepFor, std::vector<snmpcodec::Usm> *kept) {
     // The users first: a bad line stops the start before the boots count
     // moves.
     std::vector<snmpcodec::Usm> usms;
@@ -222,6 +222,8 @@ bool StartSnmpV3(const std::string &statePath, std::vector<V3UserSetting> &users
             return false;
         }
     }
+    for (const auto &usm : usms)
+        if (kept && keepFor.count(usm.user)) kept->push_back(usm);
     for (size_t i = 0; i < users.size(); ++i)
         access.v3Users[users[i].name] = {usms[i].level, users[i].write, usms[i].auth, usms[i].priv};
     users.clear();

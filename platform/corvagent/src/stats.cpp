@@ -104,8 +104,8 @@ void AddStandardObjects(Store &store) {
 
     // A random start, as RFC 3418 suggests, so that managers cannot count on
     // a value from before a restart.
-    Scalar &serial = AddScalar(store, {1, 3, 6, 1, 6, 3, 1, 1, 6, 1}, "snmpSetSerialNo", "SNMPv2-MIB",
-                               SNMP_SYNTAX_INT, Access::ReadWrite);
+    Scalar &serial = AddScalar(store, {1, 3, 6, 1, 6, 3, 1, 1, 6, 1}, "snmpSetSerialNo", "SNMPv2-MIB", SNMP_SYNTAX_INT,
+                               Access::ReadWrite);
     uint32_t start = 0;
     if (getrandom(&start, sizeof start, 0) != ssize_t(sizeof start)) start = 0;
     serial.value = Number(SNMP_SYNTAX_INT, start & 0x7FFFFFFFu);
