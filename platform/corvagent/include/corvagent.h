@@ -108,6 +108,18 @@ enum {
 /* 44 */ smiUINT32 CvaSetData(CVA_HANDLE agent, smiUINT32 reserved, CVA_HANDLE data, const smiVALUE *value);
 /* 98 */ smiUINT32 CvaFreeDescriptor(smiUINT32 syntax, void *descriptor);
 
+// Sends a notification that a module the agent has loaded defines (its
+// NOTIFICATION-TYPE OID), with `count` bindings (oids[i] = values[i]),
+// usually the objects its OBJECTS clause names. The agent puts sysUpTime.0
+// and snmpTrapOID.0 in front and sends it to every target of its `notify`
+// lines (traps go once; informs are sent again until acknowledged or their
+// tries are used up). Returns 1 when at least one target took it, 0 when
+// none did: CVA_ERR_NO_SUCH_OBJECT for an OID that is no notification of a
+// loaded module, CVA_ERR_AGENT_REFUSED when the agent has no target, and
+// the usual errors of a request.
+smiUINT32 CvaSendNotification(CVA_HANDLE agent, const smiOID *notification, smiUINT32 count, const smiOID *oids,
+                              const smiVALUE *values);
+
 #ifdef __cplusplus
 }
 static_assert(sizeof(CvaVersionInfo) == 428, "CvaVersionInfo layout");

@@ -682,45 +682,73 @@ smiUINT32 CvaGetData(CVA_HANDLE agent, CVA_HANDLE data, smiOID *oid, smiVALUE *v
     });
 }
 
+// A caller's value as the protocol carries it; false (with the library's
+// error set) when it cannot be one.
+static bool FromSmi(const smiVALUE *value, Value &v) {
+    if (!value) return Fail<bool>(CVA_ERR_BAD_ARGUMENT, "No value given");
+    v.syntax = value->syntax;
+    switch (KindOf(value->syntax)) {
+    case ValueKind::Number32: v.num = value->value.uNumber; break;
+    case ValueKind::Number64: v.num = uint64_t(value->value.hNumber.hipart) << 32 | value->value.hNumber.lopart; break;
+    case ValueKind::Bytes:
+        if (value->value.string.len > kMaxBytes)
+            return Fail<bool>(CVA_ERR_BAD_ARGUMENT,
+                              "Octet string value too long: " + std::to_string(value->value.string.len) +
+                                  " bytes, at most " + std::to_string(kMaxBytes));
+        if (value->value.string.len && !value->value.string.ptr)
+            return Fail<bool>(CVA_ERR_BAD_ARGUMENT, "Invalid octet string value: no bytes for its length " +
+                                                        std::to_string(value->value.string.len));
+        v.bytes.assign(reinterpret_cast<const char *>(value->value.string.ptr), value->value.string.len);
+        break;
+    case ValueKind::ObjectId:
+        if (value->value.oid.len > kMaxOidLen)
+            return Fail<bool>(CVA_ERR_BAD_ARGUMENT,
+                              "OBJECT IDENTIFIER value too long: " + std::to_string(value->value.oid.len) +
+                                  " sub-identifiers, at most " + std::to_string(kMaxOidLen));
+        if (value->value.oid.len && !value->value.oid.ptr)
+            return Fail<bool>(CVA_ERR_BAD_ARGUMENT,
+                              "Invalid OBJECT IDENTIFIER value: no sub-identifiers for its length " +
+                                  std::to_string(value->value.oid.len));
+        v.setObjectId(Oid(value->value.oid.ptr, value->value.oid.ptr + value->value.oid.len));
+        break;
+    case ValueKind::Empty: break;
+    case ValueKind::Invalid:
+        return Fail<bool>(CVA_ERR_WRONG_TYPE, "Wrong value type: unknown syntax " + std::to_string(value->syntax));
+    }
+    return true;
+}
+
 smiUINT32 CvaSetData(CVA_HANDLE agent, smiUINT32, CVA_HANDLE data, const smiVALUE *value) {
     return Guard<smiUINT32>([&]() -> smiUINT32 {
-        if (!value) return Fail<smiUINT32>(CVA_ERR_BAD_ARGUMENT, "No value given");
         SetDataReq req;
         req.data = data;
-        Value &v = req.value;
-        v.syntax = value->syntax;
-        switch (KindOf(value->syntax)) {
-        case ValueKind::Number32: v.num = value->value.uNumber; break;
-        case ValueKind::Number64:
-            v.num = uint64_t(value->value.hNumber.hipart) << 32 | value->value.hNumber.lopart;
-            break;
-        case ValueKind::Bytes:
-            if (value->value.string.len > kMaxBytes)
-                return Fail<smiUINT32>(CVA_ERR_BAD_ARGUMENT,
-                                       "Octet string value too long: " + std::to_string(value->value.string.len) +
-                                           " bytes, at most " + std::to_string(kMaxBytes));
-            if (value->value.string.len && !value->value.string.ptr)
-                return Fail<smiUINT32>(CVA_ERR_BAD_ARGUMENT, "Invalid octet string value: no bytes for its length " +
-                                                                 std::to_string(value->value.string.len));
-            v.bytes.assign(reinterpret_cast<const char *>(value->value.string.ptr), value->value.string.len);
-            break;
-        case ValueKind::ObjectId:
-            if (value->value.oid.len > kMaxOidLen)
-                return Fail<smiUINT32>(CVA_ERR_BAD_ARGUMENT,
-                                       "OBJECT IDENTIFIER value too long: " + std::to_string(value->value.oid.len) +
-                                           " sub-identifiers, at most " + std::to_string(kMaxOidLen));
-            if (value->value.oid.len && !value->value.oid.ptr)
-                return Fail<smiUINT32>(CVA_ERR_BAD_ARGUMENT,
-                                       "Invalid OBJECT IDENTIFIER value: no sub-identifiers for its length " +
-                                           std::to_string(value->value.oid.len));
-            v.setObjectId(Oid(value->value.oid.ptr, value->value.oid.ptr + value->value.oid.len));
-            break;
-        case ValueKind::Empty: break;
-        case ValueKind::Invalid:
-            return Fail<smiUINT32>(CVA_ERR_WRONG_TYPE,
-                                   "Wrong value type: unknown syntax " + std::to_string(value->syntax));
-        }
+        if (!FromSmi(value, req.value)) return 0;
         NoReply reply;
+        return Request(agent, req, reply) ? 1 : 0;
+    });
+}
+
+smiUINT32 CvaSendNotification(CVA_HANDLE agent, const smiOID *notification, smiUINT32 count, const smiOID *oids,
+                              const smiVALUE *values) {
+    return Guard<smiUINT32>([&]() -> smiUINT32 {
+        SendNotificationReq req;
+        if (!notification || !notification->len || !notification->ptr || notification->len > kMaxOidLen)
+            return Fail<smiUINT32>(CVA_ERR_BAD_ARGUMENT, "Invalid notification OID");
+        if (count && (!oids || !values))
+            return Fail<smiUINT32>(CVA_ERR_BAD_ARGUMENT, "No bindings given for their count");
+        if (count > kMaxLeafsAtOnce)
+            return Fail<smiUINT32>(CVA_ERR_BAD_ARGUMENT,
+                                   "Too many bindings: at most " + std::to_string(kMaxLeafsAtOnce));
+        req.notification.assign(notification->ptr, notification->ptr + notification->len);
+        for (smiUINT32 i = 0; i < count; ++i) {
+            NotifyBinding b;
+            if (!oids[i].len || !oids[i].ptr || oids[i].len > kMaxOidLen)
+                return Fail<smiUINT32>(CVA_ERR_BAD_ARGUMENT, "Invalid OID of binding " + std::to_string(i + 1));
+            b.oid.assign(oids[i].ptr, oids[i].ptr + oids[i].len);
+            if (!FromSmi(&values[i], b.value)) return 0;
+            req.bindings.push_back(std::move(b));
+        }
+        CountReply reply;
         return Request(agent, req, reply) ? 1 : 0;
     });
 }

@@ -42,13 +42,15 @@ struct Settings {
     std::vector<std::string> listen; // repeatable: every address is served
     std::optional<std::string> control, state, readCommunity, writeCommunity;
     std::optional<std::string> contact, location, name;
-    std::optional<std::string> maxPerUser, idleTimeout, maxRepetitions, maxMessageSize;
+    std::optional<std::string> maxPerUser, idleTimeout, maxRepetitions, maxMessageSize, unfinishedRowTimeout;
     std::vector<std::string> modules;
     bool modulesGiven = false;
     cva::AccessConfig access; // views and communities of the file
     std::vector<cva::V3UserSetting> v3Users; // configuration file only: no passphrase on a command line
     std::vector<std::string> userViews, userWriteViews; // one each per v3 user
     cva::agentx::Settings agentx;            // configuration file only
+    std::vector<cva::NotifySetting> notify;
+    std::optional<std::string> notifyRetries, notifyTimeout;
 };
 
 void Usage(FILE *f) {
@@ -185,6 +187,23 @@ bool ReadLines(const std::string &path, const std::string &text, Settings &s, st
                 error = where + error;
                 return false;
             }
+        } else if (key == "unfinished-row-timeout")
+            ok = one(s.unfinishedRowTimeout);
+        else if (key == "notify-retries")
+            ok = one(s.notifyRetries);
+        else if (key == "notify-timeout")
+            ok = one(s.notifyTimeout);
+        else if (key == "notify") {
+            std::string value;
+            for (size_t i = 1; i < w.size(); ++i) value += (i > 1 ? " " : "") + w[i];
+            cva::NotifySetting n;
+            std::string why;
+            if (!cva::ParseNotify(value, n, why)) {
+                error = where + why;
+                return false;
+            }
+            n.where = where;
+            s.notify.push_back(std::move(n));
         } else if (key == "v3-user") {
             // Never echoed: the line holds passphrases.
             s.v3Users.emplace_back();
@@ -499,6 +518,35 @@ int main(int argc, char **argv) {
         return 2;
     }
     config.access.maxMessageSize = count;
+    std::string unfinished = file.unfinishedRowTimeout.value_or("300");
+    if (!ParseCount(unfinished, 1, 100000000, count)) {
+        fprintf(stderr,
+                "corvagentd: unfinished-row-timeout must be a number of seconds from 1 to 100000000, not '%s'\n",
+                unfinished.c_str());
+        return 2;
+    }
+    config.unfinishedRowTimeout = unsigned(count);
+    std::string retries = file.notifyRetries.value_or("3");
+    if (!ParseCount(retries, 0, 100, count)) {
+        fprintf(stderr, "corvagentd: notify-retries must be a number from 0 to 100, not '%s'\n", retries.c_str());
+        return 2;
+    }
+    config.notifyRetries = unsigned(count);
+    std::string notifyTimeout = file.notifyTimeout.value_or("1");
+    if (!ParseCount(notifyTimeout, 1, 3600, count)) {
+        fprintf(stderr, "corvagentd: notify-timeout must be a number of seconds from 1 to 3600, not '%s'\n",
+                notifyTimeout.c_str());
+        return 2;
+    }
+    config.notifyTimeoutMs = unsigned(count) * 1000;
+    for (const auto &n : file.notify)
+        if (n.version == 3 && std::none_of(config.v3Users.begin(), config.v3Users.end(),
+                                           [&](const cva::V3UserSetting &u) { return u.name == n.user; })) {
+            fprintf(stderr, "corvagentd: %snotify names the SNMPv3 user '%s', which no v3-user line gives\n",
+                    n.where.c_str(), n.user.c_str());
+            return 2;
+        }
+    config.notify = std::move(file.notify);
 
     utsname un{};
     uname(&un);

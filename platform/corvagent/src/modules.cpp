@@ -2,6 +2,9 @@
 
 #include "nodelib.h"
 
+#include <cctype>
+#include <cstdlib>
+
 namespace cva {
 
 static const Oid kSystem = {1, 3, 6, 1, 2, 1, 1};
@@ -68,6 +71,38 @@ static Limits LimitsOf(const nodelib::NodeInfo &info) {
 
 static bool Servable(uint32_t syntax) { return KindOf(syntax) != ValueKind::Invalid && syntax != SNMP_SYNTAX_NULL; }
 
+// A DEFVAL as nodelib gives its text: a number, a named number, a quoted
+// string or hex octets; any other form still counts as a default, with the
+// syntax's neutral value.
+static Value DefaultValue(const std::string &text, const Column &col) {
+    Value v = NeutralValue(col.syntax);
+    if (text.size() >= 4 && text.compare(0, 2, "\\\"") == 0 && text.compare(text.size() - 2, 2, "\\\"") == 0) {
+        if (KindOf(col.syntax) == ValueKind::Bytes) v.bytes = text.substr(2, text.size() - 4);
+        return v;
+    }
+    if (KindOf(col.syntax) == ValueKind::Number32) {
+        char *end = nullptr;
+        long long n = strtoll(text.c_str(), &end, 10);
+        if (!text.empty() && end && *end == 0) {
+            v.num = uint64_t(n) & 0xFFFFFFFFu;
+            return v;
+        }
+        for (const auto &[number, name] : col.limits.named)
+            if (name == text) v.num = uint64_t(number) & 0xFFFFFFFFu;
+        return v;
+    }
+    if (KindOf(col.syntax) == ValueKind::Bytes && text.size() >= 3 && text.front() == '\'' &&
+        text.compare(text.size() - 2, 2, "'H") == 0 && text.size() % 2 == 1) {
+        std::string hex = text.substr(1, text.size() - 3), bytes;
+        for (size_t i = 0; i < hex.size(); i += 2) {
+            if (!isxdigit((unsigned char)hex[i]) || !isxdigit((unsigned char)hex[i + 1])) return v;
+            bytes += char(strtol(hex.substr(i, 2).c_str(), nullptr, 16));
+        }
+        v.bytes = bytes;
+    }
+    return v;
+}
+
 static void AddEntry(Store &store, TMX_NODE node, const nodelib::NodeInfo &info) {
     Table t;
     t.oid = info.oid;
@@ -89,6 +124,12 @@ static void AddEntry(Store &store, TMX_NODE node, const nodelib::NodeInfo &info)
         col.syntax = ci.syntax;
         col.access = FromNodelib(ci.access);
         col.limits = LimitsOf(ci);
+        nodelib::NodeDetails details;
+        if (nodelib::GetNodeDetails(c, details)) {
+            col.rowStatus = details.syntax == "RowStatus" && ci.syntax == SNMP_SYNTAX_INT;
+            col.hasDefault = !details.defaultValue.empty();
+            if (col.hasDefault) col.defaultValue = DefaultValue(details.defaultValue, col);
+        }
         for (size_t i = 0; i < indexOids.size(); ++i)
             if (indexOids[i] == ci.oid) col.indexPos = int(i);
         t.cols.push_back(std::move(col));

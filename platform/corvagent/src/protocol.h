@@ -32,7 +32,7 @@
 namespace cva {
 
 constexpr uint32_t kProtocolMagic = 0x50415643; // "CVAP"
-constexpr uint32_t kProtocolVersion = 3;
+constexpr uint32_t kProtocolVersion = 4;
 constexpr uint32_t kMaxPath = 4096; // a client's executable
 constexpr uint32_t kMaxText = kMaxFrame;
 constexpr uint32_t kMaxRowsAtOnce = 1024;            // rows of one GetRows reply
@@ -52,7 +52,8 @@ enum Op : uint8_t {
     OpGetData = 11,
     OpSetData = 12,
     OpGetRows = 13,
-    OpLast = OpGetRows,
+    OpSendNotification = 14,
+    OpLast = OpSendNotification,
 };
 constexpr uint8_t kReplyBit = 0x80;
 
@@ -156,6 +157,24 @@ struct RowsReply {
     std::vector<LeafValue> leafs;
     static void visit(auto &s, auto &&f) { f(s.leafs, kMaxLeafsAtOnce); }
     bool operator==(const RowsReply &) const = default;
+};
+
+// How many notification targets took a notification.
+struct CountReply {
+    uint32_t count = 0;
+    static void visit(auto &s, auto &&f) { f(s.count); }
+    bool operator==(const CountReply &) const = default;
+};
+
+// One binding a client gives a notification.
+struct NotifyBinding {
+    Oid oid;
+    Value value;
+    static void visit(auto &s, auto &&f) {
+        f(s.oid);
+        f(s.value);
+    }
+    bool operator==(const NotifyBinding &) const = default;
 };
 
 // Requests, each naming its operation and its reply record.
@@ -303,11 +322,24 @@ struct GetRowsReq {
     bool operator==(const GetRowsReq &) const = default;
 };
 
+// A notification of a loaded module with its objects, to every target.
+struct SendNotificationReq {
+    static constexpr Op kOp = OpSendNotification;
+    using Reply = CountReply;
+    Oid notification;
+    std::vector<NotifyBinding> bindings;
+    static void visit(auto &s, auto &&f) {
+        f(s.notification);
+        f(s.bindings, kMaxLeafsAtOnce);
+    }
+    bool operator==(const SendNotificationReq &) const = default;
+};
+
 // Every request, in operation order: the agent's dispatch table and the
 // round-trip test are built from this list.
-using Requests =
-    std::tuple<HelloReq, EnumModulesReq, EnumClientsReq, FindEntryReq, FindInstanceReq, AddInstanceReq, SetStateReq,
-               RemoveInstanceReq, EnumInstancesReq, GetDataHandleReq, GetDataReq, SetDataReq, GetRowsReq>;
+using Requests = std::tuple<HelloReq, EnumModulesReq, EnumClientsReq, FindEntryReq, FindInstanceReq, AddInstanceReq,
+                            SetStateReq, RemoveInstanceReq, EnumInstancesReq, GetDataHandleReq, GetDataReq, SetDataReq,
+                            GetRowsReq, SendNotificationReq>;
 
 namespace detail {
 

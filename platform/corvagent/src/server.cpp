@@ -1,7 +1,11 @@
 #include "server.h"
+#include "rowstatus.h"
 #include "state.h"
+#include "stats.h"
 
 #include "corvagent.h"
+#include "nodelib.h"
+#include "snmpcodec.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -21,6 +25,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <set>
 #include <unordered_map>
 
 namespace cva {
@@ -189,7 +194,10 @@ bool Server::start(const ServerConfig &config, const SystemInfo &system, std::st
     config_ = config;
     initStore(system);
     // Before the modules, which leave objects served already to us.
-    if (!config_.v3Users.empty()) AddSnmpV3Group(store_);
+    if (!config_.v3Users.empty()) {
+        AddSnmpV3Group(store_);
+        AddUsmUserTable(store_);
+    }
     for (const auto &m : config_.modules) {
         std::string why;
         if (!AddModule(store_, m, why)) {
@@ -204,9 +212,29 @@ bool Server::start(const ServerConfig &config, const SystemInfo &system, std::st
         error = "cannot create the folder of state file " + config_.state + ": " + strerror(errno);
         return false;
     }
+    struct stat before;
+    const bool fresh = stat(config_.state.c_str(), &before) != 0;
     if (!LoadState(journal_, store_, orphans_, config_.state, error)) return false;
     store_.journal = [this](const std::string &rec) { journal_.append(rec); };
-    if (!config_.v3Users.empty() && !StartSnmpV3(config_.state, config_.v3Users, config_.access, error)) return false;
+    const bool v3 = !config_.v3Users.empty();
+    std::set<std::string> informUsers;
+    for (const auto &n : config_.notify)
+        if (n.version == 3) informUsers.insert(n.user);
+    std::vector<snmpcodec::Usm> informUsms;
+    if (v3 && !StartSnmpV3(config_.state, config_.v3Users, config_.access, error, informUsers, &informUsms))
+        return false;
+    if (!notifier_.start(config_.notify, informUsms, config_.access, config_.notifyRetries, config_.notifyTimeoutMs,
+                         error))
+        return false;
+    informUsms.clear();
+    FillUsmUserTable(store_, config_.access);
+    // sysORTable: what the agent implements itself, then the modules served.
+    std::vector<std::string> served = {"SNMPv2-MIB"};
+    if (v3) served.insert(served.end(), {"SNMP-FRAMEWORK-MIB", "SNMP-MPD-MIB", "SNMP-USER-BASED-SM-MIB"});
+    for (const auto &m : modules_)
+        if (std::find(served.begin(), served.end(), m) == served.end()) served.push_back(m);
+    FillSysOrTable(store_, served);
+    UnfinishedRows::instance().scan(store_, NowMs());
 
     for (const std::string &where : config_.listen) {
         sockaddr_storage ss{};
@@ -260,7 +288,16 @@ bool Server::start(const ServerConfig &config, const SystemInfo &system, std::st
     }
     if (stat(config_.control.c_str(), &st) == 0) socketInode_ = st.st_ino;
     reserveFd_ = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    notifier_.send(store_.uptime(), fresh ? kColdStart : kWarmStart, {});
     return true;
+}
+
+void Server::authenticationFailure() {
+    uint64_t now = NowMs();
+    if (notifier_.empty() || (lastAuthTrapMs_ != 0 && now - lastAuthTrapMs_ < 1000) || !AuthenTrapsEnabled(store_))
+        return;
+    lastAuthTrapMs_ = now;
+    notifier_.send(store_.uptime(), kAuthenticationFailure, {});
 }
 
 void Server::logLimit(const char *fmt, ...) {
@@ -664,6 +701,31 @@ bool Server::on(Client &c, const GetRowsReq &req, RowsReply &reply, Failure &f) 
     return true;
 }
 
+bool Server::on(Client &, const SendNotificationReq &req, CountReply &reply, Failure &f) {
+    // Only a notification a loaded module defines: a client cannot make up
+    // what a receiver would take for a standard one of another meaning.
+    std::vector<uint32_t> subs(req.notification.begin(), req.notification.end());
+    smiOID o{uint32_t(subs.size()), subs.data()};
+    nodelib::NodeInfo info;
+    TMX_NODE node = TmxMapOidToNode(&o);
+    if (!node || !nodelib::GetNodeInfo(node, info) || info.kind != nodelib::NodeKind::Notification) {
+        f = {CVA_ERR_NO_SUCH_OBJECT, "No notification of a loaded module: " + OidText(req.notification)};
+        return false;
+    }
+    if (notifier_.empty()) {
+        f = {CVA_ERR_AGENT_REFUSED, "The agent has no notification targets (notify lines) to send to"};
+        return false;
+    }
+    std::vector<Binding> vbs;
+    for (const auto &b : req.bindings) vbs.push_back({b.oid, b.value});
+    reply.count = uint32_t(notifier_.send(store_.uptime(), req.notification, vbs));
+    if (reply.count == 0) {
+        f = {CVA_ERR_AGENT_REFUSED, "The notification could not be sent to any target"};
+        return false;
+    }
+    return true;
+}
+
 // The object behind a data handle of this connection.
 static const Oid *DataOid(const Server::Client &c, uint32_t h, Failure &f) {
     if (h == 0 || h > c.data.size()) {
@@ -686,7 +748,7 @@ bool Server::on(Client &c, const SetDataReq &req, NoReply &, Failure &f) {
     const Oid *o = DataOid(c, req.data, f);
     Target t;
     if (!o || !store_.resolveData(*o, t, f)) return false;
-    if ((t.scalar && t.scalar->agentOwned) || (t.table && t.table->cols[size_t(t.col)].indexPos >= 0)) {
+    if (!ClientWritable(t)) {
         f = {CVA_ERR_NOT_WRITABLE, "Object " + OidText(*o) + " is not writable (the agent keeps its value)"};
         return false;
     }
@@ -740,6 +802,7 @@ void Server::readSnmp(int fd) {
         d.addrLen = sizeof d.addr;
         ssize_t n = recvfrom(fd, buf, sizeof buf, 0, reinterpret_cast<sockaddr *>(&d.addr), &d.addrLen);
         if (n < 0) return;
+        Counters().count(&SnmpCounters::inPkts);
         if (snmpTap_ && snmpTap_(fd, d.addr, d.addrLen, buf, size_t(n))) continue;
         size_t before = store_.changes();
         const auto *from = reinterpret_cast<const sockaddr *>(&d.addr);
@@ -749,11 +812,9 @@ void Server::readSnmp(int fd) {
             d.request.assign(reinterpret_cast<const char *>(buf), size_t(n));
             d.changed = store_.changes() > before;
         }
+        if (o == SnmpOutcome::RefusedV3 || o == SnmpOutcome::BadCommunity) authenticationFailure();
         if (o == SnmpOutcome::RefusedV3) refusals_.note(RefusalLog::RefusedV3, d.addr, NowMs());
-        if (o == SnmpOutcome::BadCommunity) {
-            ++inBadCommunityNames_;
-            refusals_.note(RefusalLog::BadCommunity, d.addr, NowMs());
-        }
+        if (o == SnmpOutcome::BadCommunity) refusals_.note(RefusalLog::BadCommunity, d.addr, NowMs());
         if (o == SnmpOutcome::Reply || o == SnmpOutcome::RefusedV3 || d.changed) replies_->push_back(std::move(d));
     }
 }
@@ -829,6 +890,8 @@ void Server::refuseTurn(const std::string &error) {
     }
     for (auto &[client, t] : tails) client->out.append(t.bytes, t.pos - t.base, std::string::npos);
 
+    // The requests were counted when they came.
+    Counters().paused = true;
     for (auto &d : *replies_) {
         if (d.request.empty()) continue;
         const auto *req = reinterpret_cast<const unsigned char *>(d.request.data());
@@ -846,6 +909,7 @@ void Server::refuseTurn(const std::string &error) {
             ++refused;
         }
     }
+    Counters().paused = false;
 
     refused_ = storageFailing_ ? refused_ + refused : refused;
     uint64_t now = NowMs();
@@ -912,6 +976,7 @@ void Server::initStore(const SystemInfo &system) {
     SnmpInit();
     store_.uptime = [this] { return uint32_t((NowMs() - startMs_) / 10); };
     AddSystemGroup(store_, system);
+    AddStandardObjects(store_);
 }
 
 std::string Server::feed(const std::string &bytes) {
@@ -952,6 +1017,9 @@ int Server::run(volatile sig_atomic_t &stop) {
             p->watch(fds, now, timeout);
         }
         partAt.push_back(fds.size());
+        const size_t notifyFirst = fds.size();
+        notifier_.addPollFds(fds);
+        timeout = notifier_.tick(now, timeout);
         int n = poll(fds.data(), fds.size(), std::max(timeout, 1));
         if (n < 0) {
             if (errno == EINTR) continue;
@@ -967,6 +1035,11 @@ int Server::run(volatile sig_atomic_t &stop) {
         if (fds[0].revents & POLLIN) acceptClients();
         for (size_t i = 0; i < parts_.size(); ++i)
             parts_[i]->ready(fds.data() + partAt[i], partAt[i + 1] - partAt[i], NowMs());
+        notifier_.readAnswers(fds, notifyFirst);
+        if (size_t gone =
+                UnfinishedRows::instance().expire(store_, NowMs(), uint64_t(config_.unfinishedRowTimeout) * 1000))
+            Log("%zu row%s made over SNMP and never activated removed after %u s", gone, gone == 1 ? "" : "s",
+                config_.unfinishedRowTimeout);
         // Changes reach the disk before anyone hears they were made.
         commit();
         for (auto &p : parts_) p->turnDone(turnRefused_);
@@ -979,6 +1052,10 @@ int Server::run(volatile sig_atomic_t &stop) {
     parts_.clear(); // their sessions close before the agent says it stopped
     std::string error;
     if (!journal_.flush(error)) Log("%s", error.c_str());
+    const Notifier::Stats &ns = notifier_.stats();
+    if (ns.informsSent)
+        Log("informs: %lu sent, %lu acknowledged, %lu given up", ns.informsSent, ns.informsAcknowledged,
+            ns.informsGivenUp);
     Log("stopped");
     return 0;
 }

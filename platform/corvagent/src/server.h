@@ -4,6 +4,7 @@
 
 #include "journal.h"
 #include "modules.h"
+#include "notify.h"
 #include "protocol.h"
 #include "refusals.h"
 #include "snmp.h"
@@ -37,6 +38,13 @@ struct ServerConfig {
     unsigned idleTimeout = 0;
     // Seconds a new connection has to register.
     unsigned helloTimeout = 5;
+    // Where notifications go; informs are sent notifyRetries more times,
+    // notifyTimeoutMs apart, before they are given up.
+    std::vector<NotifySetting> notify;
+    unsigned notifyRetries = 3;
+    unsigned notifyTimeoutMs = 1000;
+    // Seconds a row made over SNMP may stay notReady or notInService.
+    unsigned unfinishedRowTimeout = 300;
 };
 
 void Log(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
@@ -105,6 +113,7 @@ private:
     bool on(Client &c, const GetDataReq &req, DataReply &reply, Failure &f);
     bool on(Client &c, const SetDataReq &req, NoReply &reply, Failure &f);
     bool on(Client &c, const GetRowsReq &req, RowsReply &reply, Failure &f);
+    bool on(Client &c, const SendNotificationReq &req, CountReply &reply, Failure &f);
     bool dataHandle(Client &c, const Oid &o, uint32_t &handle, Failure &f);
     void readSnmp(int fd);
     // Connection limits: closes the connections idle past their time-out;
@@ -146,7 +155,6 @@ private:
     std::unique_ptr<Client> testClient_;
     RefusalLog refusals_;
     // Requests refused for their community or its source (snmpInBadCommunityNames).
-    uint64_t inBadCommunityNames_ = 0;
     // The turn's control requests from its first change on: each one's
     // answer may rest on changes that are not stored yet.
     struct Served {
@@ -164,6 +172,11 @@ private:
     unsigned long refused_ = 0; // changes refused since storage failed
     uint64_t lastStorageLogMs_ = 0;
     uint64_t compactAfterMs_ = 0, compactBackoffMs_ = 0;
+    Notifier notifier_;
+    uint64_t lastAuthTrapMs_ = 0;
+    // An authenticationFailure for a refused request, when enabled; at most
+    // one a second, so that a flood of bad requests is no flood of traps.
+    void authenticationFailure();
 };
 
 } // namespace cva

@@ -1,4 +1,6 @@
 #include "snmp.h"
+#include "rowstatus.h"
+#include "stats.h"
 
 #include "corvagent.h"
 
@@ -29,10 +31,7 @@ enum Err : long {
     NotWritable = 17,
 };
 
-struct VarBind {
-    Oid oid;
-    Value value;
-};
+using VarBind = Binding;
 
 Value Exception(uint32_t syntax) {
     Value v;
@@ -156,12 +155,17 @@ SnmpOutcome Dispatch(Store &store, bool v1, const Rights &rights, long maxRepeti
         for (const auto &b : in) resp.vbs.push_back(ToWire(b.oid, b.value));
         return encode(errorStatus, index) ? SnmpOutcome::Reply : SnmpOutcome::Drop;
     };
+    // An answer that does not fit even as tooBig without bindings is
+    // dropped, and counted (snmpSilentDrops).
+    auto tooBig = [&]() {
+        resp.vbs.clear();
+        if (encode(TooBig, 0) && reply.size() <= maxReply) return SnmpOutcome::Reply;
+        Counters().count(&SnmpCounters::silentDrops);
+        return SnmpOutcome::Drop;
+    };
     auto finish = [&]() {
         if (!encode(NoError, 0)) return SnmpOutcome::Drop;
-        if (reply.size() > maxReply) {
-            resp.vbs.clear();
-            if (!encode(TooBig, 0)) return SnmpOutcome::Drop;
-        }
+        if (reply.size() > maxReply) return tooBig();
         return SnmpOutcome::Reply;
     };
 
@@ -235,10 +239,7 @@ SnmpOutcome Dispatch(Store &store, bool v1, const Rights &rights, long maxRepeti
         // not fit.
         if (!encode(NoError, 0)) return SnmpOutcome::Drop;
         while (reply.size() > maxReply) {
-            if (out.size() <= size_t(n)) {
-                resp.vbs.clear();
-                return encode(TooBig, 0) ? SnmpOutcome::Reply : SnmpOutcome::Drop;
-            }
+            if (out.size() <= size_t(n)) return tooBig();
             // Shrink in proportion to the excess, at least one binding a turn.
             size_t want = size_t(double(out.size()) * maxReply / double(reply.size()));
             want = std::min(want, out.size() - 1);
@@ -249,30 +250,55 @@ SnmpOutcome Dispatch(Store &store, bool v1, const Rights &rights, long maxRepeti
     }
     case snmpcodec::kSet: {
         if (!rights.canWrite) return fail(v1 ? NoSuchName : NoAccess, 1);
+        // RFC 3416 4.2.5: outside the view before anything else.
+        if (rights.write)
+            for (size_t i = 0; i < in.size(); ++i)
+                if (!rights.write->contains(in[i].oid)) return fail(v1 ? NoSuchName : NoAccess, i + 1);
+        // SNMPv1 knows fewer errors: a name that cannot be made is noSuchName,
+        // a value refused is badValue.
+        auto refuse = [&](long status, size_t index) {
+            if (v1)
+                status = status == SetNoCreation || status == SetInconsistentName || status == SetNotWritable ||
+                                 status == SetNoAccess
+                             ? NoSuchName
+                             : BadValue;
+            return fail(status, index);
+        };
+        RowSets rows;
+        size_t bad = 0;
+        if (long err = rows.plan(store, in, bad)) return refuse(err, bad);
         std::vector<Target> targets(in.size());
         for (size_t i = 0; i < in.size(); ++i) {
+            if (rows.covers(i)) continue;
             const Oid &o = in[i].oid;
             Target &tt = targets[i];
-            // RFC 3416 4.2.5: outside the view before anything else.
-            if (rights.write && !rights.write->contains(o)) return fail(v1 ? NoSuchName : NoAccess, i + 1);
             bool exists = store.getExact(o, tt) && (!tt.row || (tt.row->state & CVA_INSTANCE_ENABLED));
             if (!exists) {
                 bool rowMissing = store.objectKnown(o) && !tt.scalar;
                 return fail(v1 ? NoSuchName : (rowMissing ? NoCreation : NotWritable), i + 1);
             }
-            if (!Writable(tt.access()) || (tt.scalar && tt.scalar->special != Special::None))
+            bool serial = tt.scalar && tt.scalar->special == Special::TestAndIncr;
+            if (!Writable(tt.access()) || (tt.scalar && tt.scalar->special != Special::None && !serial))
                 return fail(v1 ? NoSuchName : NotWritable, i + 1);
             Failure f;
-            if (!store.checkValue(tt, in[i].value, f, o))
-                return fail(v1                             ? BadValue
-                            : f.code == CVA_ERR_WRONG_TYPE ? WrongType
-                            : f.misfit == Misfit::Value    ? WrongValue
-                                                           : WrongLength,
-                            i + 1);
+            if (!store.checkValue(tt, in[i].value, f, o)) return refuse(SetErrorOf(f), i + 1);
+            // TestAndIncr: only the value it holds is taken.
+            if (serial && (in[i].value.num & 0xFFFFFFFFu) != tt.scalar->value.num)
+                return refuse(SetInconsistentValue, i + 1);
         }
+        rows.apply(store);
         for (size_t i = 0; i < in.size(); ++i) {
-            store.write(targets[i], in[i].value, in[i].oid);
-            out.push_back(ToWire(in[i].oid, store.read(targets[i])));
+            Target &tt = targets[i];
+            if (rows.covers(i)) {
+                out.push_back(ToWire(in[i].oid, in[i].value));
+            } else if (tt.scalar && tt.scalar->special == Special::TestAndIncr) {
+                // Not kept across restarts: a new start picks a new value.
+                tt.scalar->value.num = (tt.scalar->value.num + 1) & 0x7FFFFFFFu;
+                out.push_back(ToWire(in[i].oid, in[i].value));
+            } else {
+                store.write(tt, in[i].value, in[i].oid);
+                out.push_back(ToWire(in[i].oid, store.read(tt)));
+            }
         }
         return finish();
     }
@@ -344,14 +370,26 @@ SnmpOutcome HandleSnmp(Store &store, const SnmpAccess &access, const sockaddr *f
         return HandleV3(store, access, data, len, reply);
     snmpcodec::Message msg;
     snmpcodec::DecodeStatus status = snmpcodec::Decode(data, len, msg, snmpcodec::Foreign::Reject);
-    if (status == snmpcodec::DecodeStatus::NotSnmp || status == snmpcodec::DecodeStatus::OtherVersion)
+    SnmpCounters &counters = Counters();
+    if (status == snmpcodec::DecodeStatus::NotSnmp || status == snmpcodec::DecodeStatus::OtherVersion) {
+        counters.count(status == snmpcodec::DecodeStatus::NotSnmp ? &SnmpCounters::asnParseErrs
+                                                                  : &SnmpCounters::badVersions);
         return SnmpOutcome::Drop;
+    }
     const std::string &comm = msg.community;
     // An unknown community and a known one from a source it is not allowed
     // from are one refusal.
     const CommunityRule *rule = FindCommunity(access.communities, comm, from);
-    if (!rule) return SnmpOutcome::BadCommunity;
-    if (status != snmpcodec::DecodeStatus::Ok) return SnmpOutcome::Drop;
+    if (!rule) {
+        counters.count(&SnmpCounters::badCommunityNames);
+        return SnmpOutcome::BadCommunity;
+    }
+    if (status != snmpcodec::DecodeStatus::Ok) {
+        counters.count(&SnmpCounters::asnParseErrs);
+        return SnmpOutcome::Drop;
+    }
+    // A Set with a community that may only read (RFC 3418 snmpInBadCommunityUses).
+    if (!rule->canWrite && msg.pdu.type == snmpcodec::kSet) counters.count(&SnmpCounters::badCommunityUses);
     const bool v1 = msg.version == snmpcodec::kVersion1;
     auto encode = [&](const snmpcodec::Pdu &pdu, std::vector<uint8_t> &wire, size_t *bad) {
         return snmpcodec::Encode(msg.version, comm, pdu, wire, bad);

@@ -8,8 +8,13 @@
 #include "store.h"
 
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
+
+namespace snmpcodec {
+struct Usm;
+}
 
 namespace cva {
 
@@ -18,6 +23,7 @@ struct SnmpV3User {
     int level = 1; // the lowest security level it may use (RFC 3411 numbers)
     bool write = false;
     ViewRef read, writeView; // null: the whole tree
+    int auth = 0, priv = 0; // protocols as snmpcodec numbers them, for usmUserTable
 };
 
 struct SnmpAccess {
@@ -58,8 +64,11 @@ std::string EngineFilePath(const std::string &statePath);
 // Sets up the SNMPv3 engine (its ID made once and kept in the engine file,
 // engineBoots counted up and stored there) and its users, and lists them in
 // access. Once per process. Errors never hold a passphrase.
+// The credentials of the users named in keepFor go to kept (to send
+// informs with, which need keys localized to another engine).
 bool StartSnmpV3(const std::string &statePath, std::vector<V3UserSetting> &users, SnmpAccess &access,
-                 std::string &error);
+                 std::string &error, const std::set<std::string> &keepFor = {},
+                 std::vector<snmpcodec::Usm> *kept = nullptr);
 
 // snmpEngine (SNMP-FRAMEWORK-MIB), snmpUnknownContexts (SNMP-TARGET-MIB)
 // and usmStats (SNMP-USER-BASED-SM-MIB), served while SNMPv3 is.

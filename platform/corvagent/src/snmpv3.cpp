@@ -151,7 +151,7 @@ std::string EngineFilePath(const std::string &statePath) {
 }
 
 bool StartSnmpV3(const std::string &statePath, std::vector<V3UserSetting> &users, SnmpAccess &access,
-                 std::string &error) {
+                 std::string &error, const std::set<std::string> &keepFor, std::vector<snmpcodec::Usm> *kept) {
     // The users first: a bad line stops the start before the boots count
     // moves.
     std::vector<snmpcodec::Usm> usms;
@@ -227,8 +227,11 @@ bool StartSnmpV3(const std::string &statePath, std::vector<V3UserSetting> &users
             return false;
         }
     }
+    for (const auto &usm : usms)
+        if (kept && keepFor.count(usm.user)) kept->push_back(usm);
     for (size_t i = 0; i < users.size(); ++i)
-        access.v3Users[users[i].name] = {usms[i].level, users[i].write, users[i].read, users[i].writeView};
+        access.v3Users[users[i].name] = {usms[i].level, users[i].write, users[i].read, users[i].writeView,
+                                         usms[i].auth, usms[i].priv};
     users.clear();
     return true;
 }
@@ -271,6 +274,10 @@ void AddSnmpV3Group(Store &store) {
         number(SNMP_SYNTAX_INT, [] { return uint32_t(kMaxMessage); }));
     add({1, 3, 6, 1, 6, 3, 12, 1, 5}, "snmpUnknownContexts", "SNMP-TARGET-MIB", SNMP_SYNTAX_CNTR32,
         number(SNMP_SYNTAX_CNTR32, snmpcodec::UsmAgent::UnknownContexts));
+    static const char *const mpd[] = {"snmpUnknownSecurityModels", "snmpInvalidMsgs", "snmpUnknownPDUHandlers"};
+    for (uint32_t i = 1; i <= 3; ++i)
+        add({1, 3, 6, 1, 6, 3, 11, 2, 1, i}, mpd[i - 1], "SNMP-MPD-MIB", SNMP_SYNTAX_CNTR32,
+            number(SNMP_SYNTAX_CNTR32, [i] { return snmpcodec::UsmAgent::MpdStat(int(i)); }));
     using snmpcodec::UsmStat;
     static const struct {
         UsmStat stat;

@@ -68,6 +68,12 @@ int Table::columnBySub(uint32_t sub) const {
     return int(it - cols.begin());
 }
 
+int Table::rowStatusColumn() const {
+    for (size_t c = 0; c < cols.size(); ++c)
+        if (cols[c].rowStatus) return int(c);
+    return -1;
+}
+
 Scalar &Store::addScalar(Scalar s) {
     if (s.value.syntax == 0 && s.syntax != 0) s.value = NeutralValue(s.syntax);
     scalars_.push_back(std::make_unique<Scalar>(std::move(s)));
@@ -296,9 +302,27 @@ void Store::write(const Target &t, const Value &in, const Oid &oid) {
     }
 }
 
+bool ClientWritable(const Target &t) {
+    if (t.scalar) return !t.scalar->agentOwned;
+    return t.table && !t.table->agentOwned && t.table->cols[size_t(t.col)].indexPos < 0;
+}
+
 Table *Store::findTable(const Oid &entryOid) {
     auto it = reg_.find(entryOid);
     return it == reg_.end() ? nullptr : it->second.table;
+}
+
+Table *Store::tableOf(const Oid &oid, int &col, Oid &index) {
+    auto it = reg_.upper_bound(oid);
+    if (it == reg_.begin()) return nullptr;
+    --it;
+    Table *tb = it->second.table;
+    const Oid &key = it->first;
+    if (!tb || !StartsWith(oid, key) || oid.size() < key.size() + 2) return nullptr;
+    col = tb->columnBySub(oid[key.size()]);
+    if (col < 0) return nullptr;
+    index.assign(oid.begin() + long(key.size()) + 1, oid.end());
+    return tb;
 }
 
 Table *Store::tableByHandle(uint32_t h) {
@@ -415,6 +439,10 @@ bool Store::addInstance(const Oid &entry, const Oid &index, uint32_t client, Tab
         f = {CVA_ERR_NO_SUCH_TABLE_ENTRY, "No such table entry: " + OidText(entry)};
         return false;
     }
+    if (table->agentOwned) {
+        f = {CVA_ERR_NOT_WRITABLE, "The agent keeps the rows of " + table->name + " itself"};
+        return false;
+    }
     if (!checkIndex(*table, index, f)) return false;
     if (table->rows.count(index)) {
         f = {CVA_ERR_INSTANCE_EXISTS, "Instance already exists: " + OidText(entry) + "." + OidText(index)};
@@ -443,12 +471,27 @@ bool Store::addInstance(const Oid &entry, const Oid &index, uint32_t client, Tab
     return true;
 }
 
-bool Store::setState(uint32_t tableHandle, uint32_t instance, uint32_t state, Failure &f) {
-    Table *t = tableByHandle(tableHandle);
+// The rows of an agent-owned table are the agent's alone.
+static bool ClientMayChange(const Table *t, Failure &f) {
     if (!t) {
         f = {CVA_ERR_BAD_HANDLE, "Invalid table entry handle"};
         return false;
     }
+    if (t->agentOwned) {
+        f = {CVA_ERR_NOT_WRITABLE, "The agent keeps the rows of " + t->name + " itself"};
+        return false;
+    }
+    return true;
+}
+
+Row *Store::addAgentRow(Table &t, const Oid &index) {
+    while (nextHandle_ == 0 || instances_.count(nextHandle_)) ++nextHandle_;
+    return insertRow(t, index, nextHandle_, 0, uint32_t(time(nullptr)), CVA_INSTANCE_ENABLED);
+}
+
+bool Store::setState(uint32_t tableHandle, uint32_t instance, uint32_t state, Failure &f) {
+    Table *t = tableByHandle(tableHandle);
+    if (!ClientMayChange(t, f)) return false;
     const Oid *index = nullptr;
     Row *row = instanceByHandle(t, instance, &index);
     if (!row) {
@@ -472,10 +515,7 @@ bool Store::setState(uint32_t tableHandle, uint32_t instance, uint32_t state, Fa
 
 bool Store::removeInstance(uint32_t tableHandle, uint32_t instance, Failure &f) {
     Table *t = tableByHandle(tableHandle);
-    if (!t) {
-        f = {CVA_ERR_BAD_HANDLE, "Invalid table entry handle"};
-        return false;
-    }
+    if (!ClientMayChange(t, f)) return false;
     const Oid *index = nullptr;
     if (!instanceByHandle(t, instance, &index)) {
         f = {CVA_ERR_NO_SUCH_INSTANCE, "No such table entry instance (handle " + std::to_string(instance) + ")"};
@@ -515,7 +555,7 @@ Store::Replayed Store::load(const std::string &payload) {
         if (!r.done() || handle == 0 || entry.empty() || index.empty() || entry.size() + 1 + index.size() > kMaxOidLen)
             return R::Malformed;
         Table *t = findTable(entry);
-        if (!t) return R::Aside;
+        if (!t || t->agentOwned) return R::Aside;
         Failure f;
         // An index this module does not allow (an older agent took it): kept
         // aside, not served.
@@ -558,8 +598,7 @@ Store::Replayed Store::load(const std::string &payload) {
         // The same checks as a live change: a module that changed its syntax
         // or limits, or a value an older agent let in, is kept aside.
         if (!checkValue(t, v, f, oid)) return R::Aside;
-        if ((t.scalar && t.scalar->agentOwned) || (t.table && t.table->cols[size_t(t.col)].indexPos >= 0))
-            return R::Aside;
+        if (!ClientWritable(t)) return R::Aside;
         if (KindOf(v.syntax) == ValueKind::Number32) v.num &= 0xFFFFFFFFu;
         if (t.scalar) {
             t.scalar->value = v;
@@ -594,6 +633,7 @@ void Store::dump(const std::function<void(const std::string &)> &out) const {
         out(w.data());
     }
     for (const auto &t : tables_) {
+        if (t->agentOwned) continue;
         for (const auto &[index, row] : t->rows) {
             Writer w;
             w.u8(RecAdd);

@@ -23,6 +23,9 @@ inline bool Writable(Access a) { return a == Access::ReadWrite || a == Access::R
 
 struct Column {
     uint32_t sub = 0;
+    bool rowStatus = false;  // a RowStatus column (SNMPv2-TC): rows may be made over SNMP
+    bool hasDefault = false; // the module gives a DEFVAL: a new row need not be given it
+    Value defaultValue;
     std::string name;
     uint32_t syntax = 0;
     Access access = Access::ReadOnly;
@@ -52,10 +55,14 @@ struct Table {
     std::vector<Column> cols; // ascending sub-identifier
     std::vector<IndexPart> index;
     std::map<Oid, Row> rows; // by index OID
+    bool agentOwned = false; // rows the agent makes itself: not kept, not changed by clients
     int columnBySub(uint32_t sub) const;
+    int rowStatusColumn() const; // -1 when none
 };
 
-enum class Special { None, SysUpTime, Live };
+// TestAndIncr (SNMPv2-TC): a Set must give the current value, which then
+// goes up by one.
+enum class Special { None, SysUpTime, Live, TestAndIncr };
 
 struct Scalar {
     Oid oid; // without the trailing .0
@@ -82,6 +89,10 @@ struct Target {
     const Limits *limits() const;
     std::string name() const;
 };
+
+// Whether a framework client (or the journal) may change the object: not
+// one whose value the agent keeps, nor an index column.
+bool ClientWritable(const Target &t);
 
 struct Failure {
     int code = 0;                 // CVA_ERR_*
@@ -127,11 +138,20 @@ public:
     void write(const Target &t, const Value &v, const Oid &oid);
 
     Table *findTable(const Oid &entryOid);
+    // The table one of whose column instances oid names, whether or not
+    // the row exists: the column and the index; null when none.
+    Table *tableOf(const Oid &oid, int &col, Oid &index);
     Table *tableByHandle(uint32_t h);
     Row *instanceByHandle(Table *t, uint32_t h, const Oid **index);
     bool addInstance(const Oid &entry, const Oid &index, uint32_t client, Table *&table, Row *&row, Failure &f);
     bool setState(uint32_t tableHandle, uint32_t instance, uint32_t state, Failure &f);
     bool removeInstance(uint32_t tableHandle, uint32_t instance, Failure &f);
+    // A row of an agent-owned table, enabled, never journalled.
+    Row *addAgentRow(Table &t, const Oid &index);
+    bool indexFits(const Table &t, const Oid &index) const {
+        Failure f;
+        return checkIndex(t, index, f);
+    }
 
     // What became of a journal record read back.
     enum class Replayed {

@@ -27,6 +27,7 @@
 // parameters beside the community rather than change what v1/v2c carry.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -109,6 +110,17 @@ bool Encode(long version, std::string_view community, const Pdu &pdu, std::vecto
 inline bool Encode(const Message &m, std::vector<uint8_t> &out, size_t *failed = nullptr) {
     return Encode(m.version, m.community, m.pdu, out, failed);
 }
+
+// An SNMPv1 Trap-PDU (RFC 1157), for agents that send to v1 receivers.
+struct V1Trap {
+    std::vector<uint32_t> enterprise;
+    std::array<uint8_t, 4> agentAddr{};
+    int generic = 6, specific = 0;
+    uint32_t timeStamp = 0;
+    VarBindList vbs;
+};
+// As Encode; false (with *failed) when a binding cannot be encoded.
+bool EncodeV1Trap(std::string_view community, const V1Trap &trap, std::vector<uint8_t> &out, size_t *failed = nullptr);
 
 // What becomes of a value net-snmp decodes that has no syntax of the SMI: a
 // manager shows its bytes as an Opaque; an agent must refuse it.
@@ -254,6 +266,10 @@ public:
     // (snmpUnknownContexts, SNMP-TARGET-MIB); the count after it.
     static uint32_t CountUnknownContext();
     static uint32_t UnknownContexts();
+    // snmpMPDStats (SNMP-MPD-MIB) as net-snmp's message processing counts
+    // them: 1 snmpUnknownSecurityModels, 2 snmpInvalidMsgs,
+    // 3 snmpUnknownPDUHandlers.
+    static uint32_t MpdStat(int which);
     // Adds a user with keys localized to this engine; empty on success, else
     // why not (never a passphrase). Needs Start first.
     static std::string AddUser(const Usm &usm);

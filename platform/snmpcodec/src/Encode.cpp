@@ -158,31 +158,67 @@ void PutValue(Writer &w, const VarBind &vb) {
 
 } // namespace
 
-bool Encode(long version, std::string_view community, const Pdu &pdu, std::vector<uint8_t> &out, size_t *failed) {
-    for (size_t i = 0; i < pdu.vbs.size(); ++i) {
-        if (!Encodable(pdu.vbs[i])) {
+namespace {
+
+bool Encodable(const VarBindList &vbs, size_t *failed) {
+    for (size_t i = 0; i < vbs.size(); ++i) {
+        if (!Encodable(vbs[i])) {
             if (failed) *failed = i + 1;
             return false;
         }
     }
-    Writer w(out);
-    for (size_t i = pdu.vbs.size(); i > 0; --i) {
-        const VarBind &vb = pdu.vbs[i - 1];
+    return true;
+}
+
+// The bindings, last first (the writer fills its buffer from the end).
+void PutBindings(Writer &w, const VarBindList &vbs) {
+    for (size_t i = vbs.size(); i > 0; --i) {
+        const VarBind &vb = vbs[i - 1];
         size_t end = w.written();
         PutValue(w, vb);
         w.objectId(vb.name);
         w.header(0x30, w.written() - end);
     }
     w.header(0x30, w.written());
-    w.integer(0x02, pdu.errorIndex);
-    w.integer(0x02, pdu.errorStatus);
-    w.integer(0x02, pdu.requestId);
-    w.header(static_cast<uint8_t>(pdu.type), w.written());
+}
+
+void PutMessage(Writer &w, long version, std::string_view community) {
     w.bytes(community.data(), community.size());
     w.header(0x04, community.size());
     w.integer(0x02, version);
     w.header(0x30, w.written());
     w.finish();
+}
+
+} // namespace
+
+bool Encode(long version, std::string_view community, const Pdu &pdu, std::vector<uint8_t> &out, size_t *failed) {
+    if (!Encodable(pdu.vbs, failed)) return false;
+    Writer w(out);
+    PutBindings(w, pdu.vbs);
+    w.integer(0x02, pdu.errorIndex);
+    w.integer(0x02, pdu.errorStatus);
+    w.integer(0x02, pdu.requestId);
+    w.header(static_cast<uint8_t>(pdu.type), w.written());
+    PutMessage(w, version, community);
+    return true;
+}
+
+bool EncodeV1Trap(std::string_view community, const V1Trap &trap, std::vector<uint8_t> &out, size_t *failed) {
+    VarBind enterprise;
+    enterprise.syntax = kObjectId;
+    enterprise.oid = trap.enterprise;
+    if (!Encodable(trap.vbs, failed) || !Encodable(enterprise)) return false;
+    Writer w(out);
+    PutBindings(w, trap.vbs);
+    w.unsignedInt(0x43, trap.timeStamp);
+    w.integer(0x02, trap.specific);
+    w.integer(0x02, trap.generic);
+    w.bytes(trap.agentAddr.data(), trap.agentAddr.size());
+    w.header(0x40, trap.agentAddr.size());
+    w.objectId(trap.enterprise);
+    w.header(static_cast<uint8_t>(kV1Trap), w.written());
+    PutMessage(w, kVersion1, community);
     return true;
 }
 

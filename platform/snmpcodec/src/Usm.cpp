@@ -591,6 +591,11 @@ uint32_t UsmAgent::CountUnknownContext() {
     return UnknownContexts();
 }
 
+uint32_t UsmAgent::MpdStat(int which) {
+    if (which < 1 || which > 3) return 0;
+    return static_cast<uint32_t>(snmp_get_statistic(STAT_MPD_STATS_START + which - 1));
+}
+
 uint32_t UsmAgent::UnknownContexts() { return static_cast<uint32_t>(snmp_get_statistic(STAT_SNMPUNKNOWNCONTEXTS)); }
 
 std::string UsmAgent::AddUser(const Usm &usm) {

@@ -100,9 +100,12 @@ const std::vector<brantle::BoxRequest> &Boxes() { return gBoxes; }
 void ClearBoxes() { gBoxes.clear(); }
 
 std::string MaskUpTime(const std::string &line) {
-    const std::string prefix = "sysUpTime.0 **** (timeticks) ";
-    if (line.rfind(prefix, 0) == 0) return prefix;
-    if (line.rfind("1.3.6.1.2.1.1.3.0 **** (timeticks) ", 0) == 0) return line.substr(0, 35);
+    // The agent's clock, and its count of the requests it took (snmpInPkts).
+    for (const char *moving : {"sysUpTime.0 **** (timeticks) ", "1.3.6.1.2.1.1.3.0 **** (timeticks) ",
+                               "snmpInPkts.0 **** (cntr32) ", "1.3.6.1.2.1.11.1.0 **** (cntr32) "}) {
+        std::string prefix = moving;
+        if (line.rfind(prefix, 0) == 0) return prefix;
+    }
     return line;
 }
 

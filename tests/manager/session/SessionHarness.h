@@ -118,8 +118,8 @@ protected:
 
 // The window's result lines for what `snmpwalk -v1` returns for a subtree,
 // leaving out names up to and including `after` when given. Lines of
-// sysUpTime.0 keep only their name and label: the agent's clock moves
-// between the two walks.
+// sysUpTime.0 and snmpInPkts.0 keep only their name and label: the agent's
+// clock and its count of requests move between the two walks.
 std::vector<std::string> ExpectedWalkLines(const std::string &target, const std::string &community,
                                            const std::string &oid, const std::string &after = {});
 std::string MaskUpTime(const std::string &line);

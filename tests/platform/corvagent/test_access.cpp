@@ -53,6 +53,20 @@ size_t Objects(const std::string &out) {
     return n;
 }
 
+// Objects of the system group for a view that holds all of it: what 'public'
+// (which only lacks sysContact) sees, and sysContact.
+size_t SystemGroupObjects(const Corvagentd &a) {
+    return Objects(Tool(a, "snmpbulkwalk", C("v2c", "public"), {"1.3.6.1.2.1.1"}).out) + 1;
+}
+
+// Whether every object of a walk's output is under prefix.
+bool OnlyUnder(const std::string &out, const std::string &prefix) {
+    std::istringstream in(out);
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind(".1.3.6", 0) == 0 && line.rfind(prefix, 0) != 0) return false;
+    return true;
+}
+
 // An agent whose communities and users come from the given configuration;
 // start() waits with community `ready`.
 bool StartWith(Corvagentd &agent, const std::string &conf, const std::string &ready = "public") {
@@ -105,12 +119,13 @@ TEST(AgentAccess, ViewsHideObjectsFromGetWalkAndBulk) {
         for (const auto &o : c.present) EXPECT_NE(r.out.find(o + " ="), std::string::npos) << c.community << r.out;
     }
     // Past the view's last object the walk ends (v2c: endOfMibView).
+    // The masked view: sysX.0 for every X but sysName (sysORLastChange.0 included).
     auto all = Tool(agent, "snmpbulkwalk", C("v2c", "masked"), {"1.3.6"});
-    EXPECT_EQ(Objects(all.out), 6u) << all.out;
+    EXPECT_EQ(Objects(all.out), 7u) << all.out;
     auto v3 = Tool(agent, "snmpbulkwalk", Alice(), {"1.3.6"});
     EXPECT_EQ(v3.exitCode, 0) << v3.err;
-    EXPECT_EQ(Objects(v3.out), 7u) << v3.out;
-    EXPECT_EQ(v3.out.find(".1.3.6.1.4.1.64999.99"), std::string::npos) << v3.out;
+    EXPECT_EQ(Objects(v3.out), SystemGroupObjects(agent)) << v3.out;
+    EXPECT_TRUE(OnlyUnder(v3.out, ".1.3.6.1.2.1.1.")) << v3.out;
 }
 
 TEST(AgentAccess, SetOutsideTheWriteViewIsRefusedAndChangesNothing) {
@@ -146,9 +161,9 @@ TEST(AgentAccess, CommunitiesFromSourcesTheyAreNotAllowedFromAreRefusedAndLogged
     ASSERT_TRUE(StartWith(agent, kViews)) << agent.log();
     // From 127.0.0.2 'near' reads the system group; from 127.0.0.1 the masked view.
     auto from2 = Tool(agent, "snmpbulkwalk", C("v2c", "near"), {"1.3.6.1.2.1.1"}, "127.0.0.2");
-    EXPECT_EQ(Objects(from2.out), 7u) << from2.out << from2.err;
+    EXPECT_EQ(Objects(from2.out), SystemGroupObjects(agent)) << from2.out << from2.err;
     auto from1 = Tool(agent, "snmpbulkwalk", C("v2c", "near"), {"1.3.6.1.2.1.1"}, "127.0.0.1");
-    EXPECT_EQ(Objects(from1.out), 6u) << from1.out << from1.err;
+    EXPECT_EQ(Objects(from1.out), 7u) << from1.out << from1.err;
     // 'private' (any source) and 'public' too; 'masked' is not known at all.
     EXPECT_EQ(Tool(agent, "snmpget", C("v2c", "private"), {kSysName0}, "127.0.0.2").exitCode, 0);
     for (const auto &src : {"127.0.0.2", "127.0.0.3"}) {

@@ -115,8 +115,9 @@ TEST(AgentxSubagent, ManagersReachTheFrameworkThroughSnmpd) {
     // framework's subtree; the system group stays snmpd's.
     auto through = V2("snmpbulkwalk", port, "public", {"1.3.6.1.4.1.64999"});
     auto direct = Snmp(agent, "snmpbulkwalk", "v2c", "public", {"1.3.6.1.4.1.64999"});
-    // Alone the agent's walk ends at the end of its MIB view; snmpd has more.
-    direct.out.erase(direct.out.rfind(".1.3.6.1.4.1.64999.99.1.9.1.4.120 = No more"));
+    // Where the agent's own walk ends at the end of its MIB view, snmpd has more.
+    size_t endLine = direct.out.rfind(" = No more variables");
+    if (endLine != std::string::npos) direct.out.erase(direct.out.rfind('\n', endLine) + 1);
     EXPECT_EQ(through.out, direct.out);
     EXPECT_GT(std::count(through.out.begin(), through.out.end(), '\n'), 8);
     EXPECT_NE(V2("snmpget", port, "public", {"1.3.6.1.2.1.1.1.0"}).out.find("KESTRIX test snmpd"), std::string::npos);

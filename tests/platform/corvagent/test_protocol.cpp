@@ -57,6 +57,9 @@ Samples MakeSamples() {
         {GetRowsReq{3, {17}, 256}, RowsReply{{{4, agenttest::Cat(entry, {1, 17}), counter64},
                                               {5, agenttest::Cat(entry, {2, 17}), objectId},
                                               {6, agenttest::Cat(entry, {3, 17}), Value{SNMP_SYNTAX_NULL, 0, {}}}}}},
+        {SendNotificationReq{{1, 3, 6, 1, 4, 1, 64999, 99, 0, 1},
+                             {{{1, 3, 6, 1, 4, 1, 64999, 99, 1, 4, 0}, counter64}, {{1, 3, 6, 1}, objectId}}},
+         {2}},
     };
 }
 

@@ -73,9 +73,11 @@ TEST_F(SnmpTest, WholeAgentWalksInOrderWithBothVersions) {
     ASSERT_EQ(v1.exitCode, 0);
     ASSERT_EQ(v2.exitCode, 0);
     auto l1 = Lines(v1.out), l2 = Lines(v2.out);
-    // System group (7), eight speaker scalars, three readable columns of one row;
-    // SNMPv1 cannot carry the Counter64 scalar.
-    EXPECT_EQ(l2.size(), 7u + 8u + 3u) << v2.out;
+    // System group (7), sysORLastChange and sysORTable (three columns, a row for
+    // SNMPv2-MIB and one for the module), the snmp group (8), snmpSetSerialNo,
+    // eight speaker scalars, three readable columns of one row; SNMPv1 cannot
+    // carry the Counter64 scalar.
+    EXPECT_EQ(l2.size(), 7u + 1u + 6u + 8u + 1u + 8u + 3u) << v2.out;
     EXPECT_EQ(l1.size(), l2.size() - 1) << v1.out;
     EXPECT_EQ(v2.out.find("Counter64") != std::string::npos, true);
     EXPECT_EQ(v1.out.find("Counter64"), std::string::npos);
