@@ -112,7 +112,7 @@ struct NodeDetails {
     std::string name;
     std::vector<uint32_t> oid;
     NodeKind kind = NodeKind::Other;
-    std::string module;        // the first loaded module that defines it
+    std::string module;        // the module whose definition this is (see GetNodeDetails)
     std::string file;          // that module's file
     uint32_t line = 0;         // where the definition starts in file, 0 when not found
     std::string macro;         // OBJECT-TYPE, OBJECT IDENTIFIER, NOTIFICATION-TYPE, ...
@@ -130,10 +130,17 @@ struct NodeDetails {
     std::vector<std::string> indexes; // of a table entry (or the entry it augments)
     bool impliedLast = false;
     std::string augments;
+    std::vector<std::string> otherModules; // further loaded modules that define the node, in load order
 };
 
-// false for an unknown node.
+// false for an unknown node. Where several loaded modules define the node,
+// the details are those of the module that names it: an SMIv2 module before
+// an SMIv1 one, then the one with the most recent LAST-UPDATED, then the one
+// loaded first. The same rule picks the node that a name or an OID given to
+// two nodes stands for, and the module of NodeInfo.
 bool GetNodeDetails(TMX_NODE node, NodeDetails &details);
+// The details as module defines the node; false when it does not.
+bool GetNodeDetails(TMX_NODE node, const std::string &module, NodeDetails &details);
 // The node after node in a pre-order walk of the whole tree (children in
 // ascending order, then siblings, then the siblings of ancestors); 0 after
 // the last. Start the walk at TmxMapStrToNode(NULL).

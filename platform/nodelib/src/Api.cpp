@@ -229,6 +229,12 @@ bool GetNodeDetails(TMX_NODE node, NodeDetails &details) {
     return Tree(lib).details(node, details);
 }
 
+bool GetNodeDetails(TMX_NODE node, const std::string &module, NodeDetails &details) {
+    Library &lib = Lib();
+    std::lock_guard<std::mutex> lock(lib.mu);
+    return Tree(lib).details(node, details, module);
+}
+
 TMX_NODE NextInPreOrder(TMX_NODE node) {
     Library &lib = Lib();
     std::lock_guard<std::mutex> lock(lib.mu);

@@ -13,6 +13,7 @@
 #include "NetSnmpLazy.h"
 
 #include <dlfcn.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -209,7 +210,7 @@ bool ReadOwn(Library &lib, const std::string &name, const std::string &path, con
             } else if (const char *now = ReplacementFor(from, d)) {
                 id = lib.native->moduleId(now);
             }
-            imports.push_back({d, id});
+            imports.push_back({d, id, head.importLines[i]});
         }
     }
     if (!lib.native->add(name, path, parsed, imports, line, error)) {
@@ -296,24 +297,43 @@ std::string ParseReason(const std::string &module, const std::string &path, cons
     return Where(module, path, 0) + ": the module text has errors";
 }
 
-// Modules on the way of one load: visiting guards against import cycles;
-// reading are those whose own text is being read (our parser only).
+// The modules whose imports are being loaded, outermost first: an import
+// of one of them is a cycle.
 struct Walk {
-    std::set<std::string> visiting, reading;
+    std::vector<std::string> chain;
 };
 
-// Loads one module after its imports. forced: read now although an outer
-// load of the same module is still loading its imports (a cycle).
-bool LoadOne(Library &lib, const std::string &name, const std::vector<std::string> &dirs, Walk &walk, Failure &fail,
-             bool forced = false) {
-    auto &visiting = walk.visiting;
+// Why no module file was found when a file by the module's name is there
+// all the same: "" when there is none, else what is wrong with it.
+Failure UnusableFile(const std::string &name, const std::vector<std::string> &dirs) {
+    for (const auto &dir : dirs)
+        for (const char *ext : {"", ".txt", ".mib", ".my", ".MIB"}) {
+            const std::string path = dir + "/" + name + ext;
+            struct stat st {};
+            if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+            std::string head;
+            if (int err = 0; !ReadFile(path, 65536, head, err))
+                return {TMX_ERROR_UNREADABLE, Where(name, path, 0) + ": the file cannot be read: " + std::strerror(err)};
+            if (head.find_first_not_of(" \t\r\n") == std::string::npos)
+                return {TMX_ERROR_MODULE_TEXT, Where(name, path, 0) + ": the file is empty"};
+            if (head.find('\0') != std::string::npos)
+                return {TMX_ERROR_MODULE_TEXT, Where(name, path, 0) + ": the file is not text (binary data)"};
+            return {TMX_ERROR_MODULE_TEXT,
+                    Where(name, path, 0) + ": the file does not start with \"" + name + " DEFINITIONS ::= BEGIN\""};
+        }
+    return {};
+}
+
+// Loads one module after its imports.
+bool LoadOne(Library &lib, const std::string &name, const std::vector<std::string> &dirs, Walk &walk,
+             Failure &fail) {
     if (lib.loadedSet.count(name)) return true;
-    if (visiting.count(name) && !forced) return true; // a cycle: net-snmp resolves it while parsing
-    visiting.insert(name);
 
     std::string path = lib.finder.find(name, dirs);
     if (path.empty()) {
-        fail = {TMX_ERROR_NOT_FOUND, "Cannot find module (" + name + ") in the MIB folders: " + Joined(dirs)};
+        fail = UnusableFile(name, dirs);
+        if (fail.code == TMX_ERROR_NONE)
+            fail = {TMX_ERROR_NOT_FOUND, "Cannot find module (" + name + ") in the MIB folders: " + Joined(dirs)};
         return false;
     }
     std::string text;
@@ -323,16 +343,30 @@ bool LoadOne(Library &lib, const std::string &name, const std::vector<std::strin
     }
     mibtext::ModuleHead head;
     if (!mibtext::ScanModule(text, head)) {
-        fail = {TMX_ERROR_MODULE_TEXT, Where(name, path, 0) + ": " + head.error};
+        fail = {TMX_ERROR_MODULE_TEXT, Where(name, path, head.errorLine) + ": " + head.error};
         return false;
     }
+    walk.chain.push_back(name);
+    struct Pop {
+        Walk &w;
+        ~Pop() { w.chain.pop_back(); }
+    } pop{walk};
     std::vector<std::string> builtInOnly; // absent modules it imports only built-ins from
     for (size_t i = 0; i < head.imports.size(); ++i) {
         const std::string &imp = head.imports[i];
-        if (imp == name) continue;
         const std::string where = Where(name, path, head.importLines[i]);
+        if (imp == name) {
+            fail = {TMX_ERROR_IMPORT, where + ": the module imports from itself"};
+            return false;
+        }
         if (!ValidModuleName(imp.c_str())) {
             fail = {TMX_ERROR_MODULE_TEXT, where + ": bad import module name"};
+            return false;
+        }
+        if (auto on = std::find(walk.chain.begin(), walk.chain.end(), imp); on != walk.chain.end()) {
+            std::string cycle;
+            for (auto it = on; it != walk.chain.end(); ++it) cycle += *it + " -> ";
+            fail = {TMX_ERROR_IMPORT, where + ": import cycle: " + cycle + imp};
             return false;
         }
         if (!lib.loadedSet.count(imp) && lib.finder.find(imp, dirs).empty()) {
@@ -365,21 +399,6 @@ bool LoadOne(Library &lib, const std::string &name, const std::vector<std::strin
     }
 
     if (lib.native) {
-        // A module it imports that is still loading its own imports (a
-        // cycle) is read first, as net-snmp reads an import it meets
-        // unread; a module whose text is being read already counts as read.
-        walk.reading.insert(name);
-        for (size_t i = 0; i < head.imports.size(); ++i) {
-            const std::string &imp = head.imports[i];
-            if (imp == name || lib.loadedSet.count(imp) || !visiting.count(imp) || walk.reading.count(imp)) continue;
-            Failure sub;
-            if (!LoadOne(lib, imp, dirs, walk, sub, true)) {
-                fail = {TMX_ERROR_IMPORT, Where(name, path, head.importLines[i]) + ": imports from " + imp +
-                                              ", which failed: " + sub.text};
-                return false;
-            }
-        }
-        if (lib.loadedSet.count(name)) return true; // read by such an inner load
         if (!ReadOwn(lib, name, path, text, head, fail)) return false;
         try {
             lib.loadedSet.insert(name);

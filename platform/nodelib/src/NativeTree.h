@@ -40,6 +40,7 @@ public:
     struct Import {
         std::string_view label;
         int module = -1; // where it is imported from; -1 when that module is not loaded
+        uint32_t line = 0; // of the module's FROM
     };
     // Adds a parsed module. On failure nothing of it stays, and line (0 when
     // unknown) and error say why.
@@ -48,6 +49,16 @@ public:
     // Drops a module's nodes (those no other module defines) and conventions.
     // Allocates nothing.
     void unload(const std::string &name) noexcept;
+
+    // Several modules may define one node (a newer module restating an older
+    // one's objects). Each keeps its own definition; the node's own record
+    // holds the one of the preferred module, t->modid. The rule: an SMIv2
+    // module before an SMIv1 one, then the most recent LAST-UPDATED, then the
+    // one loaded first.
+    bool prefer(int a, int b) const;
+    // The record with module's definition of t: t itself, a record kept
+    // beside it, or null when module defines t without details (or not at all).
+    const struct tree *definition(const struct tree *t, int module) const;
 
 private:
     struct Tc {
@@ -79,6 +90,10 @@ private:
     struct tree *findNode(std::string_view label, int module) const;
     int findTc(std::string_view name, int module, const std::vector<Import> &imports) const;
     void addModuleTo(struct tree *t, int module);
+    // Records module's definition of t, filled by fill (which may be empty).
+    template <class Fill>
+    void addDefinition(struct tree *t, int module, bool hasDetails, Fill &&fill);
+    void dropDefinition(struct tree *t, int module) noexcept;
     void relabel(struct tree *t, std::string_view label);
     void unlinkName(struct tree *t);
 
@@ -93,7 +108,14 @@ private:
     struct Module {
         std::string name, file;
         bool alive = true;
+        bool v2 = false;
+        uint64_t updated = 0;              // LAST-UPDATED as YYYYMMDDHHMM, 0 without one
+        std::vector<uint64_t> otherNames;  // hashes of its names that are no node or convention, sorted
+        bool defines(std::string_view label) const;
     };
+    // Definitions of other modules than the node's preferred one, chained
+    // through tree::next_peer.
+    std::unordered_map<const struct tree *, struct tree *> alternatives_;
     std::vector<Module> modules_;
     std::unordered_map<std::string, int> moduleIds_;
 };

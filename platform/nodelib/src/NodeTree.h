@@ -114,9 +114,11 @@ public:
     std::vector<uint32_t> oidOf(TMX_NODE h) const;
     TMX_NODE nextInPreOrder(TMX_NODE h) const;
     bool info(TMX_NODE h, NodeInfo &out) const;
-    bool details(TMX_NODE h, NodeDetails &out) const;
-    // The first of our modules that defines the node, "" for an ancestor
-    // that none of them defines.
+    // module: whose definition to describe; "" for the preferred one.
+    bool details(TMX_NODE h, NodeDetails &out, std::string_view module = {}) const;
+    // The module whose definition names the node (see NativeTree::prefer;
+    // with net-snmp's parser the first loaded), "" for an ancestor that none
+    // of ours defines.
     const std::string &moduleOf(const Node &n) const;
     bool definedIn(const Node &n, std::string_view module) const;
 
@@ -124,6 +126,9 @@ private:
     void take(const std::vector<std::string> &loaded);
     TMX_NODE handleFor(TMX_NODE parent, uint32_t subid, const char *label);
     TMX_NODE findByOid(TMX_NODE parent, const uint32_t *oid, size_t len) const;
+    // True when a's module is preferred to b's for naming (one label or
+    // one number given to two nodes).
+    bool namesBetter(TMX_NODE a, TMX_NODE b) const;
 
     std::vector<Node> nodes_; // handle - 1
     size_t slotHash(TMX_NODE h) const;

@@ -268,17 +268,18 @@ TEST_F(NodeLibModules, FailureSaysWhyAndWhere) {
     EXPECT_EQ(TmxGetLastError(), static_cast<smiUINT32>(TMX_ERROR_NONE));
 }
 
-// A 20,000-level chain and 20,000 siblings load whole, and every look-up
-// works at their far ends.
+// A chain as deep as an OID may go (128 arcs) and 20,000 siblings load
+// whole, and every look-up works at their far ends.
 TEST_F(NodeLibModules, DeepAndWideTreesLoadWhole) {
-    const int n = 20000;
+    const int n = 20000, deep = 122; // link121 is 1.3.6.1.4.1.7400 and 121 arcs more
     std::string chain = "CHAIN-MIB DEFINITIONS ::= BEGIN\nIMPORTS enterprises FROM RFC1155-SMI;\n"
                         "link0 OBJECT IDENTIFIER ::= { enterprises 7400 }\n";
     std::string wide = "WIDE-MIB DEFINITIONS ::= BEGIN\nIMPORTS enterprises FROM RFC1155-SMI;\n"
                        "wideRoot OBJECT IDENTIFIER ::= { enterprises 7401 }\n";
     // Siblings written in descending order: the tree still lists them ascending.
     for (int i = 1; i < n; ++i) {
-        chain += "link" + std::to_string(i) + " OBJECT IDENTIFIER ::= { link" + std::to_string(i - 1) + " 2 }\n";
+        if (i < deep)
+            chain += "link" + std::to_string(i) + " OBJECT IDENTIFIER ::= { link" + std::to_string(i - 1) + " 2 }\n";
         wide += "leaf" + std::to_string(n - i) + " OBJECT IDENTIFIER ::= { wideRoot " + std::to_string(n - i) + " }\n";
     }
     write("CHAIN-MIB", chain + "END\n");
@@ -286,22 +287,23 @@ TEST_F(NodeLibModules, DeepAndWideTreesLoadWhole) {
     ASSERT_TRUE(TmxLoadModule("CHAIN-MIB")) << ErrorText();
     ASSERT_TRUE(TmxLoadModule("WIDE-MIB")) << ErrorText();
 
-    TMX_NODE deepest = TmxMapStrToNode(("link" + std::to_string(n - 1)).c_str());
+    TMX_NODE deepest = TmxMapStrToNode(("link" + std::to_string(deep - 1)).c_str());
     ASSERT_NE(deepest, 0u);
     smiOID oid{0, nullptr};
     ASSERT_TRUE(TmxGetNodeOid(deepest, TMX_KIND_OID, &oid));
-    ASSERT_EQ(oid.len, 6u + n);
+    ASSERT_EQ(oid.len, 6u + deep);
     EXPECT_EQ(oid.ptr[6], 7400u);
     EXPECT_EQ(oid.ptr[oid.len - 1], 2u);
     EXPECT_EQ(TmxMapOidToNode(&oid), deepest);
     free(oid.ptr);
-    // Too long for a caller's fixed array: refused, nothing written.
+    // The longest OID fits a caller's fixed array.
     smiUINT32 room[MAXOBJIDSIZE + 1];
     smiOID fixed{0, room};
-    EXPECT_EQ(TmxGetNodeOid(deepest, TMX_KIND_OID, &fixed), 0u);
+    EXPECT_EQ(TmxGetNodeOid(deepest, TMX_KIND_OID, &fixed), 1u);
+    EXPECT_EQ(fixed.len, 128u);
     size_t depth = 0;
     for (TMX_NODE p = deepest; p; p = TmxFindNodeParent(p)) ++depth;
-    EXPECT_EQ(depth, 6u + n);
+    EXPECT_EQ(depth, 6u + deep);
 
     TMX_NODE root = TmxMapStrToNode("wideRoot");
     uint32_t expected = 1;
@@ -460,7 +462,7 @@ END
 // siblings in one module load whole, with every node where it belongs. How
 // fast is for bench/nodelib/shapes.sh to show.
 TEST_F(NodeLibModules, VeryDeepAndVeryWideModulesLoadWhole) {
-    const int depth = 20000, width = 60000;
+    const int depth = 122, width = 60000; // the chain as deep as an OID may go
     std::string chain = "LONG-CHAIN-MIB DEFINITIONS ::= BEGIN\nIMPORTS enterprises FROM RFC1155-SMI;\n"
                         "chain0 OBJECT IDENTIFIER ::= { enterprises 7600 }\n";
     for (int i = 1; i < depth; ++i)
