@@ -533,10 +533,14 @@ bool NativeTree::addAs(int id, const std::string &name, const smi::Module &m, co
                 }
                 size_t depth = 1;
                 for (const struct tree *p = parent; p; p = p->parent) ++depth;
-                if (depth > smi::kMaxOidLength)
+                if (depth > smi::kMaxOidLength) {
+                    if (l.label.substr(0, kAnonymous.size()) == kAnonymous)
+                        return fail(l.line, "an OID value on this line has more than " +
+                                                std::to_string(smi::kMaxOidLength) + " sub-identifiers");
                     return fail(l.line, "the OID of " + std::string(l.label) + " has " + std::to_string(depth) +
                                             " sub-identifiers; at most " + std::to_string(smi::kMaxOidLength) +
                                             " are allowed");
+                }
                 struct tree *t = newNode(parent, l.label, subid, id);
                 if (l.def >= 0) fillDetails(t, l.def);
                 work.push_back({t, l.label});
