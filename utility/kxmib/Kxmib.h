@@ -54,5 +54,7 @@ int CommandLoad(const std::vector<std::string> &modules, std::ostream &out, std:
 int CommandTranslate(const std::vector<std::string> &items, std::ostream &out, std::ostream &err);
 int CommandDescribe(const std::string &item, std::ostream &out, std::ostream &err);
 int CommandTree(const std::string &item, std::ostream &out, std::ostream &err);
+// args: [-l LEVEL] MODULE...
+int CommandLint(const std::vector<std::string> &args, std::ostream &out, std::ostream &err);
 
 } // namespace kxmib

@@ -49,6 +49,11 @@ const char *HelpText() {
            "    tree [NODE]\n"
            "        Prints the subtree below NODE (the whole tree without NODE), one node\n"
            "        a line as name(number), indented two blanks a level.\n"
+           "    lint [-l LEVEL] MODULE...\n"
+           "        Checks each module and prints its errors and its warnings up to LEVEL\n"
+           "        (1 errors only ... 9 everything; default 3), one a line, as\n"
+           "        FILE:LINE: error: TEXT or FILE:LINE: warning(LEVEL): TEXT. Exit status 1\n"
+           "        when an error is found.\n"
            "\n"
            "    A NODE is a name, MODULE::name (the module is loaded when it is not) or\n"
            "    a dotted OID.\n"
@@ -119,7 +124,7 @@ bool ParseOptions(int argc, char **argv, Options &o, std::string &error) {
     }
     o.command = argv[i++];
     for (; i < argc; ++i) o.args.push_back(argv[i]);
-    if (o.command == "load" || o.command == "translate") {
+    if (o.command == "load" || o.command == "translate" || o.command == "lint") {
         if (o.args.empty()) {
             error = o.command + " needs at least one argument";
             return false;
@@ -176,6 +181,7 @@ int RunCommand(const Options &o, std::ostream &out, std::ostream &err) {
     if (o.command == "load") return CommandLoad(o.args, out, err);
     if (o.command == "translate") return CommandTranslate(o.args, out, err);
     if (o.command == "describe") return CommandDescribe(o.args[0], out, err);
+    if (o.command == "lint") return CommandLint(o.args, out, err);
     return CommandTree(o.args.empty() ? std::string() : o.args[0], out, err);
 }
 

@@ -159,5 +159,22 @@ std::string LastLoadError();
 // Drops every loaded module (tests and fuzzing); node handles become invalid.
 void UnloadAll();
 
+// One finding about a module text. Levels: 1 an error (the module is not
+// loaded), 2 a fault the library tolerates, 3 an outdated or non-standard
+// construct (SMIv1 in an SMIv2 module, no REVISION for the LAST-UPDATED, a
+// module name that differs from its file's, an index without a range), 4
+// and above matters of style.
+struct Diagnostic {
+    std::string module;
+    std::string file; // "" when no file holds the module
+    uint32_t line = 0; // 0 when the finding concerns the whole file
+    int level = 0;
+    std::string text;
+};
+// Loads module when it is not loaded yet and checks its text: first the
+// reason when it does not load, then what a careful reader would warn
+// about, in the order of the text.
+std::vector<Diagnostic> CheckModule(const std::string &module);
+
 } // namespace nodelib
 #endif

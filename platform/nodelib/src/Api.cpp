@@ -274,6 +274,13 @@ std::string LastLoadError() {
     return lib.lastError;
 }
 
+std::vector<Diagnostic> CheckModule(const std::string &module) {
+    Library &lib = Lib();
+    std::lock_guard<std::mutex> lock(lib.mu);
+    if (!ValidModuleName(module.c_str())) return {{module, "", 0, 1, "invalid module name"}};
+    return CheckModuleText(lib, module);
+}
+
 void UnloadAll() {
     Library &lib = Lib();
     std::lock_guard<std::mutex> lock(lib.mu);

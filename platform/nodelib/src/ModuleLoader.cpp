@@ -518,6 +518,52 @@ bool LoadModule(Library &lib, const std::string &name) {
     return false;
 }
 
+std::vector<Diagnostic> CheckModuleText(Library &lib, const std::string &name) {
+    std::vector<Diagnostic> out;
+    const std::vector<std::string> dirs = SearchDirs();
+    if (!lib.loadedSet.count(name) && !LoadModule(lib, name)) {
+        // "MODULE (FILE[:LINE]): what" or a reason that names no file.
+        Diagnostic d{name, "", 0, 1, lib.lastError};
+        const std::string head = name + " (";
+        if (lib.lastError.rfind(head, 0) == 0) {
+            const size_t close = lib.lastError.find("): ");
+            if (close != std::string::npos) {
+                std::string where = lib.lastError.substr(head.size(), close - head.size());
+                const size_t colon = where.rfind(':');
+                if (colon != std::string::npos && colon + 1 < where.size() &&
+                    where.find_first_not_of("0123456789", colon + 1) == std::string::npos) {
+                    d.line = static_cast<uint32_t>(std::strtoul(where.c_str() + colon + 1, nullptr, 10));
+                    where.erase(colon);
+                }
+                d.file = where;
+                d.text = lib.lastError.substr(close + 3);
+            }
+        }
+        out.push_back(std::move(d));
+    }
+    const std::string path = lib.finder.find(name, dirs);
+    std::string text;
+    if (int err = 0; path.empty() || !ReadFile(path, 0, text, err)) return out;
+    // The warnings, from a checking read of the text (which fails again,
+    // and says nothing new, where the load failed on the text itself).
+    smi::Module parsed;
+    std::vector<smi::Note> notes;
+    uint32_t line = 0;
+    std::string error;
+    if (!smi::Parse(text, parsed, line, error, &notes)) return out;
+    std::string base = path.substr(path.rfind('/') + 1);
+    if (size_t dot = base.rfind('.'); dot != std::string::npos && dot > 0) base.erase(dot);
+    if (base != name) {
+        uint32_t at = 1;
+        for (size_t i = 0; i < text.size() && text.compare(i, name.size(), name) != 0; ++i)
+            if (text[i] == '\n') ++at;
+        out.push_back({name, path, at, 3, "module " + name + " is in a file named " + base});
+    }
+    std::stable_sort(notes.begin(), notes.end(), [](const smi::Note &a, const smi::Note &b) { return a.line < b.line; });
+    for (auto &n : notes) out.push_back({name, path, n.line, n.level, std::move(n.text)});
+    return out;
+}
+
 void UnloadAllModules(Library &lib) {
     // Module by module rather than shutdown_mib(): net-snmp's shutdown and
     // re-initialisation leaks its tables on every round.

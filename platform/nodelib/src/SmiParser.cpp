@@ -581,13 +581,13 @@ private:
         Token t = lex_.take();
         if (!t.is("SYNTAX")) fail(t, "bad format for OBJECT-TYPE");
         def.hasSyntax = true;
-        typeRef(def.syntax);
         if (notes_) {
-            const int b = def.syntax.base;
-            if (b == TYPE_COUNTER || b == TYPE_GAUGE || b == TYPE_NETADDR)
-                noteOld(t, b == TYPE_NETADDR ? "NetworkAddress" : b == TYPE_COUNTER ? "Counter" : "Gauge",
-                        b == TYPE_NETADDR ? "IpAddress" : b == TYPE_COUNTER ? "Counter32" : "Gauge32");
+            static const std::pair<std::string_view, const char *> kOld[] = {
+                {"Counter", "Counter32"}, {"Gauge", "Gauge32"}, {"NetworkAddress", "IpAddress"}};
+            for (const auto &[old, now] : kOld)
+                if (lex_.peek().is(old)) noteOld(lex_.peek(), std::string(old).c_str(), now);
         }
+        typeRef(def.syntax);
         for (;;) {
             t = lex_.take();
             if (t.kind == T::End) fail(t, "expected \"::=\" before the end");
