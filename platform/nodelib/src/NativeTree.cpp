@@ -191,6 +191,16 @@ char *NativeTree::copy(std::string_view s) {
     return p;
 }
 
+size_t NativeTree::ByLabel::hash(const struct tree *t) { return hash(std::string_view(t->label)); }
+size_t NativeTree::ByPlace::hash(const struct tree *t) { return hash(t->parent, t->subid); }
+
+template <class Visit>
+void NativeTree::eachChild(const struct tree *parent, unsigned long subid, Visit &&visit) const {
+    children_.each(ByPlace::hash(parent, subid), [&](struct tree *c) {
+        if (c->parent == parent && c->subid == subid) visit(c);
+    });
+}
+
 struct tree *NativeTree::newNode(struct tree *parent, std::string_view label, unsigned long subid, int module) {
     auto *t = static_cast<struct tree *>(alloc(sizeof(struct tree)));
     t->label = copy(label);
@@ -201,11 +211,7 @@ struct tree *NativeTree::newNode(struct tree *parent, std::string_view label, un
     t->module_list = &t->modid;
     t->tc_index = -1;
     t->reported = static_cast<int>(++created_); // creation order: see linkUnder
-    auto [it, fresh] = names_.try_emplace(std::string_view(t->label), t);
-    if (!fresh) {
-        t->next = it->second;
-        it->second = t;
-    }
+    linkName(t);
     if (parent) {
         // NodeTree sorts the children, but reads the first one to tell a
         // table: that one is the oldest, as in net-snmp's lists (which put a
@@ -219,7 +225,7 @@ struct tree *NativeTree::newNode(struct tree *parent, std::string_view label, un
             t->next_peer = head->next_peer;
             head->next_peer = t;
         }
-        children_.emplace(ChildKey{parent, subid}, t);
+        children_.insert(t);
     }
     return t;
 }
@@ -238,10 +244,24 @@ const char *NativeTree::tcName(int index) const {
     return index >= 0 && static_cast<size_t>(index) < tcs_.size() ? tcs_[index].name : nullptr;
 }
 
+struct tree **NativeTree::nameSlot(std::string_view label) const {
+    return const_cast<NodeSlots<ByLabel> &>(names_).find(ByLabel::hash(label),
+                                                          [&](const struct tree *t) { return label == t->label; });
+}
+
+void NativeTree::linkName(struct tree *t) {
+    if (struct tree **head = nameSlot(t->label)) {
+        t->next = *head;
+        *head = t;
+    } else {
+        names_.insert(t);
+    }
+}
+
 struct tree *NativeTree::findNode(std::string_view label, int module) const {
-    auto it = names_.find(label);
-    if (it == names_.end()) return nullptr;
-    for (struct tree *t = it->second; t; t = t->next) {
+    struct tree **head = nameSlot(label);
+    if (!head) return nullptr;
+    for (struct tree *t = *head; t; t = t->next) {
         if (module < 0) return t;
         for (int i = 0; i < t->number_modules; ++i)
             if (t->module_list[i] == module) return t;
@@ -277,15 +297,15 @@ void NativeTree::addModuleTo(struct tree *t, int module) {
 }
 
 void NativeTree::unlinkName(struct tree *t) {
-    auto it = names_.find(std::string_view(t->label));
-    if (it == names_.end()) return;
-    if (it->second == t) {
+    struct tree **head = nameSlot(t->label);
+    if (!head) return;
+    if (*head == t) {
         if (t->next)
-            it->second = t->next;
+            *head = t->next;
         else
-            names_.erase(it);
+            names_.erase(t);
     } else {
-        for (struct tree *p = it->second; p; p = p->next)
+        for (struct tree *p = *head; p; p = p->next)
             if (p->next == t) {
                 p->next = t->next;
                 break;
@@ -297,11 +317,7 @@ void NativeTree::unlinkName(struct tree *t) {
 void NativeTree::relabel(struct tree *t, std::string_view label) {
     unlinkName(t);
     t->label = copy(label);
-    auto [it, fresh] = names_.try_emplace(std::string_view(t->label), t);
-    if (!fresh) {
-        t->next = it->second;
-        it->second = t;
-    }
+    linkName(t);
 }
 
 bool NativeTree::add(const std::string &name, const std::string &file, const smi::Module &m,
@@ -483,11 +499,10 @@ bool NativeTree::addAs(int id, const std::string &name, const smi::Module &m, co
             // share this one's number under its parent, whichever of them the
             // text names; we do the same so the trees come out alike.
             struct tree *xroot = w.node;
-            if (xroot->parent) {
-                auto peers = children_.equal_range({xroot->parent, xroot->subid});
-                for (auto p = peers.first; p != peers.second; ++p)
-                    if (p->second->reported < xroot->reported) xroot = p->second;
-            }
+            if (xroot->parent)
+                eachChild(xroot->parent, xroot->subid, [&](struct tree *p) {
+                    if (p->reported < xroot->reported) xroot = p;
+                });
             // Last defined first, the order in which net-snmp meets them.
             for (auto li_it = links.rbegin(); li_it != links.rend(); ++li_it) {
                 const smi::Link &l = m.links[*li_it];
@@ -501,9 +516,9 @@ bool NativeTree::addAs(int id, const std::string &name, const smi::Module &m, co
                 // Only the newest node of that number is compared, as net-snmp
                 // does: it is first in its list of children.
                 struct tree *newest = nullptr;
-                auto range = children_.equal_range({parent, subid});
-                for (auto c = range.first; c != range.second; ++c)
-                    if (!newest || c->second->reported > newest->reported) newest = c->second;
+                eachChild(parent, subid, [&](struct tree *c) {
+                    if (!newest || c->reported > newest->reported) newest = c;
+                });
                 struct tree *same = nullptr, *anonymous = nullptr;
                 if (newest && l.label == newest->label)
                     same = newest;
@@ -593,12 +608,7 @@ void NativeTree::unload(const std::string &name) noexcept {
                 if (c->number_modules == 0 && !c->child_list) {
                     *link = c->next_peer;
                     alternatives_.erase(c);
-                    auto range = children_.equal_range({t, c->subid});
-                    for (auto it = range.first; it != range.second; ++it)
-                        if (it->second == c) {
-                            children_.erase(it);
-                            break;
-                        }
+                    children_.erase(c);
                     unlinkName(c);
                 } else {
                     link = &c->next_peer;
