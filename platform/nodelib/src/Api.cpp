@@ -49,7 +49,7 @@ R Guarded(R failed, Body &&body) noexcept {
 // does not fit is cut (and still terminated) and the call fails, so that
 // nobody mistakes the stump for the whole; *capacity then says the size
 // needed. On success *capacity is the text's length.
-smiUINT32 CopyOut(const std::string &text, smiUINT32 *capacity, char *buffer) {
+smiUINT32 CopyOut(std::string_view text, smiUINT32 *capacity, char *buffer) {
     const size_t room = *capacity - 1;
     const size_t len = text.size();
     const size_t copy = std::min(room, len);

@@ -135,8 +135,25 @@ const Node *NodeTree::node(TMX_NODE h) const {
     return &nodes_[h - 1];
 }
 
+std::string_view NodeTree::intern(const char *label) {
+    const size_t len = std::strlen(label);
+    if (len + 1 > nameRoom_ - nameUsed_ || nameBlocks_.empty()) {
+        const size_t size = std::max<size_t>(len + 1, 64 * 1024);
+        std::unique_ptr<char[]> block(new char[size]);
+        nameBlocks_.push_back(std::move(block));
+        nameUsed_ = 0;
+        nameRoom_ = size;
+    }
+    char *p = nameBlocks_.back().get() + nameUsed_;
+    std::memcpy(p, label, len + 1);
+    nameUsed_ += len + 1;
+    return {p, len};
+}
+
 void NodeTree::clear() {
     nodes_.clear();
+    nameBlocks_.clear();
+    nameUsed_ = nameRoom_ = 0;
     slots_.clear();
     byName_.clear();
     moduleNames_.clear();
@@ -186,7 +203,7 @@ TMX_NODE NodeTree::handleFor(TMX_NODE parent, uint32_t subid, const char *label)
     });
     if (found) return found;
     Node n;
-    n.name = label;
+    n.name = intern(label);
     n.parent = parent;
     n.subid = subid;
     nodes_.push_back(std::move(n));

@@ -11,6 +11,7 @@
 #include "nodelib.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -75,7 +76,7 @@ private:
 struct Node {
     // Identity, kept while the handle exists: parent handle, sub-identifier
     // and name.
-    std::string name;
+    std::string_view name; // kept by the tree (NodeTree::intern)
     TMX_NODE parent = 0;
     uint32_t subid = 0;
 
@@ -129,6 +130,12 @@ private:
     // True when a's module is preferred to b's for naming (one label or
     // one number given to two nodes).
     bool namesBetter(TMX_NODE a, TMX_NODE b) const;
+
+    // A copy of label that lives as long as the handles: names are packed
+    // into large blocks, where a string per node would cost a heap block.
+    std::string_view intern(const char *label);
+    std::vector<std::unique_ptr<char[]>> nameBlocks_;
+    size_t nameUsed_ = 0, nameRoom_ = 0;
 
     std::vector<Node> nodes_; // handle - 1
     size_t slotHash(TMX_NODE h) const;
