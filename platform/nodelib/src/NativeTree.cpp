@@ -246,7 +246,9 @@ const char *NativeTree::tcName(int index) const {
 
 struct tree **NativeTree::nameSlot(std::string_view label) const {
     return const_cast<NodeSlots<ByLabel> &>(names_).find(ByLabel::hash(label),
-                                                          [&](const struct tree *t) { return label == t->label; });
+                                                          [&](const struct tree *t) {
+        return !label.empty() && t->label[0] == label[0] && label == t->label;
+    });
 }
 
 void NativeTree::linkName(struct tree *t) {
