@@ -242,3 +242,29 @@ TEST_F(ModuleChecks, AFailedLoadRestoresTheEarlierDefinition) {
     EXPECT_TRUE(d.ranges.empty() || d.ranges[0].high != 9);
     EXPECT_TRUE(d.otherModules.empty());
 }
+
+// Two modules giving one OID two names: the OID is named by the SMIv2
+// module in either load order; each name still finds its own node.
+TEST_F(ModuleChecks, AnOidWithTwoNamesIsNamedByThePreferredModule) {
+    if (!OwnParser()) GTEST_SKIP() << "net-snmp's parser names by its own order";
+    WriteFile(file("NAMES-V1-MIB"), "NAMES-V1-MIB DEFINITIONS ::= BEGIN\nIMPORTS enterprises FROM RFC1155-SMI;\n"
+                                    "aOldName OBJECT IDENTIFIER ::= { enterprises 7970 }\nEND\n");
+    WriteFile(file("NAMES-V2-MIB"), "NAMES-V2-MIB DEFINITIONS ::= BEGIN\nIMPORTS enterprises FROM SNMPv2-SMI;\n"
+                                    "zNewName OBJECT IDENTIFIER ::= { enterprises 7970 }\nEND\n");
+    for (const auto &order : {std::vector<std::string>{"NAMES-V1-MIB", "NAMES-V2-MIB"},
+                              std::vector<std::string>{"NAMES-V2-MIB", "NAMES-V1-MIB"}}) {
+        SCOPED_TRACE(order[0] + " first");
+        nodelib::UnloadAll();
+        for (const auto &m : order) ASSERT_TRUE(TmxLoadModule(m.c_str())) << ErrorText();
+        smiUINT32 arcs[] = {1, 3, 6, 1, 4, 1, 7970};
+        smiOID oid{7, arcs};
+        const TMX_NODE byOid = TmxMapOidToNode(&oid);
+        char name[64];
+        smiUINT32 cap = sizeof name;
+        ASSERT_TRUE(TmxGetNodeString(byOid, TMX_KIND_NAME, &cap, name));
+        EXPECT_STREQ(name, "zNewName");
+        EXPECT_EQ(byOid, TmxMapStrToNode("zNewName"));
+        EXPECT_NE(TmxMapStrToNode("aOldName"), 0u);
+        EXPECT_NE(TmxMapStrToNode("aOldName"), byOid);
+    }
+}
