@@ -211,6 +211,7 @@ struct tree *NativeTree::newNode(struct tree *parent, std::string_view label, un
     t->module_list = &t->modid;
     t->tc_index = -1;
     t->reported = static_cast<int>(++created_); // creation order: see linkUnder
+    if (module >= 0) modules_[module].touched = true;
     linkName(t);
     if (parent) {
         // NodeTree sorts the children, but reads the first one to tell a
@@ -289,6 +290,7 @@ int NativeTree::findTc(std::string_view name, int module, const std::vector<Impo
 }
 
 void NativeTree::addModuleTo(struct tree *t, int module) {
+    modules_[module].touched = true;
     for (int i = 0; i < t->number_modules; ++i)
         if (t->module_list[i] == module) return;
     int *list = static_cast<int *>(alloc(sizeof(int) * (t->number_modules + 1)));
@@ -325,7 +327,7 @@ void NativeTree::relabel(struct tree *t, std::string_view label) {
 bool NativeTree::add(const std::string &name, const std::string &file, const smi::Module &m,
                      const std::vector<Import> &imports, uint32_t &line, std::string &error) {
     const int id = static_cast<int>(modules_.size());
-    Module record{name, file, true, m.v2, DateKey(m.lastUpdated), {}};
+    Module record{name, file, true, false, m.v2, DateKey(m.lastUpdated), {}};
     record.otherNames.reserve(m.otherNames.size());
     for (auto n : m.otherNames) record.otherNames.push_back(NameKey(n));
     std::sort(record.otherNames.begin(), record.otherNames.end());
@@ -544,6 +546,7 @@ bool NativeTree::addAs(int id, const std::string &name, const smi::Module &m, co
                     // a node of one module changes module, a list stays.
                     relabel(anonymous, l.label);
                     anonymous->modid = id;
+                    modules_[id].touched = true;
                     if (l.def >= 0) fillDetails(anonymous, l.def);
                     work.push_back({anonymous, l.label});
                     continue;
@@ -599,7 +602,7 @@ void NativeTree::unload(const std::string &name) noexcept {
     // Post-order along the parent links, without allocating (this runs to
     // undo a load that ran out of memory): a node goes when no module
     // defines it and it has no children left.
-    for (struct tree *r = roots_; r; r = r->next_peer) {
+    for (struct tree *r = roots_; r && modules_[id].touched; r = r->next_peer) {
         struct tree *t = r;
         while (t->child_list) t = t->child_list;
         for (;;) {

@@ -183,6 +183,7 @@ private:
     struct Module {
         std::string name, file;
         bool alive = true;
+        bool touched = false; // has placed or claimed a node: unloading walks the tree
         bool v2 = false;
         uint64_t updated = 0;              // LAST-UPDATED as YYYYMMDDHHMM, 0 without one
         std::vector<uint64_t> otherNames;  // hashes of its names that are no node or convention, sorted

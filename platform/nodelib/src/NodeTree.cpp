@@ -535,8 +535,11 @@ bool NodeTree::details(TMX_NODE h, NodeDetails &out, std::string_view module) co
             e.tc_index = -1;
             return e;
         }();
-        const struct tree *d = native_ ? native_->definition(n->t, native_->moduleId(out.module)) : nullptr;
-        t = d ? d : &none;
+        // net-snmp's parser keeps one definition a node: that one.
+        if (native_) {
+            const struct tree *d = native_->definition(n->t, native_->moduleId(out.module));
+            t = d ? d : &none;
+        }
     }
     for (int i = 0; i < n->t->number_modules; ++i) {
         const int id = n->t->module_list[i];

@@ -5,10 +5,10 @@
 
 #include "NetSnmpLazy.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
-#include <algorithm>
 #include <deque>
 #include <unordered_map>
 
