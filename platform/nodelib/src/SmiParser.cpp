@@ -524,7 +524,7 @@ private:
         def.typesBefore = out_.types.size();
         if (t.is("OBJECT-TYPE"))
             objectTypeClauses(def, name);
-        else
+        else if (!simpleClauses(def, name, t))
             otherClauses(def, name);
         out_.defs.push_back(std::move(def));
         oidValue(name, static_cast<int>(out_.defs.size() - 1));
@@ -551,10 +551,60 @@ private:
         last = t;
     }
 
-    void otherClauses(Def &def, const Token &name) {
+    // The clauses of the macros made of "KEYWORD value" pairs only, a value
+    // being a string, a word or a {...} list; of a MODULE-IDENTITY the dates
+    // are kept, which rank it against other modules. false for the other
+    // macros.
+    bool simpleClauses(Def &def, const Token &name, const Token &macro) {
+        static const std::vector<std::string_view> kModule = {"LAST-UPDATED", "ORGANIZATION", "CONTACT-INFO",
+                                                              "DESCRIPTION", "REVISION"};
+        static const std::vector<std::string_view> kIdentity = {"STATUS", "DESCRIPTION", "REFERENCE"};
+        static const std::vector<std::string_view> kObjects = {"OBJECTS", "STATUS", "DESCRIPTION", "REFERENCE"};
+        static const std::vector<std::string_view> kNotifications = {"NOTIFICATIONS", "STATUS", "DESCRIPTION",
+                                                                     "REFERENCE"};
+        const std::vector<std::string_view> *allowed = def.nodeType == TYPE_MODID           ? &kModule
+                                                       : def.nodeType == TYPE_OBJIDENTITY   ? &kIdentity
+                                                       : def.nodeType == TYPE_NOTIFTYPE ||
+                                                               def.nodeType == TYPE_OBJGROUP ? &kObjects
+                                                       : def.nodeType == TYPE_NOTIFGROUP     ? &kNotifications
+                                                                                             : nullptr;
+        if (!allowed) return false;
+        for (;;) {
+            Token t = lex_.take();
+            if (t.kind == T::End) fail(t, "expected \"::=\" before the end");
+            if (t.kind == T::Assign) return true;
+            const bool clause =
+                t.kind == T::Word && std::find(allowed->begin(), allowed->end(), t.text) != allowed->end();
+            if (!clause) {
+                if (t.kind == T::Word && !IsKeyword(t.text) &&
+                    (StartsDefinition(lex_.peek()) || lex_.peek().is("OBJECT") || lex_.peek().kind == T::Assign))
+                    missingAssign(name, t);
+                fail(t, "unexpected \"" + std::string(t.text) + "\" in the " + std::string(macro.text) + " " +
+                            std::string(name.text));
+            }
+            Token v = lex_.take();
+            if (v.is("{")) {
+                for (int depth = 1; depth > 0;) {
+                    Token u = lex_.take();
+                    if (u.kind == T::End) fail(u, "expected \"}\"");
+                    if (u.is("{")) ++depth;
+                    if (u.is("}")) --depth;
+                }
+            } else if (v.kind != T::String && v.kind != T::Word) {
+                fail(v, "bad " + std::string(t.text) + " in the " + std::string(macro.text) + " " +
+                            std::string(name.text));
+            } else if (def.nodeType == TYPE_MODID && v.kind == T::String && t.is("REVISION")) {
+                revisions_.push_back(v.text);
+            } else if (def.nodeType == TYPE_MODID && v.kind == T::String && t.is("LAST-UPDATED")) {
+                out_.lastUpdated = v.text;
+                lastUpdatedLine_ = v.line;
+            }
+        }
+    }
+
+    void otherClauses(Def &, const Token &name) {
         // Up to "::=": nested lists and strings hold none. Only OBJECT-TYPE
-        // details are kept, as net-snmp keeps them; of a MODULE-IDENTITY its
-        // dates, which rank it against other modules.
+        // details are kept, as net-snmp keeps them.
         Token before, last;
         int depth = 0;
         for (;;) {
@@ -564,16 +614,6 @@ private:
             watchForNext(name, t, before, last, depth);
             if (t.is("{")) ++depth;
             if (t.is("}")) --depth;
-            if (def.nodeType == TYPE_MODID && (t.is("LAST-UPDATED") || t.is("REVISION")) &&
-                lex_.peek().kind == T::String) {
-                Token date = lex_.take();
-                if (t.is("REVISION")) {
-                    revisions_.push_back(date.text);
-                } else {
-                    out_.lastUpdated = date.text;
-                    lastUpdatedLine_ = date.line;
-                }
-            }
         }
     }
 

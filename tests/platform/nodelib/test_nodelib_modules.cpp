@@ -558,6 +558,11 @@ TEST_F(NodeLibModules, BrokenModuleTextsAreRefusedWithTheirLine) {
          std::string(kHead) + "brFirst OBJECT-TYPE\n    SYNTAX Integer32\n    MAX-ACCESS read-only\n"
                               "    STATUS current stray\n    DESCRIPTION \"the first\"\n    ::= { brRoot 1 }\nEND\n",
          "", 7, "unexpected \"stray\" in the OBJECT-TYPE brFirst", false},
+        {"stray token in a notification",
+         "BROKEN-MIB DEFINITIONS ::= BEGIN\nIMPORTS NOTIFICATION-TYPE, enterprises FROM SNMPv2-SMI;\n"
+         "brRoot OBJECT IDENTIFIER ::= { enterprises 7900 }\n"
+         "brEvent NOTIFICATION-TYPE\n    STATUS current\n    stray DESCRIPTION \"an event\"\n    ::= { brRoot 1 }\nEND\n",
+         "", 6, "unexpected \"stray\" in the NOTIFICATION-TYPE brEvent", false},
         {"OID of 128 arcs", Chain(128), "", 0, "", false},
         {"OID of 129 arcs", Chain(129), "", 125, "the OID of brLevel129 has 129 sub-identifiers; at most 128 are allowed",
          false},
