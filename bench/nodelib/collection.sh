@@ -4,7 +4,7 @@
 # same folders in the same order, in alternating pairs, and reports the
 # medians of CPU time (user + system), wall time and peak memory with their
 # spread, the node and module counts of both sides, and the machine's load.
-# Targets: CPU <= 1.0x, peak memory <= 1.5x.
+# Targets: CPU <= 0.6x, peak memory <= 1.1x.
 #
 # The collection is not part of the tree: fetch one at run time, e.g.
 #   git clone --depth 1 https://github.com/netdisco/netdisco-mibs /tmp/mibs
@@ -41,4 +41,4 @@ echo "snmptranslate: $(($(snmptranslate -M "$folders:$system" -m ALL -Tz 2>/dev/
 python3 "$here/../lib/pairs.py" --pairs "$pairs" --memory --name-a libnodelib --name-b snmptranslate \
   --a "MIBDIRS='$folders' '$loader' ALL 2>/dev/null" \
   --b "snmptranslate -M '$folders:$system' -m ALL -Tp 2>/dev/null"
-echo "targets: CPU ratio <= 1.0, peak memory ratio <= 1.5"
+echo "targets: CPU ratio <= 0.6, peak memory ratio <= 1.1"

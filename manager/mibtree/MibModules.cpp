@@ -173,6 +173,13 @@ void TFormBrantle32::LoadMibFiles(const QStringList &files) {
         ApplyMibFolders();
         for (const QString &m : modules) {
             if (!LoadMibModule(m)) continue;
+            // What a module picked by hand gets wrong is shown, not refused.
+            for (const nodelib::Diagnostic &d : nodelib::CheckModule(m.toStdString()))
+                if (d.level > 1 && d.level <= 3)
+                    AddResultLine(QStringLiteral("Warning: %1:%2: %3")
+                                      .arg(QString::fromStdString(d.file))
+                                      .arg(d.line)
+                                      .arg(QString::fromStdString(d.text)));
             changed = true;
             if (!kBaseModules.contains(m) && !UserMibModules.contains(m)) UserMibModules << m;
             RunMibModules.removeAll(m);

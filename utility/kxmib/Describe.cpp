@@ -41,8 +41,12 @@ int DescribeOne(const std::string &item, std::ostream &out, std::ostream &err) {
         err << "kxmib: " << error << "\n";
         return kFailed;
     }
+    // MODULE::name describes that module's definition, where several
+    // modules define the node.
+    const size_t colons = item.find("::");
+    const std::string module = colons == std::string::npos ? std::string() : item.substr(0, colons);
     nodelib::NodeDetails d;
-    if (!nodelib::GetNodeDetails(node, d)) {
+    if (!(module.empty() ? nodelib::GetNodeDetails(node, d) : nodelib::GetNodeDetails(node, module, d))) {
         err << "kxmib: no details for " << item << "\n";
         return kFailed;
     }
@@ -50,6 +54,9 @@ int DescribeOne(const std::string &item, std::ostream &out, std::ostream &err) {
     Field(out, "OID", OidText(d.oid));
     Field(out, "Module", d.module);
     Field(out, "File", d.file.empty() ? std::string() : d.file + (d.line ? ":" + std::to_string(d.line) : ""));
+    std::string others;
+    for (const auto &m : d.otherModules) others += (others.empty() ? "" : ", ") + m;
+    Field(out, "Also in", others);
     Field(out, "Kind", nodelib::KindName(d.kind));
     Field(out, "Macro", d.macro);
     std::string syntax = d.syntax;

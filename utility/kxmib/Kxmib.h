@@ -84,5 +84,7 @@ int CommandSearch(const Options &o, std::ostream &out, std::ostream &err);
 // The node whose name matches pattern best: the earliest match, then the
 // shortest name, then the first in tree order.
 TMX_NODE BestMatch(const std::string &pattern, std::string &error);
+// args: [-l LEVEL] MODULE...
+int CommandLint(const std::vector<std::string> &args, std::ostream &out, std::ostream &err);
 
 } // namespace kxmib

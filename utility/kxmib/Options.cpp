@@ -60,6 +60,11 @@ const char *HelpText() {
            "    search REGEX\n"
            "        Prints every node whose name matches the extended regular expression\n"
            "        (case ignored), in tree order, as MODULE::name unless -O says otherwise.\n"
+           "    lint [-l LEVEL] MODULE...\n"
+           "        Checks each module and prints its errors and its warnings up to LEVEL\n"
+           "        (1 errors only ... 9 everything; default 3), one a line, as\n"
+           "        FILE:LINE: error: TEXT or FILE:LINE: warning(LEVEL): TEXT. Exit status 1\n"
+           "        when an error is found.\n"
            "\n"
            "    A NODE is a name, MODULE::name (the module is loaded when it is not) or\n"
            "    a dotted OID.\n"
@@ -143,7 +148,7 @@ bool ParseOptions(int argc, char **argv, Options &o, std::string &error) {
     }
     o.command = argv[i++];
     for (; i < argc; ++i) o.args.push_back(argv[i]);
-    if (o.command == "load" || o.command == "translate" || o.command == "describe") {
+    if (o.command == "load" || o.command == "translate" || o.command == "describe" || o.command == "lint") {
         if (o.args.empty()) {
             error = o.command + " needs at least one argument";
             return false;
@@ -170,6 +175,7 @@ int RunCommand(const Options &o, std::ostream &out, std::ostream &err) {
     if (o.command == "load") return CommandLoad(o.args, out, err);
     if (o.command == "translate") return CommandTranslate(o, out, err);
     if (o.command == "describe") return CommandDescribe(o.args, out, err);
+    if (o.command == "lint") return CommandLint(o.args, out, err);
     if (o.command == "search") return CommandSearch(o, out, err);
     return CommandTree(o.args, out, err);
 }

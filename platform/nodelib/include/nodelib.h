@@ -112,7 +112,7 @@ struct NodeDetails {
     std::string name;
     std::vector<uint32_t> oid;
     NodeKind kind = NodeKind::Other;
-    std::string module;        // the first loaded module that defines it
+    std::string module;        // the module whose definition this is (see GetNodeDetails)
     std::string file;          // that module's file
     uint32_t line = 0;         // where the definition starts in file, 0 when not found
     std::string macro;         // OBJECT-TYPE, OBJECT IDENTIFIER, NOTIFICATION-TYPE, ...
@@ -132,10 +132,17 @@ struct NodeDetails {
     std::string augments;
     // The OBJECTS of a notification or group (VARIABLES of a TRAP-TYPE), in order.
     std::vector<std::string> objects;
+    std::vector<std::string> otherModules; // further loaded modules that define the node, in load order
 };
 
-// false for an unknown node.
+// false for an unknown node. Where several loaded modules define the node,
+// the details are those of the module that names it: an SMIv2 module before
+// an SMIv1 one, then the one with the most recent LAST-UPDATED, then the one
+// loaded first. The same rule picks the node that a name or an OID given to
+// two nodes stands for, and the module of NodeInfo.
 bool GetNodeDetails(TMX_NODE node, NodeDetails &details);
+// The details as module defines the node; false when it does not.
+bool GetNodeDetails(TMX_NODE node, const std::string &module, NodeDetails &details);
 // The node after node in a pre-order walk of the whole tree (children in
 // ascending order, then siblings, then the siblings of ancestors); 0 after
 // the last. Start the walk at TmxMapStrToNode(NULL).
@@ -160,6 +167,23 @@ std::vector<std::string> AvailableModules();
 std::string LastLoadError();
 // Drops every loaded module (tests and fuzzing); node handles become invalid.
 void UnloadAll();
+
+// One finding about a module text. Levels: 1 an error (the module is not
+// loaded), 2 a fault the library tolerates, 3 an outdated or non-standard
+// construct (SMIv1 in an SMIv2 module, no REVISION for the LAST-UPDATED, a
+// module name that differs from its file's, an index without a range), 4
+// and above matters of style.
+struct Diagnostic {
+    std::string module;
+    std::string file; // "" when no file holds the module
+    uint32_t line = 0; // 0 when the finding concerns the whole file
+    int level = 0;
+    std::string text;
+};
+// Loads module when it is not loaded yet and checks its text: first the
+// reason when it does not load, then what a careful reader would warn
+// about, in the order of the text.
+std::vector<Diagnostic> CheckModule(const std::string &module);
 
 } // namespace nodelib
 #endif

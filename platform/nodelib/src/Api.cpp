@@ -49,7 +49,7 @@ R Guarded(R failed, Body &&body) noexcept {
 // does not fit is cut (and still terminated) and the call fails, so that
 // nobody mistakes the stump for the whole; *capacity then says the size
 // needed. On success *capacity is the text's length.
-smiUINT32 CopyOut(const std::string &text, smiUINT32 *capacity, char *buffer) {
+smiUINT32 CopyOut(std::string_view text, smiUINT32 *capacity, char *buffer) {
     const size_t room = *capacity - 1;
     const size_t len = text.size();
     const size_t copy = std::min(room, len);
@@ -229,6 +229,12 @@ bool GetNodeDetails(TMX_NODE node, NodeDetails &details) {
     return Tree(lib).details(node, details);
 }
 
+bool GetNodeDetails(TMX_NODE node, const std::string &module, NodeDetails &details) {
+    Library &lib = Lib();
+    std::lock_guard<std::mutex> lock(lib.mu);
+    return Tree(lib).details(node, details, module);
+}
+
 TMX_NODE NextInPreOrder(TMX_NODE node) {
     Library &lib = Lib();
     std::lock_guard<std::mutex> lock(lib.mu);
@@ -270,6 +276,13 @@ std::string LastLoadError() {
     Library &lib = Lib();
     std::lock_guard<std::mutex> lock(lib.mu);
     return lib.lastError;
+}
+
+std::vector<Diagnostic> CheckModule(const std::string &module) {
+    Library &lib = Lib();
+    std::lock_guard<std::mutex> lock(lib.mu);
+    if (!ValidModuleName(module.c_str())) return {{module, "", 0, 1, "invalid module name"}};
+    return CheckModuleText(lib, module);
 }
 
 void UnloadAll() {

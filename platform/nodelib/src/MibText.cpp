@@ -37,6 +37,7 @@ public:
             size_t end = s_.find('"', p_ + 1);
             string_ = std::string_view(s_).substr(p_ + 1, (end == std::string::npos ? s_.size() : end) - p_ - 1);
             start_ = p_;
+            if (end == std::string::npos) unterminated_ = true;
             p_ = end == std::string::npos ? s_.size() : end + 1;
             return "\"";
         }
@@ -55,6 +56,8 @@ public:
         return std::string_view(s_).substr(p_ - 1, 1);
     }
 
+    // A string ran to the end of the text: the last one returned.
+    bool unterminated() const { return unterminated_; }
     // The content of the quoted string last returned.
     std::string_view lastString() const { return string_; }
     // The line (from 1) on which the last token starts. Counted on demand,
@@ -73,6 +76,7 @@ private:
     size_t counted_ = 0;
     uint32_t line_ = 1;
     std::string_view string_;
+    bool unterminated_ = false;
 };
 
 bool IsModuleName(std::string_view t) { return !t.empty() && IsAlpha(t[0]); }
@@ -113,11 +117,19 @@ bool ScanModule(const std::string &text, ModuleHead &head) {
         return false;
     }
     std::string_view last;
+    auto unterminated = [&] {
+        head.error = "unterminated string: the quote here is never closed";
+        head.errorLine = lex.line();
+        return false;
+    };
     for (std::string_view t = lex.next(); !t.empty(); t = lex.next()) {
+        if (lex.unterminated()) return unterminated();
         last = t;
         if (t != "IMPORTS") continue;
+        const uint32_t importsLine = lex.line();
         std::vector<std::string> names;
         for (t = lex.next(); !t.empty() && t != ";"; t = lex.next()) {
+            if (lex.unterminated()) return unterminated();
             if (t != "FROM") {
                 if (t != ",") names.emplace_back(t);
                 continue;
@@ -126,6 +138,7 @@ bool ScanModule(const std::string &text, ModuleHead &head) {
             const uint32_t line = lex.line();
             if (!IsModuleName(module)) {
                 head.error = "bad IMPORTS clause";
+                head.errorLine = line;
                 return false;
             }
             auto at = std::find(head.imports.begin(), head.imports.end(), module);
@@ -141,12 +154,14 @@ bool ScanModule(const std::string &text, ModuleHead &head) {
         }
         if (t.empty()) {
             head.error = "IMPORTS clause without its closing \";\"";
+            head.errorLine = importsLine;
             return false;
         }
         last = t;
     }
     if (last != "END") {
         head.error = "module text does not end with END";
+        head.errorLine = lex.line();
         return false;
     }
     return true;

@@ -16,6 +16,7 @@ struct ModuleHead {
     std::vector<std::vector<std::string>> importedNames;
     std::vector<uint32_t> importLines; // line of each module's FROM
     std::string error;                 // why ScanModule failed
+    uint32_t errorLine = 0;            // where, 0 when no line says it
 };
 
 // The module name when text starts (after comments) with "NAME DEFINITIONS"

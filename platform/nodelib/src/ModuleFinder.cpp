@@ -89,6 +89,34 @@ bool ReadFile(const std::string &path, size_t limit, std::string &out, int &erro
         error = errno;
         return false;
     }
+    // A whole file is read straight into its string, without a copy.
+    struct stat st {};
+    if (limit == 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+        try {
+            out.resize(static_cast<size_t>(st.st_size));
+        } catch (...) {
+            close(fd);
+            throw;
+        }
+        size_t got = 0;
+        while (got < out.size()) {
+            ssize_t n = read(fd, &out[got], out.size() - got);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) {
+                error = errno;
+                close(fd);
+                out.clear();
+                return false;
+            }
+            if (n == 0) break;
+            got += static_cast<size_t>(n);
+        }
+        out.resize(got);
+        if (got < static_cast<size_t>(st.st_size)) {
+            close(fd);
+            return true; // it shrank while read
+        }
+    }
     char buf[16384];
     for (;;) {
         size_t want = sizeof buf;

@@ -13,6 +13,7 @@
 #include "NetSnmpLazy.h"
 
 #include <dlfcn.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -209,7 +210,7 @@ bool ReadOwn(Library &lib, const std::string &name, const std::string &path, con
             } else if (const char *now = ReplacementFor(from, d)) {
                 id = lib.native->moduleId(now);
             }
-            imports.push_back({d, id});
+            imports.push_back({d, id, head.importLines[i]});
         }
     }
     if (!lib.native->add(name, path, parsed, imports, line, error)) {
@@ -296,24 +297,43 @@ std::string ParseReason(const std::string &module, const std::string &path, cons
     return Where(module, path, 0) + ": the module text has errors";
 }
 
-// Modules on the way of one load: visiting guards against import cycles;
-// reading are those whose own text is being read (our parser only).
+// The modules whose imports are being loaded, outermost first: an import
+// of one of them is a cycle.
 struct Walk {
-    std::set<std::string> visiting, reading;
+    std::vector<std::string> chain;
 };
 
-// Loads one module after its imports. forced: read now although an outer
-// load of the same module is still loading its imports (a cycle).
-bool LoadOne(Library &lib, const std::string &name, const std::vector<std::string> &dirs, Walk &walk, Failure &fail,
-             bool forced = false) {
-    auto &visiting = walk.visiting;
+// Why no module file was found when a file by the module's name is there
+// all the same: "" when there is none, else what is wrong with it.
+Failure UnusableFile(const std::string &name, const std::vector<std::string> &dirs) {
+    for (const auto &dir : dirs)
+        for (const char *ext : {"", ".txt", ".mib", ".my", ".MIB"}) {
+            const std::string path = dir + "/" + name + ext;
+            struct stat st {};
+            if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+            std::string head;
+            if (int err = 0; !ReadFile(path, 65536, head, err))
+                return {TMX_ERROR_UNREADABLE, Where(name, path, 0) + ": the file cannot be read: " + std::strerror(err)};
+            if (head.find_first_not_of(" \t\r\n") == std::string::npos)
+                return {TMX_ERROR_MODULE_TEXT, Where(name, path, 0) + ": the file is empty"};
+            if (head.find('\0') != std::string::npos)
+                return {TMX_ERROR_MODULE_TEXT, Where(name, path, 0) + ": the file is not text (binary data)"};
+            return {TMX_ERROR_MODULE_TEXT,
+                    Where(name, path, 0) + ": the file does not start with \"" + name + " DEFINITIONS ::= BEGIN\""};
+        }
+    return {};
+}
+
+// Loads one module after its imports.
+bool LoadOne(Library &lib, const std::string &name, const std::vector<std::string> &dirs, Walk &walk,
+             Failure &fail) {
     if (lib.loadedSet.count(name)) return true;
-    if (visiting.count(name) && !forced) return true; // a cycle: net-snmp resolves it while parsing
-    visiting.insert(name);
 
     std::string path = lib.finder.find(name, dirs);
     if (path.empty()) {
-        fail = {TMX_ERROR_NOT_FOUND, "Cannot find module (" + name + ") in the MIB folders: " + Joined(dirs)};
+        fail = UnusableFile(name, dirs);
+        if (fail.code == TMX_ERROR_NONE)
+            fail = {TMX_ERROR_NOT_FOUND, "Cannot find module (" + name + ") in the MIB folders: " + Joined(dirs)};
         return false;
     }
     std::string text;
@@ -323,16 +343,30 @@ bool LoadOne(Library &lib, const std::string &name, const std::vector<std::strin
     }
     mibtext::ModuleHead head;
     if (!mibtext::ScanModule(text, head)) {
-        fail = {TMX_ERROR_MODULE_TEXT, Where(name, path, 0) + ": " + head.error};
+        fail = {TMX_ERROR_MODULE_TEXT, Where(name, path, head.errorLine) + ": " + head.error};
         return false;
     }
+    walk.chain.push_back(name);
+    struct Pop {
+        Walk &w;
+        ~Pop() { w.chain.pop_back(); }
+    } pop{walk};
     std::vector<std::string> builtInOnly; // absent modules it imports only built-ins from
     for (size_t i = 0; i < head.imports.size(); ++i) {
         const std::string &imp = head.imports[i];
-        if (imp == name) continue;
         const std::string where = Where(name, path, head.importLines[i]);
+        if (imp == name) {
+            fail = {TMX_ERROR_IMPORT, where + ": the module imports from itself"};
+            return false;
+        }
         if (!ValidModuleName(imp.c_str())) {
             fail = {TMX_ERROR_MODULE_TEXT, where + ": bad import module name"};
+            return false;
+        }
+        if (auto on = std::find(walk.chain.begin(), walk.chain.end(), imp); on != walk.chain.end()) {
+            std::string cycle;
+            for (auto it = on; it != walk.chain.end(); ++it) cycle += *it + " -> ";
+            fail = {TMX_ERROR_IMPORT, where + ": import cycle: " + cycle + imp};
             return false;
         }
         if (!lib.loadedSet.count(imp) && lib.finder.find(imp, dirs).empty()) {
@@ -365,21 +399,6 @@ bool LoadOne(Library &lib, const std::string &name, const std::vector<std::strin
     }
 
     if (lib.native) {
-        // A module it imports that is still loading its own imports (a
-        // cycle) is read first, as net-snmp reads an import it meets
-        // unread; a module whose text is being read already counts as read.
-        walk.reading.insert(name);
-        for (size_t i = 0; i < head.imports.size(); ++i) {
-            const std::string &imp = head.imports[i];
-            if (imp == name || lib.loadedSet.count(imp) || !visiting.count(imp) || walk.reading.count(imp)) continue;
-            Failure sub;
-            if (!LoadOne(lib, imp, dirs, walk, sub, true)) {
-                fail = {TMX_ERROR_IMPORT, Where(name, path, head.importLines[i]) + ": imports from " + imp +
-                                              ", which failed: " + sub.text};
-                return false;
-            }
-        }
-        if (lib.loadedSet.count(name)) return true; // read by such an inner load
         if (!ReadOwn(lib, name, path, text, head, fail)) return false;
         try {
             lib.loadedSet.insert(name);
@@ -497,6 +516,52 @@ bool LoadModule(Library &lib, const std::string &name) {
     lib.lastCode = fail.code;
     lib.lastError = std::move(fail.text);
     return false;
+}
+
+std::vector<Diagnostic> CheckModuleText(Library &lib, const std::string &name) {
+    std::vector<Diagnostic> out;
+    const std::vector<std::string> dirs = SearchDirs();
+    if (!lib.loadedSet.count(name) && !LoadModule(lib, name)) {
+        // "MODULE (FILE[:LINE]): what" or a reason that names no file.
+        Diagnostic d{name, "", 0, 1, lib.lastError};
+        const std::string head = name + " (";
+        if (lib.lastError.rfind(head, 0) == 0) {
+            const size_t close = lib.lastError.find("): ");
+            if (close != std::string::npos) {
+                std::string where = lib.lastError.substr(head.size(), close - head.size());
+                const size_t colon = where.rfind(':');
+                if (colon != std::string::npos && colon + 1 < where.size() &&
+                    where.find_first_not_of("0123456789", colon + 1) == std::string::npos) {
+                    d.line = static_cast<uint32_t>(std::strtoul(where.c_str() + colon + 1, nullptr, 10));
+                    where.erase(colon);
+                }
+                d.file = where;
+                d.text = lib.lastError.substr(close + 3);
+            }
+        }
+        out.push_back(std::move(d));
+    }
+    const std::string path = lib.finder.find(name, dirs);
+    std::string text;
+    if (int err = 0; path.empty() || !ReadFile(path, 0, text, err)) return out;
+    // The warnings, from a checking read of the text (which fails again,
+    // and says nothing new, where the load failed on the text itself).
+    smi::Module parsed;
+    std::vector<smi::Note> notes;
+    uint32_t line = 0;
+    std::string error;
+    if (!smi::Parse(text, parsed, line, error, &notes)) return out;
+    std::string base = path.substr(path.rfind('/') + 1);
+    if (size_t dot = base.rfind('.'); dot != std::string::npos && dot > 0) base.erase(dot);
+    if (base != name) {
+        uint32_t at = 1;
+        for (size_t i = 0; i < text.size() && text.compare(i, name.size(), name) != 0; ++i)
+            if (text[i] == '\n') ++at;
+        out.push_back({name, path, at, 3, "module " + name + " is in a file named " + base});
+    }
+    std::stable_sort(notes.begin(), notes.end(), [](const smi::Note &a, const smi::Note &b) { return a.line < b.line; });
+    for (auto &n : notes) out.push_back({name, path, n.line, n.level, std::move(n.text)});
+    return out;
 }
 
 void UnloadAllModules(Library &lib) {

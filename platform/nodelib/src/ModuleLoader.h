@@ -15,6 +15,9 @@ bool ValidModuleName(const char *name);
 // brought in is dropped again, and lib.lastCode / lib.lastError say why.
 bool LoadModule(Library &lib, const std::string &name);
 
+// Loads name when it is not loaded and checks its text (see CheckModule).
+std::vector<Diagnostic> CheckModuleText(Library &lib, const std::string &name);
+
 // Drops every module loaded through us.
 void UnloadAllModules(Library &lib);
 

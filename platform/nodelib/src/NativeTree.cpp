@@ -16,7 +16,140 @@ constexpr std::string_view kAnonymous = "anonymous#";
 
 bool IsAnonymous(const char *label) { return std::strncmp(label, kAnonymous.data(), kAnonymous.size()) == 0; }
 
+uint64_t NameKey(std::string_view s) { return std::hash<std::string_view>()(s); }
+
+// A LAST-UPDATED value, "YYMMDDHHMMZ" (of the 1900s) or "YYYYMMDDHHMMZ", as
+// the number YYYYMMDDHHMM; 0 when it is neither.
+uint64_t DateKey(std::string_view d) {
+    if (!d.empty() && (d.back() == 'Z' || d.back() == 'z')) d.remove_suffix(1);
+    if (d.size() != 10 && d.size() != 12) return 0;
+    uint64_t v = 0;
+    for (char c : d) {
+        if (c < '0' || c > '9') return 0;
+        v = v * 10 + static_cast<uint64_t>(c - '0');
+    }
+    return d.size() == 10 ? v + 190000000000ull : v;
+}
+
+// The fields of a node record that one module's definition fills.
+void CopyDetails(const struct tree *from, struct tree *to) {
+    to->type = from->type;
+    to->access = from->access;
+    to->status = from->status;
+    to->tc_index = from->tc_index;
+    to->ranges = from->ranges;
+    to->enums = from->enums;
+    to->hint = from->hint;
+    to->units = from->units;
+    to->defaultValue = from->defaultValue;
+    to->augments = from->augments;
+    to->indexes = from->indexes;
+}
+
+void ClearDetails(struct tree *t) {
+    static struct tree empty = [] {
+        struct tree e {};
+        e.tc_index = -1;
+        return e;
+    }();
+    CopyDetails(&empty, t);
+}
+
+bool HasDetails(const struct tree *t) {
+    return t->type || t->access || t->status || t->ranges || t->enums || t->units || t->defaultValue ||
+           t->augments || t->indexes || t->hint || t->tc_index >= 0;
+}
+
 } // namespace
+
+bool NativeTree::Module::defines(std::string_view label) const {
+    return std::binary_search(otherNames.begin(), otherNames.end(), NameKey(label));
+}
+
+bool NativeTree::prefer(int a, int b) const {
+    const int n = static_cast<int>(modules_.size());
+    if (a < 0 || a >= n) return false;
+    if (b < 0 || b >= n) return true;
+    const Module &x = modules_[a], &y = modules_[b];
+    if (x.v2 != y.v2) return x.v2;
+    if (x.updated != y.updated) return x.updated > y.updated;
+    return a < b;
+}
+
+const struct tree *NativeTree::definition(const struct tree *t, int module) const {
+    if (t->modid == module) return t;
+    auto it = alternatives_.find(t);
+    if (it == alternatives_.end()) return nullptr;
+    for (const struct tree *s = it->second; s; s = s->next_peer)
+        if (s->modid == module) return s;
+    return nullptr;
+}
+
+template <class Fill>
+void NativeTree::addDefinition(struct tree *t, int module, bool hasDetails, Fill &&fill) {
+    if (t->modid == module) return;
+    auto shadow = [&](int owner) {
+        auto *s = static_cast<struct tree *>(alloc(sizeof(struct tree)));
+        s->label = t->label;
+        s->subid = t->subid;
+        s->parent = t->parent;
+        s->modid = owner;
+        s->number_modules = 1;
+        s->module_list = &s->modid;
+        s->tc_index = -1;
+        auto [it, fresh] = alternatives_.try_emplace(t, s);
+        if (!fresh) {
+            s->next_peer = it->second;
+            it->second = s;
+        }
+        return s;
+    };
+    if (prefer(module, t->modid)) {
+        // The node's record takes the preferred definition; the one it held
+        // moves beside it.
+        if (t->modid >= 0 && HasDetails(t)) CopyDetails(t, shadow(t->modid));
+        ClearDetails(t);
+        t->modid = module;
+        if (hasDetails) fill(t);
+    } else if (hasDetails) {
+        fill(shadow(module));
+    }
+}
+
+void NativeTree::dropDefinition(struct tree *t, int module) noexcept {
+    auto it = alternatives_.find(t);
+    struct tree *own = nullptr, *best = nullptr;
+    if (it != alternatives_.end()) {
+        // Unchain the module's own record, and find the best one left.
+        for (struct tree **link = &it->second; *link;) {
+            struct tree *s = *link;
+            if (s->modid == module) {
+                *link = s->next_peer;
+                own = s;
+                continue;
+            }
+            if (!best || prefer(s->modid, best->modid)) best = s;
+            link = &s->next_peer;
+        }
+    }
+    (void)own;
+    if (t->modid == module) {
+        ClearDetails(t);
+        if (best) {
+            CopyDetails(best, t);
+            t->modid = best->modid;
+            for (struct tree **link = &it->second; *link; link = &(*link)->next_peer)
+                if (*link == best) {
+                    *link = best->next_peer;
+                    break;
+                }
+        }
+        // Else the modules left define it without details: the best of them.
+        for (int i = 0; i < t->number_modules; ++i)
+            if (!best && (t->modid == module || prefer(t->module_list[i], t->modid))) t->modid = t->module_list[i];
+    }
+    if (it != alternatives_.end() && !it->second) alternatives_.erase(it);
+}
 
 NativeTree::NativeTree() {
     // The three roots, defined by no module, as net-snmp sets them up.
@@ -58,6 +191,16 @@ char *NativeTree::copy(std::string_view s) {
     return p;
 }
 
+size_t NativeTree::ByLabel::hash(const struct tree *t) { return hash(std::string_view(t->label)); }
+size_t NativeTree::ByPlace::hash(const struct tree *t) { return hash(t->parent, t->subid); }
+
+template <class Visit>
+void NativeTree::eachChild(const struct tree *parent, unsigned long subid, Visit &&visit) const {
+    children_.each(ByPlace::hash(parent, subid), [&](struct tree *c) {
+        if (c->parent == parent && c->subid == subid) visit(c);
+    });
+}
+
 struct tree *NativeTree::newNode(struct tree *parent, std::string_view label, unsigned long subid, int module) {
     auto *t = static_cast<struct tree *>(alloc(sizeof(struct tree)));
     t->label = copy(label);
@@ -68,11 +211,8 @@ struct tree *NativeTree::newNode(struct tree *parent, std::string_view label, un
     t->module_list = &t->modid;
     t->tc_index = -1;
     t->reported = static_cast<int>(++created_); // creation order: see linkUnder
-    auto [it, fresh] = names_.try_emplace(std::string_view(t->label), t);
-    if (!fresh) {
-        t->next = it->second;
-        it->second = t;
-    }
+    if (module >= 0) modules_[module].touched = true;
+    linkName(t);
     if (parent) {
         // NodeTree sorts the children, but reads the first one to tell a
         // table: that one is the oldest, as in net-snmp's lists (which put a
@@ -86,7 +226,7 @@ struct tree *NativeTree::newNode(struct tree *parent, std::string_view label, un
             t->next_peer = head->next_peer;
             head->next_peer = t;
         }
-        children_.emplace(ChildKey{parent, subid}, t);
+        children_.insert(t);
     }
     return t;
 }
@@ -105,10 +245,26 @@ const char *NativeTree::tcName(int index) const {
     return index >= 0 && static_cast<size_t>(index) < tcs_.size() ? tcs_[index].name : nullptr;
 }
 
+struct tree **NativeTree::nameSlot(std::string_view label) const {
+    return const_cast<NodeSlots<ByLabel> &>(names_).find(ByLabel::hash(label),
+                                                          [&](const struct tree *t) {
+        return !label.empty() && t->label[0] == label[0] && label == t->label;
+    });
+}
+
+void NativeTree::linkName(struct tree *t) {
+    if (struct tree **head = nameSlot(t->label)) {
+        t->next = *head;
+        *head = t;
+    } else {
+        names_.insert(t);
+    }
+}
+
 struct tree *NativeTree::findNode(std::string_view label, int module) const {
-    auto it = names_.find(label);
-    if (it == names_.end()) return nullptr;
-    for (struct tree *t = it->second; t; t = t->next) {
+    struct tree **head = nameSlot(label);
+    if (!head) return nullptr;
+    for (struct tree *t = *head; t; t = t->next) {
         if (module < 0) return t;
         for (int i = 0; i < t->number_modules; ++i)
             if (t->module_list[i] == module) return t;
@@ -134,6 +290,7 @@ int NativeTree::findTc(std::string_view name, int module, const std::vector<Impo
 }
 
 void NativeTree::addModuleTo(struct tree *t, int module) {
+    modules_[module].touched = true;
     for (int i = 0; i < t->number_modules; ++i)
         if (t->module_list[i] == module) return;
     int *list = static_cast<int *>(alloc(sizeof(int) * (t->number_modules + 1)));
@@ -144,15 +301,15 @@ void NativeTree::addModuleTo(struct tree *t, int module) {
 }
 
 void NativeTree::unlinkName(struct tree *t) {
-    auto it = names_.find(std::string_view(t->label));
-    if (it == names_.end()) return;
-    if (it->second == t) {
+    struct tree **head = nameSlot(t->label);
+    if (!head) return;
+    if (*head == t) {
         if (t->next)
-            it->second = t->next;
+            *head = t->next;
         else
-            names_.erase(it);
+            names_.erase(t);
     } else {
-        for (struct tree *p = it->second; p; p = p->next)
+        for (struct tree *p = *head; p; p = p->next)
             if (p->next == t) {
                 p->next = t->next;
                 break;
@@ -164,17 +321,17 @@ void NativeTree::unlinkName(struct tree *t) {
 void NativeTree::relabel(struct tree *t, std::string_view label) {
     unlinkName(t);
     t->label = copy(label);
-    auto [it, fresh] = names_.try_emplace(std::string_view(t->label), t);
-    if (!fresh) {
-        t->next = it->second;
-        it->second = t;
-    }
+    linkName(t);
 }
 
 bool NativeTree::add(const std::string &name, const std::string &file, const smi::Module &m,
                      const std::vector<Import> &imports, uint32_t &line, std::string &error) {
     const int id = static_cast<int>(modules_.size());
-    modules_.push_back({name, file, true});
+    Module record{name, file, true, false, m.v2, DateKey(m.lastUpdated), {}};
+    record.otherNames.reserve(m.otherNames.size());
+    for (auto n : m.otherNames) record.otherNames.push_back(NameKey(n));
+    std::sort(record.otherNames.begin(), record.otherNames.end());
+    modules_.push_back(std::move(record));
     try {
         moduleIds_[name] = id;
     } catch (...) {
@@ -197,6 +354,19 @@ bool NativeTree::addAs(int id, const std::string &name, const smi::Module &m, co
         unload(name);
         return false;
     };
+
+    // Each imported name must be defined where the module says it is: a
+    // name taken from the wrong module would leave the syntax that uses it
+    // unknown, or hang a node in the wrong place.
+    for (const auto &im : imports) {
+        if (im.module < 0 || smi::IsBuiltInName(im.label) || findNode(im.label, im.module)) continue;
+        bool found = modules_[im.module].defines(im.label);
+        auto range = tcByName_.equal_range(im.label);
+        for (auto it = range.first; it != range.second && !found; ++it) found = tcs_[it->second].module == im.module;
+        if (!found)
+            return fail(im.line, "imports " + std::string(im.label) + " from " + modules_[im.module].name +
+                                     ", which does not define it");
+    }
 
     auto ranges = [&](const std::vector<smi::Range> &in) {
         struct range_list *head = nullptr, **tail = &head;
@@ -333,11 +503,10 @@ bool NativeTree::addAs(int id, const std::string &name, const smi::Module &m, co
             // share this one's number under its parent, whichever of them the
             // text names; we do the same so the trees come out alike.
             struct tree *xroot = w.node;
-            if (xroot->parent) {
-                auto peers = children_.equal_range({xroot->parent, xroot->subid});
-                for (auto p = peers.first; p != peers.second; ++p)
-                    if (p->second->reported < xroot->reported) xroot = p->second;
-            }
+            if (xroot->parent)
+                eachChild(xroot->parent, xroot->subid, [&](struct tree *p) {
+                    if (p->reported < xroot->reported) xroot = p;
+                });
             // Last defined first, the order in which net-snmp meets them.
             for (auto li_it = links.rbegin(); li_it != links.rend(); ++li_it) {
                 const smi::Link &l = m.links[*li_it];
@@ -351,9 +520,9 @@ bool NativeTree::addAs(int id, const std::string &name, const smi::Module &m, co
                 // Only the newest node of that number is compared, as net-snmp
                 // does: it is first in its list of children.
                 struct tree *newest = nullptr;
-                auto range = children_.equal_range({parent, subid});
-                for (auto c = range.first; c != range.second; ++c)
-                    if (!newest || c->second->reported > newest->reported) newest = c->second;
+                eachChild(parent, subid, [&](struct tree *c) {
+                    if (!newest || c->reported > newest->reported) newest = c;
+                });
                 struct tree *same = nullptr, *anonymous = nullptr;
                 if (newest && l.label == newest->label)
                     same = newest;
@@ -361,6 +530,7 @@ bool NativeTree::addAs(int id, const std::string &name, const smi::Module &m, co
                     anonymous = newest;
                 if (same) {
                     addModuleTo(same, id);
+                    addDefinition(same, id, l.def >= 0, [&](struct tree *into) { fillDetails(into, l.def); });
                     work.push_back({same, l.label});
                     continue;
                 }
@@ -376,9 +546,20 @@ bool NativeTree::addAs(int id, const std::string &name, const smi::Module &m, co
                     // a node of one module changes module, a list stays.
                     relabel(anonymous, l.label);
                     anonymous->modid = id;
+                    modules_[id].touched = true;
                     if (l.def >= 0) fillDetails(anonymous, l.def);
                     work.push_back({anonymous, l.label});
                     continue;
+                }
+                size_t depth = 1;
+                for (const struct tree *p = parent; p; p = p->parent) ++depth;
+                if (depth > smi::kMaxOidLength) {
+                    if (l.label.substr(0, kAnonymous.size()) == kAnonymous)
+                        return fail(l.line, "an OID value on this line has more than " +
+                                                std::to_string(smi::kMaxOidLength) + " sub-identifiers");
+                    return fail(l.line, "the OID of " + std::string(l.label) + " has " + std::to_string(depth) +
+                                            " sub-identifiers; at most " + std::to_string(smi::kMaxOidLength) +
+                                            " are allowed");
                 }
                 struct tree *t = newNode(parent, l.label, subid, id);
                 if (l.def >= 0) fillDetails(t, l.def);
@@ -421,7 +602,7 @@ void NativeTree::unload(const std::string &name) noexcept {
     // Post-order along the parent links, without allocating (this runs to
     // undo a load that ran out of memory): a node goes when no module
     // defines it and it has no children left.
-    for (struct tree *r = roots_; r; r = r->next_peer) {
+    for (struct tree *r = roots_; r && modules_[id].touched; r = r->next_peer) {
         struct tree *t = r;
         while (t->child_list) t = t->child_list;
         for (;;) {
@@ -431,12 +612,8 @@ void NativeTree::unload(const std::string &name) noexcept {
                 struct tree *c = *link;
                 if (c->number_modules == 0 && !c->child_list) {
                     *link = c->next_peer;
-                    auto range = children_.equal_range({t, c->subid});
-                    for (auto it = range.first; it != range.second; ++it)
-                        if (it->second == c) {
-                            children_.erase(it);
-                            break;
-                        }
+                    alternatives_.erase(c);
+                    children_.erase(c);
                     unlinkName(c);
                 } else {
                     link = &c->next_peer;
@@ -446,8 +623,15 @@ void NativeTree::unload(const std::string &name) noexcept {
             int kept = 0;
             for (int i = 0; i < t->number_modules; ++i)
                 if (t->module_list[i] != id) t->module_list[kept++] = t->module_list[i];
+            const bool had = kept != t->number_modules;
             t->number_modules = kept;
-            if (kept > 0 && t->modid == id) t->modid = t->module_list[0];
+            if (had && kept > 0) {
+                dropDefinition(t, id);
+            } else if (had) {
+                // Left as an ancestor of other modules' nodes: no definition.
+                ClearDetails(t);
+                alternatives_.erase(t);
+            }
             if (t->next_peer) {
                 t = t->next_peer;
                 while (t->child_list) t = t->child_list;

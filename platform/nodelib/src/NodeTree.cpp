@@ -135,8 +135,25 @@ const Node *NodeTree::node(TMX_NODE h) const {
     return &nodes_[h - 1];
 }
 
+std::string_view NodeTree::intern(const char *label) {
+    const size_t len = std::strlen(label);
+    if (len + 1 > nameRoom_ - nameUsed_ || nameBlocks_.empty()) {
+        const size_t size = std::max<size_t>(len + 1, 64 * 1024);
+        std::unique_ptr<char[]> block(new char[size]);
+        nameBlocks_.push_back(std::move(block));
+        nameUsed_ = 0;
+        nameRoom_ = size;
+    }
+    char *p = nameBlocks_.back().get() + nameUsed_;
+    std::memcpy(p, label, len + 1);
+    nameUsed_ += len + 1;
+    return {p, len};
+}
+
 void NodeTree::clear() {
     nodes_.clear();
+    nameBlocks_.clear();
+    nameUsed_ = nameRoom_ = 0;
     slots_.clear();
     byName_.clear();
     moduleNames_.clear();
@@ -186,7 +203,7 @@ TMX_NODE NodeTree::handleFor(TMX_NODE parent, uint32_t subid, const char *label)
     });
     if (found) return found;
     Node n;
-    n.name = label;
+    n.name = intern(label);
     n.parent = parent;
     n.subid = subid;
     nodes_.push_back(std::move(n));
@@ -315,6 +332,11 @@ void NodeTree::take(const std::vector<std::string> &loaded) {
 const std::string &NodeTree::moduleOf(const Node &n) const {
     static const std::string none;
     if (!n.t) return none;
+    if (native_) {
+        const int id = n.t->modid;
+        if (id >= 0 && static_cast<size_t>(id) < moduleNames_.size() && !moduleNames_[id].empty())
+            return moduleNames_[id];
+    }
     for (int i = 0; i < n.t->number_modules; ++i) {
         int id = n.t->module_list[i];
         if (id >= 0 && static_cast<size_t>(id) < moduleNames_.size() && !moduleNames_[id].empty())
@@ -332,9 +354,20 @@ bool NodeTree::definedIn(const Node &n, std::string_view module) const {
     return false;
 }
 
+bool NodeTree::namesBetter(TMX_NODE a, TMX_NODE b) const {
+    if (!native_) return false;
+    const struct tree *x = nodes_[a - 1].t, *y = nodes_[b - 1].t;
+    return x && y && native_->prefer(x->modid, y->modid);
+}
+
 TMX_NODE NodeTree::byName(std::string_view label, std::string_view module, bool strict) const {
     const size_t hash = NameHash(label);
-    TMX_NODE first = byName_.find(hash, [&](TMX_NODE h) { return nodes_[h - 1].name == label; });
+    TMX_NODE first = 0;
+    byName_.find(hash, [&](TMX_NODE h) {
+        // One name in two places: the preferred module's node.
+        if (nodes_[h - 1].name == label && (!first || namesBetter(h, first))) first = h;
+        return false;
+    });
     if (!first || module.empty()) return strict ? 0 : first;
     TMX_NODE inModule = byName_.find(hash, [&](TMX_NODE h) {
         const Node &n = nodes_[h - 1];
@@ -353,10 +386,15 @@ TMX_NODE NodeTree::findByOid(TMX_NODE parent, const uint32_t *oid, size_t len) c
         if (n.alive && n.parent == parent && n.subid == oid[0]) found[count++] = h;
         return count == 8;
     });
-    // Sibling order among a handful: an insertion sort by name.
+    // The preferred module's name first, then sibling order: an insertion
+    // sort among a handful.
+    auto before = [&](TMX_NODE a, TMX_NODE b) {
+        if (namesBetter(a, b)) return true;
+        if (namesBetter(b, a)) return false;
+        return nodes_[a - 1].name < nodes_[b - 1].name;
+    };
     for (size_t i = 1; i < count; ++i)
-        for (size_t j = i; j > 0 && nodes_[found[j] - 1].name < nodes_[found[j - 1] - 1].name; --j)
-            std::swap(found[j], found[j - 1]);
+        for (size_t j = i; j > 0 && before(found[j], found[j - 1]); --j) std::swap(found[j], found[j - 1]);
     for (size_t i = 0; i < count; ++i) {
         if (len == 1) return found[i];
         if (TMX_NODE h = findByOid(found[i], oid + 1, len - 1)) return h;
@@ -478,15 +516,37 @@ bool NodeTree::info(TMX_NODE h, NodeInfo &out) const {
     return true;
 }
 
-bool NodeTree::details(TMX_NODE h, NodeDetails &out) const {
+bool NodeTree::details(TMX_NODE h, NodeDetails &out, std::string_view module) const {
     const Node *n = node(h);
     if (!n) return false;
-    const struct tree *t = n->t;
     out = NodeDetails{};
     out.name = n->name;
     out.oid = oidOf(h);
-    out.kind = KindOf(t);
+    out.kind = KindOf(n->t);
     out.module = moduleOf(*n);
+    // The structure (kind) is the node's; the fields are the chosen module's
+    // definition, empty where that module defines the node without them.
+    const struct tree *t = n->t;
+    if (!module.empty() && module != out.module) {
+        if (!definedIn(*n, module)) return false;
+        out.module = std::string(module);
+        static const struct tree none = [] {
+            struct tree e {};
+            e.tc_index = -1;
+            return e;
+        }();
+        // net-snmp's parser keeps one definition a node: that one.
+        if (native_) {
+            const struct tree *d = native_->definition(n->t, native_->moduleId(out.module));
+            t = d ? d : &none;
+        }
+    }
+    for (int i = 0; i < n->t->number_modules; ++i) {
+        const int id = n->t->module_list[i];
+        if (id >= 0 && static_cast<size_t>(id) < moduleNames_.size() && !moduleNames_[id].empty() &&
+            moduleNames_[id] != out.module)
+            out.otherModules.push_back(moduleNames_[id]);
+    }
     if (!out.module.empty()) {
         if (native_)
             out.file = native_->moduleFile(native_->moduleId(out.module));

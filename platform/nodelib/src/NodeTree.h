@@ -11,6 +11,7 @@
 #include "nodelib.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -75,7 +76,7 @@ private:
 struct Node {
     // Identity, kept while the handle exists: parent handle, sub-identifier
     // and name.
-    std::string name;
+    std::string_view name; // kept by the tree (NodeTree::intern)
     TMX_NODE parent = 0;
     uint32_t subid = 0;
 
@@ -114,9 +115,11 @@ public:
     std::vector<uint32_t> oidOf(TMX_NODE h) const;
     TMX_NODE nextInPreOrder(TMX_NODE h) const;
     bool info(TMX_NODE h, NodeInfo &out) const;
-    bool details(TMX_NODE h, NodeDetails &out) const;
-    // The first of our modules that defines the node, "" for an ancestor
-    // that none of them defines.
+    // module: whose definition to describe; "" for the preferred one.
+    bool details(TMX_NODE h, NodeDetails &out, std::string_view module = {}) const;
+    // The module whose definition names the node (see NativeTree::prefer;
+    // with net-snmp's parser the first loaded), "" for an ancestor that none
+    // of ours defines.
     const std::string &moduleOf(const Node &n) const;
     bool definedIn(const Node &n, std::string_view module) const;
 
@@ -124,6 +127,15 @@ private:
     void take(const std::vector<std::string> &loaded);
     TMX_NODE handleFor(TMX_NODE parent, uint32_t subid, const char *label);
     TMX_NODE findByOid(TMX_NODE parent, const uint32_t *oid, size_t len) const;
+    // True when a's module is preferred to b's for naming (one label or
+    // one number given to two nodes).
+    bool namesBetter(TMX_NODE a, TMX_NODE b) const;
+
+    // A copy of label that lives as long as the handles: names are packed
+    // into large blocks, where a string per node would cost a heap block.
+    std::string_view intern(const char *label);
+    std::vector<std::unique_ptr<char[]>> nameBlocks_;
+    size_t nameUsed_ = 0, nameRoom_ = 0;
 
     std::vector<Node> nodes_; // handle - 1
     size_t slotHash(TMX_NODE h) const;

@@ -5,10 +5,12 @@
 
 #include "NetSnmpLazy.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <unordered_map>
 
 namespace smi {
 namespace {
@@ -18,6 +20,11 @@ inline bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 inline bool IsLabelChar(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || IsDigit(c) || c == '-' || c == '_';
 }
+
+struct Failure {
+    uint32_t line;
+    std::string what;
+};
 
 enum class T { End, Word, String, Quoted, Assign, Range, Punct };
 
@@ -76,7 +83,9 @@ private:
         const size_t start = p_;
         if (c == '"') {
             size_t end = s_.find('"', p_ + 1);
-            if (end == std::string::npos) end = n;
+            // Where the string opens is where a quote is missing (or one
+            // too many): the end of the text says nothing.
+            if (end == std::string::npos) throw Failure{line_, "unterminated string: the quote here is never closed"};
             for (size_t i = p_ + 1; i < end; ++i)
                 if (s_[i] == '\n') ++line_;
             tok_.kind = T::String;
@@ -335,14 +344,10 @@ int StatusOf(std::string_view w) {
 // names of net-snmp's tree are.
 std::atomic<unsigned> g_anonymous{0};
 
-struct Failure {
-    uint32_t line;
-    std::string what;
-};
-
 class Parser {
 public:
-    Parser(const std::string &text, Module &out) : lex_(text, &out.owned), out_(out), owned_(out.owned) {}
+    Parser(const std::string &text, Module &out, std::vector<Note> *notes)
+        : lex_(text, &out.owned), out_(out), owned_(out.owned), notes_(notes) {}
 
     void run() {
         // NAME [{ oid }] DEFINITIONS ::= BEGIN
@@ -358,11 +363,48 @@ public:
             if (t.kind == T::End) fail(t, "module text does not end with END");
             if (t.is("END")) return;
             if (t.is("IMPORTS") || t.is("EXPORTS")) {
-                skipTo(";");
+                // The module that gives the SMIv2 macros makes a module SMIv2.
+                bool from = false;
+                for (;;) {
+                    Token s = lex_.take();
+                    if (s.kind == T::End) fail(t, std::string(t.text) + " clause without its closing \";\"");
+                    if (s.is(";")) break;
+                    if (from && s.is("SNMPv2-SMI")) out_.v2 = true;
+                    from = s.is("FROM");
+                }
                 continue;
             }
             if (t.kind != T::Word) fail(t, "unexpected \"" + std::string(t.text) + "\"");
             definition(t);
+        }
+    }
+
+    // What only a checking read looks at, once the whole text is read.
+    void finishNotes() {
+        if (!notes_) return;
+        if (!out_.lastUpdated.empty() &&
+            std::find(revisions_.begin(), revisions_.end(), out_.lastUpdated) == revisions_.end())
+            note(lastUpdatedLine_, 3,
+                 "LAST-UPDATED \"" + std::string(out_.lastUpdated) + "\" has no REVISION clause of the same date");
+        // Index objects of this module whose numbers or sizes are unbounded.
+        std::unordered_map<std::string_view, const Link *> byName;
+        for (const auto &l : out_.links)
+            if (l.def >= 0) byName.emplace(l.label, &l);
+        for (const auto &l : out_.links) {
+            if (l.def < 0) continue;
+            for (const auto &ix : out_.defs[l.def].indexes) {
+                auto it = byName.find(ix.first);
+                if (it == byName.end()) continue;
+                const Def &d = out_.defs[it->second->def];
+                const TypeRef &s = d.syntax;
+                if (!d.hasSyntax || !s.ranges.empty() || !s.enums.empty()) continue;
+                const bool number = s.base == TYPE_INTEGER || s.base == TYPE_INTEGER32 ||
+                                    s.base == TYPE_UNSIGNED32 || s.base == TYPE_GAUGE;
+                if (number || s.base == TYPE_OCTETSTR)
+                    note(it->second->line, 3,
+                         "index " + std::string(ix.first) + " of " + std::string(l.label) + " has no " +
+                             (number ? "range" : "size") + " restriction");
+            }
         }
     }
 
@@ -402,9 +444,35 @@ private:
     }
     void skipBraces() { skipGroup("{", "}"); }
 
+    void note(uint32_t line, int level, std::string text) {
+        if (notes_) notes_->push_back({line, level, std::move(text)});
+    }
+
+    // Descriptors of nodes are lower camel case, names of types upper.
+    void noteName(const Token &name, bool type) {
+        const std::string n(name.text);
+        if (n.size() > 64) note(name.line, 2, "descriptor " + n + " is longer than 64 characters");
+        const bool upper = n[0] >= 'A' && n[0] <= 'Z';
+        if (type && !upper) note(name.line, 2, "type name " + n + " should start with an upper-case letter");
+        if (!type && upper) note(name.line, 2, "descriptor " + n + " should start with a lower-case letter");
+        if (n.find('_') != std::string::npos) note(name.line, 2, "name " + n + " contains an underscore");
+        if (!type && out_.v2 && n.find('-') != std::string::npos)
+            note(name.line, 3, "descriptor " + n + " contains a hyphen, which only SMIv1 allows");
+    }
+    void noteOld(const Token &at, const char *what, const char *instead) {
+        if (out_.v2) note(at.line, 3, std::string(what) + " is SMIv1 in an SMIv2 module; use " + instead);
+    }
+
     void definition(const Token &name) {
+        // A name is defined once per module; a second definition would
+        // silently move or replace the first.
+        auto [first, fresh] = defined_.try_emplace(name.text, name.line);
+        if (!fresh)
+            fail(name, std::string(name.text) + " is defined twice: first at line " + std::to_string(first->second) +
+                           ", again at line " + std::to_string(name.line));
         Token t = lex_.take();
         if (t.is("MACRO")) {
+            out_.otherNames.push_back(name.text);
             skipTo("END");
             return;
         }
@@ -412,6 +480,7 @@ private:
             typeAssignment(name);
             return;
         }
+        if (notes_) noteName(name, false);
         if (t.is("OBJECT")) {
             Token id = lex_.take();
             if (!id.is("IDENTIFIER")) fail(id, "expected IDENTIFIER after OBJECT");
@@ -420,12 +489,14 @@ private:
             return;
         }
         if (t.is("TRAP-TYPE")) {
+            noteOld(t, "TRAP-TYPE", "NOTIFICATION-TYPE");
             trapType(name);
             return;
         }
         int macro = t.kind == T::Word ? MacroType(t.text) : -2;
         if (macro == -2) {
             // A value of some other type ("x INTEGER ::= 5"): not a node.
+            out_.otherNames.push_back(name.text);
             while (lex_.peek().kind != T::Assign) {
                 Token s = lex_.take();
                 if (s.kind == T::End) fail(s, "expected \"::=\" for " + std::string(name.text));
@@ -447,31 +518,115 @@ private:
                 lex_.take();
             return;
         }
+        if (macro == TYPE_MODID) out_.v2 = true;
         Def def;
         def.nodeType = macro;
         def.typesBefore = out_.types.size();
         if (t.is("OBJECT-TYPE"))
-            objectTypeClauses(def);
-        else
-            otherClauses(def);
+            objectTypeClauses(def, name);
+        else if (!simpleClauses(def, name, t))
+            otherClauses(def, name);
         out_.defs.push_back(std::move(def));
         oidValue(name, static_cast<int>(out_.defs.size() - 1));
     }
 
-    void otherClauses(Def &) {
+    static bool StartsDefinition(const Token &t) {
+        return t.kind == T::Word && (MacroType(t.text) != -2 || t.text == "TRAP-TYPE");
+    }
+    // A definition that runs into the next one has lost its "::=": its
+    // clauses would otherwise take in the next definition and its value.
+    [[noreturn]] void missingAssign(const Token &name, const Token &next) {
+        fail(next, "the definition of " + std::string(name.text) + " (line " + std::to_string(name.line) +
+                       ") has no \"::=\" before " + std::string(next.text));
+    }
+    // Tracks the last two words of a clause list to spot "x OBJECT
+    // IDENTIFIER" or "x MACRO" starting where a "::=" was due.
+    void watchForNext(const Token &name, const Token &t, Token &before, Token &last, int depth) {
+        if (depth == 0) {
+            if (StartsDefinition(t) && last.kind == T::Word && !IsKeyword(last.text)) missingAssign(name, last);
+            if (t.is("IDENTIFIER") && last.is("OBJECT") && before.kind == T::Word && !IsKeyword(before.text))
+                missingAssign(name, before);
+        }
+        before = last;
+        last = t;
+    }
+
+    // The clauses of the macros made of "KEYWORD value" pairs only, a value
+    // being a string, a word or a {...} list; of a MODULE-IDENTITY the dates
+    // are kept, which rank it against other modules. false for the other
+    // macros.
+    bool simpleClauses(Def &def, const Token &name, const Token &macro) {
+        static const std::vector<std::string_view> kModule = {"LAST-UPDATED", "ORGANIZATION", "CONTACT-INFO",
+                                                              "DESCRIPTION", "REVISION"};
+        static const std::vector<std::string_view> kIdentity = {"STATUS", "DESCRIPTION", "REFERENCE"};
+        static const std::vector<std::string_view> kObjects = {"OBJECTS", "STATUS", "DESCRIPTION", "REFERENCE"};
+        static const std::vector<std::string_view> kNotifications = {"NOTIFICATIONS", "STATUS", "DESCRIPTION",
+                                                                     "REFERENCE"};
+        const std::vector<std::string_view> *allowed = def.nodeType == TYPE_MODID           ? &kModule
+                                                       : def.nodeType == TYPE_OBJIDENTITY   ? &kIdentity
+                                                       : def.nodeType == TYPE_NOTIFTYPE ||
+                                                               def.nodeType == TYPE_OBJGROUP ? &kObjects
+                                                       : def.nodeType == TYPE_NOTIFGROUP     ? &kNotifications
+                                                                                             : nullptr;
+        if (!allowed) return false;
+        for (;;) {
+            Token t = lex_.take();
+            if (t.kind == T::End) fail(t, "expected \"::=\" before the end");
+            if (t.kind == T::Assign) return true;
+            const bool clause =
+                t.kind == T::Word && std::find(allowed->begin(), allowed->end(), t.text) != allowed->end();
+            if (!clause) {
+                if (t.kind == T::Word && !IsKeyword(t.text) &&
+                    (StartsDefinition(lex_.peek()) || lex_.peek().is("OBJECT") || lex_.peek().kind == T::Assign))
+                    missingAssign(name, t);
+                fail(t, "unexpected \"" + std::string(t.text) + "\" in the " + std::string(macro.text) + " " +
+                            std::string(name.text));
+            }
+            Token v = lex_.take();
+            if (v.is("{")) {
+                for (int depth = 1; depth > 0;) {
+                    Token u = lex_.take();
+                    if (u.kind == T::End) fail(u, "expected \"}\"");
+                    if (u.is("{")) ++depth;
+                    if (u.is("}")) --depth;
+                }
+            } else if (v.kind != T::String && v.kind != T::Word) {
+                fail(v, "bad " + std::string(t.text) + " in the " + std::string(macro.text) + " " +
+                            std::string(name.text));
+            } else if (def.nodeType == TYPE_MODID && v.kind == T::String && t.is("REVISION")) {
+                revisions_.push_back(v.text);
+            } else if (def.nodeType == TYPE_MODID && v.kind == T::String && t.is("LAST-UPDATED")) {
+                out_.lastUpdated = v.text;
+                lastUpdatedLine_ = v.line;
+            }
+        }
+    }
+
+    void otherClauses(Def &, const Token &name) {
         // Up to "::=": nested lists and strings hold none. Only OBJECT-TYPE
         // details are kept, as net-snmp keeps them.
+        Token before, last;
+        int depth = 0;
         for (;;) {
             Token t = lex_.take();
             if (t.kind == T::End) fail(t, "expected \"::=\" before the end");
             if (t.kind == T::Assign) return;
+            watchForNext(name, t, before, last, depth);
+            if (t.is("{")) ++depth;
+            if (t.is("}")) --depth;
         }
     }
 
-    void objectTypeClauses(Def &def) {
+    void objectTypeClauses(Def &def, const Token &name) {
         Token t = lex_.take();
         if (!t.is("SYNTAX")) fail(t, "bad format for OBJECT-TYPE");
         def.hasSyntax = true;
+        if (notes_) {
+            static const std::pair<std::string_view, const char *> kOld[] = {
+                {"Counter", "Counter32"}, {"Gauge", "Gauge32"}, {"NetworkAddress", "IpAddress"}};
+            for (const auto &[old, now] : kOld)
+                if (lex_.peek().is(old)) noteOld(lex_.peek(), std::string(old).c_str(), now);
+        }
         typeRef(def.syntax);
         for (;;) {
             t = lex_.take();
@@ -487,6 +642,7 @@ private:
                 if (s.kind != T::String) fail(s, "bad UNITS");
                 def.units = s.text;
             } else if (t.is("ACCESS") || t.is("MAX-ACCESS")) {
+                if (t.is("ACCESS")) noteOld(t, "ACCESS", "MAX-ACCESS");
                 Token s = lex_.take();
                 int a = s.kind == T::Word ? AccessOf(s.text) : -1;
                 if (a < 0) fail(s, "bad ACCESS type \"" + std::string(s.text) + "\"");
@@ -495,6 +651,8 @@ private:
                 Token s = lex_.take();
                 int st = s.kind == T::Word ? StatusOf(s.text) : -1;
                 if (st < 0) fail(s, "bad STATUS \"" + std::string(s.text) + "\"");
+                if (st == MIB_STATUS_MANDATORY || st == MIB_STATUS_OPTIONAL)
+                    noteOld(s, st == MIB_STATUS_MANDATORY ? "STATUS mandatory" : "STATUS optional", "current");
                 def.status = st;
             } else if (t.is("DESCRIPTION") || t.is("REFERENCE")) {
                 Token s = lex_.take();
@@ -539,6 +697,12 @@ private:
                 if (text.empty()) fail(t, "bad DEFAULTVALUE");
                 text.pop_back();
                 def.defaultValue = std::move(text);
+            } else if (t.kind == T::Word && !IsKeyword(t.text) &&
+                       (StartsDefinition(lex_.peek()) || lex_.peek().is("OBJECT") ||
+                        lex_.peek().kind == T::Assign)) {
+                missingAssign(name, t);
+            } else {
+                fail(t, "unexpected \"" + std::string(t.text) + "\" in the OBJECT-TYPE " + std::string(name.text));
             }
         }
     }
@@ -629,6 +793,7 @@ private:
         const Token &t = lex_.peek();
         if (t.is("TEXTUAL-CONVENTION")) {
             lex_.take();
+            if (notes_) noteName(name, true);
             TypeDef td;
             td.name = name.text;
             td.line = name.line;
@@ -640,12 +805,20 @@ private:
                     Token s = lex_.take();
                     if (s.kind != T::String) fail(s, "DISPLAY-HINT must be string");
                     td.hint = s.text;
+                } else if (c.is("STATUS")) {
+                    lex_.take();
+                } else if (c.is("DESCRIPTION") || c.is("REFERENCE")) {
+                    if (lex_.take().kind != T::String) fail(c, "bad " + std::string(c.text));
+                } else {
+                    fail(c, "unexpected \"" + std::string(c.text) + "\" in the TEXTUAL-CONVENTION " +
+                                std::string(name.text));
                 }
             }
             typeRef(td.type);
             out_.types.push_back(std::move(td));
             return;
         }
+        out_.otherNames.push_back(name.text); // unless it turns out a convention below
         if (t.is("[")) {
             // A tagged base type of the SMI itself: no convention.
             skipGroup("[", "]");
@@ -663,6 +836,7 @@ private:
         td.line = name.line;
         typeRef(td.type);
         if (td.type.base == TYPE_OTHER) return; // SEQUENCE, CHOICE
+        out_.otherNames.pop_back();
         out_.types.push_back(std::move(td));
     }
 
@@ -698,7 +872,7 @@ private:
                 fail(t, "expected label or number in the value of " + std::string(name.text));
             }
             parts.push_back(p);
-            if (parts.size() > 32) fail(t, "too long OID");
+            if (parts.size() > kMaxOidLength) fail(t, "OID value of " + std::string(name.text) + " is too long");
         }
         if (parts.empty()) fail(open, "bad object identifier");
         if (parts[0].label.empty()) {
@@ -737,10 +911,12 @@ private:
 
     void trapType(const Token &name) {
         std::string_view enterprise;
+        Token before, last;
         for (;;) {
             Token t = lex_.take();
             if (t.kind == T::End) fail(t, "expected \"::=\" before the end");
             if (t.kind == T::Assign) break;
+            watchForNext(name, t, before, last, 0);
             if (t.is("ENTERPRISE")) {
                 Token e = lex_.take();
                 if (e.is("{")) {
@@ -782,15 +958,22 @@ private:
     Lexer lex_;
     Module &out_;
     std::deque<std::string> &owned_;
+    std::vector<Note> *notes_;
+    std::unordered_map<std::string_view, uint32_t> defined_; // name -> line
+    std::vector<std::string_view> revisions_;
+    uint32_t lastUpdatedLine_ = 0;
 };
 
 } // namespace
 
-bool Parse(const std::string &text, Module &out, uint32_t &errorLine, std::string &error) {
+bool IsBuiltInName(std::string_view name) { return IsKeyword(name) || BaseType(name) >= 0 || MacroType(name) != -2; }
+
+bool Parse(const std::string &text, Module &out, uint32_t &errorLine, std::string &error, std::vector<Note> *notes) {
     out = Module{};
     try {
-        Parser p(text, out);
+        Parser p(text, out, notes);
         p.run();
+        p.finishNotes();
         return true;
     } catch (const Failure &f) {
         errorLine = f.line;

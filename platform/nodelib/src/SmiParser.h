@@ -62,8 +62,22 @@ struct TypeDef {
     uint32_t line = 0;
 };
 
+// A finding of a checking read (see Parse): the line, how grave (as the
+// lint levels count: 2 likely fault, 3 outdated or non-standard, 4 style,
+// 5 a hint) and what.
+struct Note {
+    uint32_t line = 0;
+    int level = 0;
+    std::string text;
+};
+
 struct Module {
     std::string_view name;
+    bool v2 = false;              // imports from SNMPv2-SMI or has a MODULE-IDENTITY
+    std::string_view lastUpdated; // the MODULE-IDENTITY's LAST-UPDATED, "" without one
+    // Top-level names that place no node and are no textual convention
+    // (macros, SEQUENCE types, other values): what an importer may name.
+    std::vector<std::string_view> otherNames;
     std::vector<Link> links; // in definition order; a definition's own link last
     std::vector<Def> defs;
     std::vector<TypeDef> types;    // only those that map to a base type somehow
@@ -71,6 +85,15 @@ struct Module {
 };
 
 // Reads text. On failure returns false with the line and a short reason.
-bool Parse(const std::string &text, Module &out, uint32_t &errorLine, std::string &error);
+// With notes, also records what a checker would warn about (a slower read).
+bool Parse(const std::string &text, Module &out, uint32_t &errorLine, std::string &error,
+           std::vector<Note> *notes = nullptr);
+
+// Names that the SMI itself gives (macros, base types, keywords): an import
+// of one of them needs no definition in the module it names.
+bool IsBuiltInName(std::string_view name);
+
+// The longest OID a node may have, in sub-identifiers.
+constexpr size_t kMaxOidLength = 128;
 
 } // namespace smi

@@ -13,6 +13,7 @@
 
 #include "Brantle.h"
 #include "MessageBox.h"
+#include "NodeFacts.h"
 #include "TestSupport.h"
 #include "nodelib.h"
 
@@ -98,6 +99,30 @@ private slots:
         QVERIFY(!HasItem(*w, QStringLiteral("kxTestDelay")));
         QVERIFY(HasItem(*w, QStringLiteral("sysDescr")));
         QCOMPARE(DelayLine(*w), before);
+    }
+
+    // A module with warnings loads; its warnings follow the line that says so.
+    // Of a node that two modules define, the details name the SMIv2 module.
+    void warningsAndSharedNodes() {
+        auto w = Make();
+        w->LoadMibFiles({kFixtures + QStringLiteral("/KX-LINT-MIB.txt")});
+        const QStringList lines = Lines(*w);
+        const qsizetype at = lines.indexOf(QStringLiteral("Loaded KX-LINT-CHECK-MIB"));
+        QVERIFY2(at >= 0, qPrintable(lines.join(u'\n')));
+        QCOMPARE(lines.value(at + 1), QStringLiteral("Warning: ") + kFixtures +
+                                          QStringLiteral("/KX-LINT-MIB.txt:1: module KX-LINT-CHECK-MIB is in a file "
+                                                         "named KX-LINT-MIB"));
+        QCOMPARE(lines.size() - at - 1, 8);
+        QVERIFY(HasItem(*w, QStringLiteral("kxLintHits")));
+
+        mcore::NodeFacts facts;
+        QVERIFY(mcore::ReadNodeFacts(TmxMapStrToNode("ifAdminStatus"), facts));
+        QCOMPARE(QString::fromStdString(facts.module), QStringLiteral("RFC1213-MIB"));
+        QCOMPARE(QString::fromStdString(facts.status), QStringLiteral("mandatory"));
+        w->LoadMibFiles({QString::fromStdString(testsupport::SourceDir() + "/mibs/IF-MIB.txt")});
+        QVERIFY(mcore::ReadNodeFacts(TmxMapStrToNode("ifAdminStatus"), facts));
+        QCOMPARE(QString::fromStdString(facts.module), QStringLiteral("IF-MIB"));
+        QCOMPARE(QString::fromStdString(facts.status), QStringLiteral("current"));
     }
 
     void failuresSayWhy() {
