@@ -7,6 +7,7 @@ PACKAGES=(
   build-essential cmake pkg-config git ccache
   qt6-base-dev qt6-base-dev-tools libgl-dev qt6-charts-dev libqt6opengl6-dev
   libsnmp-dev snmp snmpd snmptrapd libssl-dev
+  prometheus-snmp-exporter
   libgtest-dev libgmock-dev
   clang libclang-rt-dev
   xvfb xauth x11-utils

@@ -4,6 +4,7 @@
 #include "access.h"
 #include "paths.h"
 #include "server.h"
+#include "simulate.h"
 
 #include "corvagent.h"
 
@@ -45,6 +46,7 @@ struct Settings {
     std::vector<std::string> modules;
     bool modulesGiven = false;
     cva::AccessConfig access; // views and communities of the file
+    cva::SimulateConfig simulate; // recorded devices to serve
     std::vector<cva::V3UserSetting> v3Users; // configuration file only: no passphrase on a command line
     std::vector<std::string> userViews, userWriteViews; // one each per v3 user
 };
@@ -112,6 +114,12 @@ bool ReadWhole(const std::string &path, std::string &text, std::string &error) {
     return true;
 }
 
+// Where a file named in the configuration is found when its path is relative.
+std::string FolderOf(const std::string &path) {
+    size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+}
+
 bool ReadLines(const std::string &path, const std::string &text, Settings &s, std::string &error) {
     size_t pos = 0;
     int no = 0;
@@ -176,6 +184,8 @@ bool ReadLines(const std::string &path, const std::string &text, Settings &s, st
             ok = one(s.maxMessageSize);
         else if (cva::AccessConfig::Takes(key))
             ok = s.access.line(where, w, error);
+        else if (cva::SimulateConfig::Takes(key))
+            ok = s.simulate.line(where, w, FolderOf(path), error);
         else if (key == "v3-user") {
             // Never echoed: the line holds passphrases.
             s.v3Users.emplace_back();
@@ -443,7 +453,8 @@ int main(int argc, char **argv) {
     // Command-line communities replace the file's lines of their kind.
     if (cli.readCommunity) file.access.commandLine(false, *cli.readCommunity);
     if (cli.writeCommunity) file.access.commandLine(true, *cli.writeCommunity);
-    if (!file.access.finish(config.access.communities, error)) {
+    if (!file.access.finish(config.access.communities, error) ||
+        !file.simulate.finish(config.access.communities, config.access.simulation, error)) {
         fprintf(stderr, "corvagentd: %s\n", error.c_str());
         return 2;
     }

@@ -1,5 +1,8 @@
 #include "snmp.h"
 
+#include "recording.h"
+#include "simulate.h"
+
 #include "corvagent.h"
 
 #include "snmpcodec.h"
@@ -292,7 +295,8 @@ bool ReadV3(const SnmpAccess &access, const unsigned char *data, size_t len, snm
     switch (snmpcodec::UsmAgent::Receive(data, len, minLevel, req, out, &why)) {
     case snmpcodec::UsmAgent::Outcome::Request: {
         if (!access.v3Users.count(req.user)) break;
-        if (req.contextName.empty()) return true;
+        if (req.contextName.empty() || (access.simulation && access.simulation->forContext(req.contextName)))
+            return true;
         // Only the default context is served: any other is reported (RFC
         // 3413 3.2 step 3) at the request's security level.
         snmpcodec::Pdu report;
@@ -331,6 +335,11 @@ SnmpOutcome HandleV3(Store &store, const SnmpAccess &access, const unsigned char
     };
     const SnmpV3User &u = access.v3Users.at(req.user);
     Rights rights{u.write, u.read.get(), u.writeView.get()};
+    if (const Recording *rec = access.simulation ? access.simulation->forContext(req.contextName) : nullptr)
+        return ServeRecording(*rec, req.contextName.empty() ? rights.read : nullptr, false, access.maxRepetitions,
+                              req.pdu, encode, std::min(access.maxMessageSize, req.maxSize), reply)
+                   ? SnmpOutcome::Reply
+                   : SnmpOutcome::Drop;
     return Dispatch(store, false, rights, access.maxRepetitions, req.pdu, encode,
                     std::min(access.maxMessageSize, req.maxSize), reply);
 }
@@ -349,12 +358,18 @@ SnmpOutcome HandleSnmp(Store &store, const SnmpAccess &access, const sockaddr *f
     // An unknown community and a known one from a source it is not allowed
     // from are one refusal.
     const CommunityRule *rule = FindCommunity(access.communities, comm, from);
-    if (!rule) return SnmpOutcome::BadCommunity;
+    const Recording *rec = access.simulation ? access.simulation->forCommunity(comm, rule) : nullptr;
+    if (!rule && !rec) return SnmpOutcome::BadCommunity;
     if (status != snmpcodec::DecodeStatus::Ok) return SnmpOutcome::Drop;
     const bool v1 = msg.version == snmpcodec::kVersion1;
     auto encode = [&](const snmpcodec::Pdu &pdu, std::vector<uint8_t> &wire, size_t *bad) {
         return snmpcodec::Encode(msg.version, comm, pdu, wire, bad);
     };
+    if (rec)
+        return ServeRecording(*rec, rule ? rule->read.get() : nullptr, v1, access.maxRepetitions, msg.pdu, encode,
+                              access.maxMessageSize, reply)
+                   ? SnmpOutcome::Reply
+                   : SnmpOutcome::Drop;
     Rights rights{rule->canWrite, rule->read.get(), rule->write.get()};
     return Dispatch(store, v1, rights, access.maxRepetitions, msg.pdu, encode, access.maxMessageSize, reply);
 }

@@ -8,10 +8,13 @@
 #include "store.h"
 
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace cva {
+
+struct Simulation; // simulate.h
 
 // An SNMPv3 user as the dispatch sees it: its keys live in the codec's USM.
 struct SnmpV3User {
@@ -29,6 +32,8 @@ struct SnmpAccess {
     // SNMPv3 request's msgMaxSize may lower it).
     long maxRepetitions = 100;
     size_t maxMessageSize = 1472;
+    // Recorded devices served read-only (null: none).
+    std::shared_ptr<const Simulation> simulation;
 };
 
 enum class SnmpOutcome {
