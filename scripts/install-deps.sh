@@ -12,7 +12,7 @@ PACKAGES=(
   clang libclang-rt-dev
   xvfb xauth x11-utils
   iproute2 libcap2-bin procps psmisc
-  python3
+  python3 python3-yaml
   fonts-dejavu-core
   dpkg-dev fakeroot file lintian
   man-db desktop-file-utils appstream librsvg2-bin

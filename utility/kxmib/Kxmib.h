@@ -54,5 +54,9 @@ int CommandLoad(const std::vector<std::string> &modules, std::ostream &out, std:
 int CommandTranslate(const std::vector<std::string> &items, std::ostream &out, std::ostream &err);
 int CommandDescribe(const std::string &item, std::ostream &out, std::ostream &err);
 int CommandTree(const std::string &item, std::ostream &out, std::ostream &err);
+// exporter-config (ExporterConfig.cpp): checks its arguments and moves -M
+// and -m given after the command into o.
+bool ExporterConfigArgs(Options &o, std::string &error);
+int CommandExporterConfig(const std::vector<std::string> &args, std::ostream &out, std::ostream &err);
 
 } // namespace kxmib

@@ -49,6 +49,15 @@ const char *HelpText() {
            "    tree [NODE]\n"
            "        Prints the subtree below NODE (the whole tree without NODE), one node\n"
            "        a line as name(number), indented two blanks a level.\n"
+           "    exporter-config NODE... [--name NAME] [--auth AUTH] [--snmp-yml] [-o FILE]\n"
+           "        Writes a module of Prometheus snmp_exporter's generator (generator.yml)\n"
+           "        that walks the nodes: lookups of each table's index to the column\n"
+           "        that names its rows, enumerations as EnumAsStateSet or EnumAsInfo,\n"
+           "        text and address conventions as labels. --snmp-yml writes the\n"
+           "        exporter's snmp.yml instead. AUTH: v1:COMMUNITY, v2c:COMMUNITY or\n"
+           "        v3:USER:LEVEL[:AUTH-PROTOCOL:PASSPHRASE[:PRIV-PROTOCOL:PASSPHRASE]],\n"
+           "        or @FILE to read it from FILE's first line; the output then holds\n"
+           "        those secrets (-o creates FILE readable by its owner only).\n"
            "\n"
            "    A NODE is a name, MODULE::name (the module is loaded when it is not) or\n"
            "    a dotted OID.\n"
@@ -134,6 +143,8 @@ bool ParseOptions(int argc, char **argv, Options &o, std::string &error) {
             error = "tree takes at most one node";
             return false;
         }
+    } else if (o.command == "exporter-config") {
+        if (!ExporterConfigArgs(o, error)) return false;
     } else {
         error = "unknown command " + o.command;
         return false;
@@ -176,6 +187,7 @@ int RunCommand(const Options &o, std::ostream &out, std::ostream &err) {
     if (o.command == "load") return CommandLoad(o.args, out, err);
     if (o.command == "translate") return CommandTranslate(o.args, out, err);
     if (o.command == "describe") return CommandDescribe(o.args[0], out, err);
+    if (o.command == "exporter-config") return CommandExporterConfig(o.args, out, err);
     return CommandTree(o.args.empty() ? std::string() : o.args[0], out, err);
 }
 
