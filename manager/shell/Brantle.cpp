@@ -1,4 +1,5 @@
 #include "Brantle.h"
+#include "Record.h"
 
 #include <QAction>
 #include <QApplication>
@@ -366,6 +367,7 @@ void TFormBrantle32::CreateControls() {
     CreateTrapLog();
     CreateTableViewControls();
     CreateWatchControls();
+    brantle::CreateRecordCommand(*this);
 }
 
 bool TFormBrantle32::eventFilter(QObject *watched, QEvent *event) {

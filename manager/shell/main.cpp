@@ -17,6 +17,7 @@
 #include "Brantle.h"
 #include "CommandLine.h"
 #include "DeferredIcon.h"
+#include "Record.h"
 #include "../tableview/TableView.h"
 #include "kxversion.h"
 
@@ -71,14 +72,26 @@ void Automate(TFormBrantle32 &w, const Options &o) {
         QCoreApplication::exit(rc);
         return;
     }
-    if (o.Contact || !o.Query.isEmpty() || !o.ExportTable.isEmpty()) {
+    const bool record = !o.Record.isEmpty();
+    if (o.Contact || !o.Query.isEmpty() || !o.ExportTable.isEmpty() || record) {
         w.SpeedButtonContactClick(nullptr);
         WaitFor(
             w, [&] { return w.OperationState != OpContacting; }, 15000);
     }
     if (!w.isVisible()) return;
-    if (!o.Query.isEmpty() && w.OperationState == OpContacted) {
-        if (byOid) {
+    if (record) {
+        // Nothing answers: no walk, and no recording either.
+        if (w.OperationState != OpContacted) {
+            std::fprintf(stderr, "brantle: no answer from the agent; nothing recorded\n");
+            QCoreApplication::exit(1);
+            return;
+        }
+        brantle::StartRecording();
+    }
+    if ((!o.Query.isEmpty() || record) && w.OperationState == OpContacted) {
+        if (o.Query.isEmpty()) {
+            w.QueryFromOid(QStringLiteral("1.3"));
+        } else if (byOid) {
             w.QueryFromOid(o.Query.startsWith(u'.') ? o.Query.mid(1) : o.Query);
         } else {
             w.MibTreeView->setCurrentItem(node);
@@ -89,6 +102,16 @@ void Automate(TFormBrantle32 &w, const Options &o) {
             w, [&] { return w.OperationState != OpBrowsing; }, 120000);
     }
     if (!w.isVisible()) return;
+    if (record) {
+        size_t objects = 0;
+        QString error;
+        const bool written = brantle::FinishRecording(w.OperationState, o.Record, objects, error);
+        if (!written) std::fprintf(stderr, "brantle: %s: %s\n", qPrintable(o.Record), qPrintable(error));
+        if (!written || (o.SaveResults.isEmpty() && o.Screenshot.isEmpty())) {
+            QCoreApplication::exit(written ? 0 : 1);
+            return;
+        }
+    }
     if (!o.ExportTable.isEmpty()) {
         const int rc = brantle::ExportTable(w, o.ExportTable, o.ExportTableFile);
         if (rc != 0 || (o.SaveResults.isEmpty() && o.Screenshot.isEmpty())) {
@@ -164,7 +187,7 @@ int main(int argc, char **argv) {
         if (!window.TerminateRequested) {
             window.show();
             if (o.Contact || !o.Query.isEmpty() || !o.Screenshot.isEmpty() || !o.SaveResults.isEmpty() ||
-                !o.ExportTable.isEmpty())
+                !o.ExportTable.isEmpty() || !o.Record.isEmpty())
                 QTimer::singleShot(0, &window, [&] { Automate(window, o); });
             rc = app.exec();
         }
