@@ -368,6 +368,7 @@ void TFormBrantle32::CreateControls() {
     CreateTableViewControls();
     CreateWatchControls();
     brantle::CreateRecordCommand(*this);
+    brantle::CreateExportCommand(*this);
 }
 
 bool TFormBrantle32::eventFilter(QObject *watched, QEvent *event) {

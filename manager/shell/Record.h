@@ -14,6 +14,8 @@ namespace brantle {
 
 // Adds the File menu's command.
 void CreateRecordCommand(TFormBrantle32 &w);
+// Adds Action > "Export for Prometheus..." (ExportPrometheus.cpp).
+void CreateExportCommand(TFormBrantle32 &w);
 // Keeps the bindings of the walks from now on.
 void StartRecording();
 // A walk's binding, shown in the results pane in state `state`: kept while
