@@ -7,11 +7,12 @@ PACKAGES=(
   build-essential cmake pkg-config git ccache
   qt6-base-dev qt6-base-dev-tools libgl-dev qt6-charts-dev libqt6opengl6-dev
   libsnmp-dev snmp snmpd snmptrapd libssl-dev
+  prometheus-snmp-exporter
   libgtest-dev libgmock-dev
   clang libclang-rt-dev
   xvfb xauth x11-utils
   iproute2 libcap2-bin procps psmisc
-  python3
+  python3 python3-yaml
   fonts-dejavu-core
   dpkg-dev fakeroot file lintian
   man-db desktop-file-utils appstream librsvg2-bin

@@ -1,4 +1,5 @@
 #include "Brantle.h"
+#include "Record.h"
 
 #include <QAction>
 #include <QApplication>
@@ -366,6 +367,8 @@ void TFormBrantle32::CreateControls() {
     CreateTrapLog();
     CreateTableViewControls();
     CreateWatchControls();
+    brantle::CreateRecordCommand(*this);
+    brantle::CreateExportCommand(*this);
 }
 
 bool TFormBrantle32::eventFilter(QObject *watched, QEvent *event) {

@@ -20,6 +20,7 @@ struct CommandLine {
     QString Query;        // then walk from this node or dotted OID
     QString Screenshot;   // then save the window's picture here and end
     QString SaveResults;  // then write the results pane here and end
+    QString Record;       // walk (Query, or the whole agent) and write it here as snmprec
     // --export-table: then write this table as CSV to that file and end.
     QString ExportTable;
     QString ExportTableFile;

@@ -3,6 +3,7 @@
 // the window applies that step: sends the next request, writes the lines,
 // enters the states.
 #include "Brantle.h"
+#include "Record.h"
 
 #include <QString>
 #include <QTimer>
@@ -60,6 +61,7 @@ void TFormBrantle32::FormatVarBind(const smiOID &name, const smiVALUE &value) {
     FLineBuffer.clear();
     varbind::AppendVarBindLine(FLineBuffer, name, value);
     MemoBResult->AppendLatin1Line(std::string(FLineBuffer));
+    brantle::RecordWalkBinding(OperationState, name, value);
 }
 
 void TFormBrantle32::HandleSnmpNotification(uint32_t wParam, uint32_t) {

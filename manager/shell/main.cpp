@@ -17,6 +17,7 @@
 #include "Brantle.h"
 #include "CommandLine.h"
 #include "DeferredIcon.h"
+#include "Record.h"
 #include "../tableview/TableView.h"
 #include "kxversion.h"
 
@@ -84,7 +85,8 @@ void Automate(TFormBrantle32 &w, const Options &o) {
         std::fprintf(stderr, "brantle: %s: %s\n", qPrintable(w.CurrentAgent),
                      qPrintable(reason.isEmpty() ? QStringLiteral("no answer") : reason));
     };
-    if (o.Contact || !o.Query.isEmpty() || !o.ExportTable.isEmpty()) {
+    const bool record = !o.Record.isEmpty();
+    if (o.Contact || !o.Query.isEmpty() || !o.ExportTable.isEmpty() || record) {
         // A passphrase that only the environment can give is named, rather
         // than found too short.
         const QString missing = brantle::MissingPassphrase(w.OptionsProtocol());
@@ -101,8 +103,19 @@ void Automate(TFormBrantle32 &w, const Options &o) {
         if (w.OperationState != OpContacted && w.OperationState != OpBrowseFinished) fail();
     }
     if (!w.isVisible()) return;
-    if (!o.Query.isEmpty() && w.OperationState == OpContacted) {
-        if (byOid) {
+    if (record) {
+        // Nothing answers: no walk, and no recording either.
+        if (w.OperationState != OpContacted) {
+            std::fprintf(stderr, "brantle: no answer from the agent; nothing recorded\n");
+            QCoreApplication::exit(1);
+            return;
+        }
+        brantle::StartRecording();
+    }
+    if ((!o.Query.isEmpty() || record) && w.OperationState == OpContacted) {
+        if (o.Query.isEmpty()) {
+            w.QueryFromOid(QStringLiteral("1.3"));
+        } else if (byOid) {
             w.QueryFromOid(o.Query.startsWith(u'.') ? o.Query.mid(1) : o.Query);
         } else {
             w.MibTreeView->setCurrentItem(node);
@@ -114,6 +127,16 @@ void Automate(TFormBrantle32 &w, const Options &o) {
         if (w.OperationState == OpNotResponding) fail();
     }
     if (!w.isVisible()) return;
+    if (record) {
+        size_t objects = 0;
+        QString error;
+        const bool written = brantle::FinishRecording(w.OperationState, o.Record, objects, error);
+        if (!written) std::fprintf(stderr, "brantle: %s: %s\n", qPrintable(o.Record), qPrintable(error));
+        if (!written || (o.SaveResults.isEmpty() && o.Screenshot.isEmpty())) {
+            QCoreApplication::exit(written ? 0 : 1);
+            return;
+        }
+    }
     if (!o.ExportTable.isEmpty()) {
         const int rc = brantle::ExportTable(w, o.ExportTable, o.ExportTableFile);
         if (rc != 0 || (o.SaveResults.isEmpty() && o.Screenshot.isEmpty())) {
@@ -191,7 +214,7 @@ int main(int argc, char **argv) {
         if (!window.TerminateRequested) {
             window.show();
             if (o.Contact || !o.Query.isEmpty() || !o.Screenshot.isEmpty() || !o.SaveResults.isEmpty() ||
-                !o.ExportTable.isEmpty())
+                !o.ExportTable.isEmpty() || !o.Record.isEmpty())
                 QTimer::singleShot(0, &window, [&] { Automate(window, o); });
             rc = app.exec();
         }

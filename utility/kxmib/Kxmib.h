@@ -86,5 +86,9 @@ int CommandSearch(const Options &o, std::ostream &out, std::ostream &err);
 TMX_NODE BestMatch(const std::string &pattern, std::string &error);
 // args: [-l LEVEL] MODULE...
 int CommandLint(const std::vector<std::string> &args, std::ostream &out, std::ostream &err);
+// exporter-config (ExporterConfig.cpp): checks its arguments and moves -M
+// and -m given after the command into o.
+bool ExporterConfigArgs(Options &o, std::string &error);
+int CommandExporterConfig(const std::vector<std::string> &args, std::ostream &out, std::ostream &err);
 
 } // namespace kxmib

@@ -65,6 +65,15 @@ const char *HelpText() {
            "        (1 errors only ... 9 everything; default 3), one a line, as\n"
            "        FILE:LINE: error: TEXT or FILE:LINE: warning(LEVEL): TEXT. Exit status 1\n"
            "        when an error is found.\n"
+           "    exporter-config NODE... [--name NAME] [--auth AUTH] [--snmp-yml] [-o FILE]\n"
+           "        Writes a module of Prometheus snmp_exporter's generator (generator.yml)\n"
+           "        that walks the nodes: lookups of each table's index to the column\n"
+           "        that names its rows, enumerations as EnumAsStateSet or EnumAsInfo,\n"
+           "        text and address conventions as labels. --snmp-yml writes the\n"
+           "        exporter's snmp.yml instead. AUTH: v1:COMMUNITY, v2c:COMMUNITY or\n"
+           "        v3:USER:LEVEL[:AUTH-PROTOCOL:PASSPHRASE[:PRIV-PROTOCOL:PASSPHRASE]],\n"
+           "        or @FILE to read it from FILE's first line; the output then holds\n"
+           "        those secrets (-o creates FILE readable by its owner only).\n"
            "\n"
            "    A NODE is a name, MODULE::name (the module is loaded when it is not) or\n"
            "    a dotted OID.\n"
@@ -164,6 +173,8 @@ bool ParseOptions(int argc, char **argv, Options &o, std::string &error) {
             error = "tree takes at most one node";
             return false;
         }
+    } else if (o.command == "exporter-config") {
+        if (!ExporterConfigArgs(o, error)) return false;
     } else {
         error = "unknown command " + o.command;
         return false;
@@ -176,6 +187,7 @@ int RunCommand(const Options &o, std::ostream &out, std::ostream &err) {
     if (o.command == "translate") return CommandTranslate(o, out, err);
     if (o.command == "describe") return CommandDescribe(o.args, out, err);
     if (o.command == "lint") return CommandLint(o.args, out, err);
+    if (o.command == "exporter-config") return CommandExporterConfig(o.args, out, err);
     if (o.command == "search") return CommandSearch(o, out, err);
     return CommandTree(o.args, out, err);
 }

@@ -5,6 +5,7 @@
 #include "agentx_setup.h"
 #include "paths.h"
 #include "server.h"
+#include "simulate.h"
 
 #include "corvagent.h"
 
@@ -46,6 +47,7 @@ struct Settings {
     std::vector<std::string> modules;
     bool modulesGiven = false;
     cva::AccessConfig access; // views and communities of the file
+    cva::SimulateConfig simulate; // recorded devices to serve
     std::vector<cva::V3UserSetting> v3Users; // configuration file only: no passphrase on a command line
     std::vector<std::string> userViews, userWriteViews; // one each per v3 user
     cva::agentx::Settings agentx;            // configuration file only
@@ -114,6 +116,12 @@ bool ReadWhole(const std::string &path, std::string &text, std::string &error) {
     explicit_bzero(chunk, sizeof chunk);
     close(fd);
     return true;
+}
+
+// Where a file named in the configuration is found when its path is relative.
+std::string FolderOf(const std::string &path) {
+    size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
 }
 
 bool ReadLines(const std::string &path, const std::string &text, Settings &s, std::string &error) {
@@ -204,7 +212,9 @@ bool ReadLines(const std::string &path, const std::string &text, Settings &s, st
             }
             n.where = where;
             s.notify.push_back(std::move(n));
-        } else if (key == "v3-user") {
+        } else if (cva::SimulateConfig::Takes(key))
+            ok = s.simulate.line(where, w, FolderOf(path), error);
+        else if (key == "v3-user") {
             // Never echoed: the line holds passphrases.
             s.v3Users.emplace_back();
             cva::V3UserSetting &u = s.v3Users.back();
@@ -473,7 +483,8 @@ int main(int argc, char **argv) {
     // Command-line communities replace the file's lines of their kind.
     if (cli.readCommunity) file.access.commandLine(false, *cli.readCommunity);
     if (cli.writeCommunity) file.access.commandLine(true, *cli.writeCommunity);
-    if (!file.access.finish(config.access.communities, error)) {
+    if (!file.access.finish(config.access.communities, error) ||
+        !file.simulate.finish(config.access.communities, config.access.simulation, error)) {
         fprintf(stderr, "corvagentd: %s\n", error.c_str());
         return 2;
     }

@@ -2,6 +2,9 @@
 #include "rowstatus.h"
 #include "stats.h"
 
+#include "recording.h"
+#include "simulate.h"
+
 #include "corvagent.h"
 
 #include "snmp_wire.h"
@@ -319,7 +322,8 @@ bool ReadV3(const SnmpAccess &access, const unsigned char *data, size_t len, snm
     switch (snmpcodec::UsmAgent::Receive(data, len, minLevel, req, out, &why)) {
     case snmpcodec::UsmAgent::Outcome::Request: {
         if (!access.v3Users.count(req.user)) break;
-        if (req.contextName.empty()) return true;
+        if (req.contextName.empty() || (access.simulation && access.simulation->forContext(req.contextName)))
+            return true;
         // Only the default context is served: any other is reported (RFC
         // 3413 3.2 step 3) at the request's security level.
         snmpcodec::Pdu report;
@@ -358,6 +362,11 @@ SnmpOutcome HandleV3(Store &store, const SnmpAccess &access, const unsigned char
     };
     const SnmpV3User &u = access.v3Users.at(req.user);
     Rights rights{u.write, u.read.get(), u.writeView.get()};
+    if (const Recording *rec = access.simulation ? access.simulation->forContext(req.contextName) : nullptr)
+        return ServeRecording(*rec, req.contextName.empty() ? rights.read : nullptr, false, access.maxRepetitions,
+                              req.pdu, encode, std::min(access.maxMessageSize, req.maxSize), reply)
+                   ? SnmpOutcome::Reply
+                   : SnmpOutcome::Drop;
     return Dispatch(store, false, rights, access.maxRepetitions, req.pdu, encode,
                     std::min(access.maxMessageSize, req.maxSize), reply);
 }
@@ -380,7 +389,8 @@ SnmpOutcome HandleSnmp(Store &store, const SnmpAccess &access, const sockaddr *f
     // An unknown community and a known one from a source it is not allowed
     // from are one refusal.
     const CommunityRule *rule = FindCommunity(access.communities, comm, from);
-    if (!rule) {
+    const Recording *rec = access.simulation ? access.simulation->forCommunity(comm, rule) : nullptr;
+    if (!rule && !rec) {
         counters.count(&SnmpCounters::badCommunityNames);
         return SnmpOutcome::BadCommunity;
     }
@@ -389,11 +399,16 @@ SnmpOutcome HandleSnmp(Store &store, const SnmpAccess &access, const sockaddr *f
         return SnmpOutcome::Drop;
     }
     // A Set with a community that may only read (RFC 3418 snmpInBadCommunityUses).
-    if (!rule->canWrite && msg.pdu.type == snmpcodec::kSet) counters.count(&SnmpCounters::badCommunityUses);
+    if (rule && !rule->canWrite && msg.pdu.type == snmpcodec::kSet) counters.count(&SnmpCounters::badCommunityUses);
     const bool v1 = msg.version == snmpcodec::kVersion1;
     auto encode = [&](const snmpcodec::Pdu &pdu, std::vector<uint8_t> &wire, size_t *bad) {
         return snmpcodec::Encode(msg.version, comm, pdu, wire, bad);
     };
+    if (rec)
+        return ServeRecording(*rec, rule ? rule->read.get() : nullptr, v1, access.maxRepetitions, msg.pdu, encode,
+                              access.maxMessageSize, reply)
+                   ? SnmpOutcome::Reply
+                   : SnmpOutcome::Drop;
     Rights rights{rule->canWrite, rule->read.get(), rule->write.get()};
     return Dispatch(store, v1, rights, access.maxRepetitions, msg.pdu, encode, access.maxMessageSize, reply);
 }

@@ -9,6 +9,7 @@
 
 #include <map>
 #include <set>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,8 @@ struct Usm;
 }
 
 namespace cva {
+
+struct Simulation; // simulate.h
 
 // An SNMPv3 user as the dispatch sees it: its keys live in the codec's USM.
 struct SnmpV3User {
@@ -35,6 +38,8 @@ struct SnmpAccess {
     // SNMPv3 request's msgMaxSize may lower it).
     long maxRepetitions = 100;
     size_t maxMessageSize = 1472;
+    // Recorded devices served read-only (null: none).
+    std::shared_ptr<const Simulation> simulation;
 };
 
 enum class SnmpOutcome {

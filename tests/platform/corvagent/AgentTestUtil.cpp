@@ -101,4 +101,18 @@ testsupport::RunResult Snmp(const testsupport::Corvagentd &a, const std::string 
     return testsupport::RunCommand(argv, {"MIBS=", "MIBDIRS=/nonexistent"});
 }
 
+testsupport::RunResult Tool(const testsupport::Corvagentd &a, const std::string &tool, const std::vector<std::string> &who,
+                            const std::vector<std::string> &args, const std::string &source) {
+    std::vector<std::string> argv = {tool, "-On", "-t", "1", "-r", "0", "-m", "", "-M", "/nonexistent",
+                                     "--clientaddr=" + source};
+    argv.insert(argv.end(), who.begin(), who.end());
+    argv.push_back(a.target());
+    argv.insert(argv.end(), args.begin(), args.end());
+    return testsupport::RunCommand(argv, {"MIBS=", "MIBDIRS=/nonexistent", "SNMPCONFPATH=/nonexistent"});
+}
+
+std::vector<std::string> C(const std::string &version, const std::string &community) {
+    return {"-" + version, "-c", community};
+}
+
 } // namespace agenttest

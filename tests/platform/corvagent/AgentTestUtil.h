@@ -49,4 +49,11 @@ struct Client {
 testsupport::RunResult Snmp(const testsupport::Corvagentd &a, const std::string &tool, const std::string &version,
                             const std::string &community, const std::vector<std::string> &args);
 
+// net-snmp's tools with -On from source (127.0.0.1 or 127.0.0.2), who being
+// the version and credentials (C() for a community).
+testsupport::RunResult Tool(const testsupport::Corvagentd &a, const std::string &tool,
+                            const std::vector<std::string> &who, const std::vector<std::string> &args,
+                            const std::string &source = "127.0.0.1");
+std::vector<std::string> C(const std::string &version, const std::string &community);
+
 } // namespace agenttest

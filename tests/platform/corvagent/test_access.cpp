@@ -25,21 +25,6 @@ const std::string kSysContact0 = ".1.3.6.1.2.1.1.4.0";
 const std::string kSysName0 = ".1.3.6.1.2.1.1.5.0";
 const std::string kSysLocation0 = ".1.3.6.1.2.1.1.6.0";
 
-// net-snmp's tools, from source (127.0.0.1 or 127.0.0.2).
-RunResult Tool(const Corvagentd &a, const std::string &tool, const std::vector<std::string> &who,
-               const std::vector<std::string> &args, const std::string &source = "127.0.0.1") {
-    std::vector<std::string> argv = {tool, "-On", "-t", "1", "-r", "0", "-m", "", "-M", "/nonexistent",
-                                     "--clientaddr=" + source};
-    argv.insert(argv.end(), who.begin(), who.end());
-    argv.push_back(a.target());
-    argv.insert(argv.end(), args.begin(), args.end());
-    return testsupport::RunCommand(argv, {"MIBS=", "MIBDIRS=/nonexistent", "SNMPCONFPATH=/nonexistent"});
-}
-
-std::vector<std::string> C(const std::string &version, const std::string &community) {
-    return {"-" + version, "-c", community};
-}
-
 std::vector<std::string> Alice() {
     return {"-v3", "-u", "alice", "-l", "authPriv", "-a", "SHA-256", "-A", "alices-auth-secret", "-x", "AES-256",
             "-X", "alices-priv-secret"};
