@@ -18,6 +18,7 @@ struct CommandLine {
     QString Query;        // then walk from this node or dotted OID
     QString Screenshot;   // then save the window's picture here and end
     QString SaveResults;  // then write the results pane here and end
+    QString SaveWalk;     // write the walk of --query here as it arrives, then end
     // --export-table: then write this table as CSV to that file and end.
     QString ExportTable;
     QString ExportTableFile;

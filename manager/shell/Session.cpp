@@ -74,7 +74,7 @@ void TFormBrantle32::SpeedButtonContactClick(QObject *) {
         AddResultLine(QString::fromStdString(Agent.AgentProblem()));
         // An address that is none leaves the contact where it always was (to
         // be aborted); SNMPv3 settings that cannot work end it.
-        if (Entity.AgentEntity != 0) SetOperationState(OpNotResponding);
+        if (Entity.AgentEntity != 0) SetOperationState(OpNotContacted);
         return;
     }
 
@@ -149,6 +149,17 @@ void TFormBrantle32::ComboBoxRSnmpAgentClick(QObject *Sender) {
 }
 
 void TFormBrantle32::ButtonApplyOptionsClick(QObject *) {
+    // SNMPv3 settings that cannot work are refused here, naming the field,
+    // rather than found out by a contact that sends nothing.
+    std::string problem;
+    const mcore::V3Field field = mcore::CheckV3Settings(OptionsProtocol(), problem);
+    if (field != mcore::V3Field::None) {
+        brantle::ShowBox(this, QMessageBox::Warning, QString::fromStdString(problem));
+        QWidget *fields[] = {nullptr, EditV3User, ComboBoxV3Auth, EditV3AuthPassphrase, ComboBoxV3Priv,
+                             EditV3PrivPassphrase};
+        fields[int(field)]->setFocus();
+        return;
+    }
     Agent.SetAgentAddress(AddressText(ComboBoxRSnmpAgent->currentText()));
     AddResultLine(QString("Remote IP: ") + QString::fromUtf8(Entity.AgentAddress));
     Agent.SetManagerAddress(AddressText(EditManager->text()));
@@ -158,4 +169,5 @@ void TFormBrantle32::ButtonApplyOptionsClick(QObject *) {
     Agent.SetCommunity(EditCommunity->text().toUtf8().toStdString());
     ApplyRetryAndTimeout(this);
     ApplyProtocolSettings();
+    ApplyResultsCapacity();
 }

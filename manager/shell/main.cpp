@@ -61,7 +61,12 @@ void Automate(TFormBrantle32 &w, const Options &o) {
         node = FindNode(w, o.Query);
         // Walking the whole agent instead would answer a question not asked.
         if (!node) {
-            std::fprintf(stderr, "brantle: unknown MIB node %s for --query\n", qPrintable(o.Query));
+            QString module;
+            const QString hint = TFormBrantle32::NotLoadedHint(o.Query, module);
+            if (!hint.isEmpty())
+                std::fprintf(stderr, "brantle: %s: add --mib %s\n", qPrintable(hint), qPrintable(module));
+            else
+                std::fprintf(stderr, "brantle: unknown MIB node %s for --query\n", qPrintable(o.Query));
             QCoreApplication::exit(3);
             return;
         }
@@ -70,6 +75,14 @@ void Automate(TFormBrantle32 &w, const Options &o) {
     if (const int rc = o.ExportTable.isEmpty() ? 0 : brantle::CheckExportTable(o.ExportTable)) {
         QCoreApplication::exit(rc);
         return;
+    }
+    if (!o.SaveWalk.isEmpty()) {
+        QString error;
+        if (!w.StartWalkRecord(o.SaveWalk, error)) {
+            std::fprintf(stderr, "brantle: cannot write %s: %s\n", qPrintable(o.SaveWalk), qPrintable(error));
+            QCoreApplication::exit(1);
+            return;
+        }
     }
     if (o.Contact || !o.Query.isEmpty() || !o.ExportTable.isEmpty()) {
         w.SpeedButtonContactClick(nullptr);
@@ -89,6 +102,18 @@ void Automate(TFormBrantle32 &w, const Options &o) {
             w, [&] { return w.OperationState != OpBrowsing; }, 120000);
     }
     if (!w.isVisible()) return;
+    if (!o.SaveWalk.isEmpty()) {
+        const bool walked = w.WalkRecord.Walks() > 0;
+        QString error;
+        if (!w.StopWalkRecord(error))
+            std::fprintf(stderr, "brantle: cannot write %s: %s\n", qPrintable(o.SaveWalk), qPrintable(error));
+        else if (!walked)
+            std::fprintf(stderr, "brantle: no walk was recorded to %s\n", qPrintable(o.SaveWalk));
+        if (!walked || !error.isEmpty() || (o.SaveResults.isEmpty() && o.Screenshot.isEmpty() && o.ExportTable.isEmpty())) {
+            QCoreApplication::exit(walked && error.isEmpty() ? 0 : 1);
+            return;
+        }
+    }
     if (!o.ExportTable.isEmpty()) {
         const int rc = brantle::ExportTable(w, o.ExportTable, o.ExportTableFile);
         if (rc != 0 || (o.SaveResults.isEmpty() && o.Screenshot.isEmpty())) {
@@ -99,6 +124,13 @@ void Automate(TFormBrantle32 &w, const Options &o) {
     if (!o.SaveResults.isEmpty()) {
         const bool saved = brantle::SaveLines(o.SaveResults, *w.MemoBResult);
         if (!saved) std::fprintf(stderr, "brantle: cannot write %s\n", qPrintable(o.SaveResults));
+        // The pane keeps its newest lines only: a cut is never silent.
+        if (saved && w.MemoBResult->DroppedCount() > 0)
+            std::fprintf(stderr,
+                         "brantle: %llu lines were dropped from the results pane before the %d saved in %s "
+                         "(--save-walk FILE keeps every line of the walk)\n",
+                         (unsigned long long)w.MemoBResult->DroppedCount(), w.MemoBResult->LineCount(),
+                         qPrintable(o.SaveResults));
         if (!saved || o.Screenshot.isEmpty()) {
             // Ends without the exit question; the settings are saved as usual.
             QCoreApplication::exit(saved ? 0 : 1);
@@ -164,7 +196,7 @@ int main(int argc, char **argv) {
         if (!window.TerminateRequested) {
             window.show();
             if (o.Contact || !o.Query.isEmpty() || !o.Screenshot.isEmpty() || !o.SaveResults.isEmpty() ||
-                !o.ExportTable.isEmpty())
+                !o.ExportTable.isEmpty() || !o.SaveWalk.isEmpty())
                 QTimer::singleShot(0, &window, [&] { Automate(window, o); });
             rc = app.exec();
         }

@@ -46,7 +46,12 @@ int CheckExportTable(const QString &node) {
     mcore::TableLayout layout;
     QString error;
     if (TableLayoutOf(node, layout, error)) return 0;
-    std::fprintf(stderr, "brantle: --export-table: %s\n", qPrintable(error));
+    QString module;
+    const QString hint = TFormBrantle32::NotLoadedHint(node, module);
+    if (!hint.isEmpty())
+        std::fprintf(stderr, "brantle: --export-table: %s: add --mib %s\n", qPrintable(hint), qPrintable(module));
+    else
+        std::fprintf(stderr, "brantle: --export-table: %s\n", qPrintable(error));
     return 3;
 }
 

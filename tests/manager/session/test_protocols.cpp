@@ -13,6 +13,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <map>
 #include <sstream>
 
 #include "VarBindText.h"
@@ -43,6 +44,7 @@ struct Snmpd3 : Snmpd {
 struct TheirWalk {
     std::vector<std::string> names;
     int counter64 = 0;
+    std::map<std::string, uint64_t> counter64Values; // by the window's name
 };
 TheirWalk BulkWalk(const std::string &target, const std::string &oid) {
     auto r = RunCommand({"snmpbulkwalk", "-v2c", "-c", "public", "-On", "-M", "/nonexistent", "-m", "", target, oid},
@@ -58,7 +60,10 @@ TheirWalk BulkWalk(const std::string &target, const std::string &oid) {
         EXPECT_TRUE(SnmpStrToOid(name.c_str(), &oidValue));
         out.names.push_back(varbind::MibRendering(oidValue));
         SnmpFreeDescriptor(SNMP_SYNTAX_OID, &oidValue);
-        if (line.find(" = Counter64: ") != std::string::npos) ++out.counter64;
+        if (const size_t at = line.find(" = Counter64: "); at != std::string::npos) {
+            ++out.counter64;
+            out.counter64Values[out.names.back()] = std::stoull(line.substr(at + 14));
+        }
     }
     return out;
 }
@@ -149,10 +154,19 @@ TEST_F(ProtocolSession, V2cWalksWithGetBulk) {
     const QStringList v2 = WalkLines(mark);
     EXPECT_EQ(Names(v2), theirs.names);
     EXPECT_EQ(int(v2.filter(" **** (cntr64) ").size()), theirs.counter64);
-    for (const QString &l : v2.filter(" **** (cntr64) "))
-        EXPECT_TRUE(
-            QRegularExpression(" \\*\\*\\*\\* \\(cntr64\\) [0-9A-F]{8}\\.[0-9A-F]{8} \\(hex\\)$").match(l).hasMatch())
-            << l.toStdString();
+    // Each Counter64 in decimal, as snmpbulkwalk reads it: between its
+    // reading before the window's walk and its reading after (the loopback
+    // counters grow with the walks themselves).
+    const TheirWalk after = BulkWalk("udp:" + agent.address(), "1.3.6.1.2.1.31.1.1");
+    for (const QString &l : v2.filter(" **** (cntr64) ")) {
+        const QRegularExpressionMatch m = QRegularExpression("^(\\S+) \\*\\*\\*\\* \\(cntr64\\) ([0-9]+)$").match(l);
+        ASSERT_TRUE(m.hasMatch()) << l.toStdString();
+        const std::string name = m.captured(1).toStdString();
+        const uint64_t ours = m.captured(2).toULongLong();
+        ASSERT_TRUE(theirs.counter64Values.count(name) && after.counter64Values.count(name)) << name;
+        EXPECT_GE(ours, theirs.counter64Values.at(name)) << l.toStdString();
+        EXPECT_LE(ours, after.counter64Values.at(name)) << l.toStdString();
+    }
     // 20 bindings a request.
     EXPECT_LE(w->QueryCount - requestsBefore, int(theirs.names.size()) / 20 + 2);
 
