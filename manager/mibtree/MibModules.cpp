@@ -15,7 +15,10 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QRegularExpression>
+#include <QSet>
 #include <QSettings>
+#include <QTreeWidget>
+#include <QTreeWidgetItemIterator>
 
 #include <cstdlib>
 
@@ -187,7 +190,7 @@ void TFormBrantle32::LoadMibFiles(const QStringList &files) {
             ApplyMibFolders();
         }
     }
-    if (changed) BuildMibTree();
+    if (changed) RebuildMibTreeKept();
 }
 
 bool TFormBrantle32::UnloadMibModule(const QString &module) {
@@ -199,7 +202,7 @@ bool TFormBrantle32::UnloadMibModule(const QString &module) {
     for (const QString &m : kBaseModules) TmxLoadModule(m.toLatin1().constData());
     for (const QString &m : UserMibModules + RunMibModules) TmxLoadModule(m.toLatin1().constData());
     AddResultLine(QStringLiteral("Unloaded ") + module);
-    BuildMibTree();
+    RebuildMibTreeKept();
     return true;
 }
 
@@ -214,6 +217,25 @@ void TFormBrantle32::MenuLoadMibClick(QObject *) {
         QFileDialog::getOpenFileNames(this, QStringLiteral("Load MIB module"), start,
                                       QStringLiteral("MIB modules (*.txt *.mib *.my *.smi);;All files (*)"));
     if (!files.isEmpty()) LoadMibFiles(files);
+}
+
+void TFormBrantle32::RebuildMibTreeKept() {
+    // Node names are the items' captions; a name stays the same node across
+    // a load or unload, so the user's place in the tree is found again.
+    QSet<QString> expanded;
+    for (QTreeWidgetItemIterator it(MibTreeView); *it; ++it)
+        if ((*it)->isExpanded()) expanded.insert((*it)->text(0));
+    const QString current = MibTreeView->currentItem() ? MibTreeView->currentItem()->text(0) : QString();
+    BuildMibTree();
+    QTreeWidgetItem *again = nullptr;
+    for (QTreeWidgetItemIterator it(MibTreeView); *it; ++it) {
+        if (expanded.contains((*it)->text(0))) (*it)->setExpanded(true);
+        if (!again && !current.isEmpty() && (*it)->text(0) == current) again = *it;
+    }
+    if (again) {
+        MibTreeView->setCurrentItem(again);
+        MibTreeView->scrollToItem(again);
+    }
 }
 
 QString TFormBrantle32::BundledMibFolder() {
@@ -241,7 +263,7 @@ bool TFormBrantle32::LoadMibModuleKept(const QString &module) {
     if (!LoadMibModule(module)) return false;
     if (!kBaseModules.contains(module) && !UserMibModules.contains(module)) UserMibModules << module;
     RunMibModules.removeAll(module);
-    BuildMibTree();
+    RebuildMibTreeKept();
     return true;
 }
 

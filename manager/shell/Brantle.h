@@ -279,6 +279,8 @@ public:
     // Loads a module by name as the menu does (remembered), and rebuilds
     // the tree; false when it could not be loaded (a line says why).
     bool LoadMibModuleKept(const QString &module);
+    // BuildMibTree keeping the expanded nodes and the selected one.
+    void RebuildMibTreeKept();
     void MenuLoadMibClick(QObject *Sender = nullptr);
     void MenuUnloadMibClick(QObject *Sender = nullptr);
     // MIBDIRS for libnodelib: the Options page's folders, then the
