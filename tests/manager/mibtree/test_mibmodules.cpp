@@ -194,6 +194,26 @@ private slots:
         QCOMPARE(w->MibTreeView->currentItem()->text(0), QStringLiteral("ifDescr"));
     }
 
+    // A definition under an import that its module does not define names
+    // that import.
+    void noParentNamesTheImport() {
+        auto w = Make();
+        w->LoadMibFiles({kFixtures + QStringLiteral("/KX-TEST-MIB.txt")});
+        QTemporaryDir dir;
+        const QString file = dir.filePath(QStringLiteral("KX-ORPHAN-MIB.txt"));
+        testsupport::WriteFile(file.toStdString(),
+                               "KX-ORPHAN-MIB DEFINITIONS ::= BEGIN\n"
+                               "IMPORTS kxTestObjectz, kxTestMib FROM KX-TEST-MIB;\n"
+                               "kxOrphan OBJECT IDENTIFIER ::= { kxTestObjectz 14 }\n"
+                               "END\n");
+        w->LoadMibFiles({file});
+        const QString last = Lines(*w).last();
+        QVERIFY2(last.startsWith(QStringLiteral("Could not load KX-ORPHAN-MIB: ")), qPrintable(last));
+        QVERIFY2(last.endsWith(QStringLiteral("no parent for kxOrphan ::= { kxTestObjectz 14 }: kxTestObjectz is not "
+                                              "defined by KX-TEST-MIB")),
+                 qPrintable(last));
+    }
+
     void failuresSayWhy() {
         auto w = Make();
         w->LoadMibFiles(
