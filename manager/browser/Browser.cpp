@@ -19,6 +19,7 @@
 #include <QPlainTextEdit>
 #include <QSaveFile>
 #include <QScreen>
+#include <QShortcut>
 #include <QSettings>
 #include <QStyleFactory>
 #include <QTabWidget>
@@ -123,6 +124,14 @@ void TFormBrantle32::CreateBrowserControls() {
     connect(MibTreeView, &QWidget::customContextMenuRequested, this, [this](const QPoint &at) {
         if (QTreeWidgetItem *item = MibTreeView->itemAt(at)) MibTreeView->setCurrentItem(item);
         MibTreeMenu->popup(MibTreeView->viewport()->mapToGlobal(at));
+    });
+    // Shift+F10 is the keyboard's way to the context menu: at the current item.
+    auto *contextKey = new QShortcut(QKeySequence(Qt::SHIFT | Qt::Key_F10), MibTreeView);
+    contextKey->setContext(Qt::WidgetWithChildrenShortcut);
+    connect(contextKey, &QShortcut::activated, this, [this] {
+        const QTreeWidgetItem *item = MibTreeView->currentItem();
+        const QRect r = item ? MibTreeView->visualItemRect(item) : QRect();
+        MibTreeMenu->popup(MibTreeView->viewport()->mapToGlobal(item ? r.bottomLeft() : QPoint(0, 0)));
     });
 
     // ---- node details below the tree (hidden: the specified layout) -----

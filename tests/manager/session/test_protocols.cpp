@@ -230,6 +230,15 @@ TEST_F(ProtocolSession, V3AuthPrivAndItsFailures) {
         EXPECT_EQ(got[4].toStdString(), c.line);
         EXPECT_FALSE(got.contains("TIMEOUT"));
     }
+    // Settings that cannot work send nothing: the reason, and the window is
+    // back where it was before the contact, not "not responding!".
+    UseV3("short", kPrivPass, kUser);
+    w->ComboBoxV3Level->setCurrentText("authPriv");
+    const int mark = Mark();
+    Contact(agent.address(), "public");
+    EXPECT_EQ(w->OperationState, OpNotContacted);
+    EXPECT_TRUE(LinesFrom(mark).last().contains("at least 8 characters")) << LinesFrom(mark).join('|').toStdString();
+
     const QString pane = w->MemoBResult->ShownText();
     for (const char *secret : {kAuthPass, kPrivPass, "wrongAuthPass9"}) EXPECT_FALSE(pane.contains(secret)) << secret;
 }
@@ -238,6 +247,8 @@ TEST_F(ProtocolSession, Ipv6Agent) {
     Snmpd3 agent;
     ASSERT_TRUE(agent.start());
     w->ComboBoxSnmpVersion->setCurrentText("2c");
+    // No family is claimed before the first contact.
+    EXPECT_EQ(w->LabelAddressFamily->text(), "");
     const std::string address = "[::1]:" + std::to_string(agent.port);
     CheckSystemWalk(address, "udp:" + agent.address());
     EXPECT_EQ(w->LabelAddressFamily->text(), "Manager address family: IPv6");

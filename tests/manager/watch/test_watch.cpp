@@ -156,6 +156,10 @@ void TestWatch::menuAndChoice() {
     QVERIFY(watch->LabelStatus->text().contains(QStringLiteral("watched already")));
     QVERIFY(!watch->AddTyped(QStringLiteral("ifInOctets.x")));
     QVERIFY(!watch->AddTyped(QStringLiteral("noSuchNodeHere.0")));
+    // A name of a module not loaded is located.
+    QVERIFY(!watch->AddTyped(QStringLiteral("ifHCInOctets.1")));
+    QCOMPARE(watch->LabelStatus->text(), QStringLiteral("ifHCInOctets is defined in IF-MIB, which is not loaded; "
+                                                        "File > Load MIB module... loads it"));
     QCOMPARE(watch->SeriesCount(), 2);
 
     // The same agent again: the same window, one more instance.
@@ -188,6 +192,21 @@ void TestWatch::menuAndChoice() {
     QCOMPARE(watch->SeriesCount(), 3);
     QCOMPARE(watch->ListSeries->topLevelItemCount(), 3);
     QCOMPARE(QString::fromStdString(watch->History().SeriesName(1)), QStringLiteral("sysServices.0"));
+
+    // Escape closes it, as it does the table view.
+    watch->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(watch));
+    QTest::keyClick(watch->EditInstance, Qt::Key_Escape);
+    QVERIFY(!watch->isVisible());
+
+    // Shift+F10 opens the tree's context menu at the current node.
+    w->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(w.get()));
+    w->MibTreeView->setFocus();
+    QVERIFY(!w->MibTreeMenu->isVisible());
+    QTest::keyClick(w->MibTreeView, Qt::Key_F10, Qt::ShiftModifier);
+    QTRY_VERIFY(w->MibTreeMenu->isVisible());
+    w->MibTreeMenu->close();
 }
 
 void TestWatch::countersAndGaugeOfCorvagentd() {
