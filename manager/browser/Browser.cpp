@@ -29,6 +29,8 @@
 #include <QTreeWidget>
 #include <QTreeWidgetItemIterator>
 
+#include <algorithm>
+
 #include "BrowserDialogs.h"
 #include "MessageBox.h"
 #include "StatusBar.h"
@@ -220,6 +222,25 @@ void TFormBrantle32::LayoutClient() {
     LabelAddressFamily->setGeometry(8, 112, 305 + dw, 16);
     GroupBoxMibFolders->setGeometry(12, 254, 321 + dw, 46);
     EditMibFolders->setGeometry(8, 16, 305 + dw, 21);
+}
+
+void TFormBrantle32::PlaceOnScreen(QWidget *window) const {
+    const QScreen *screen = this->screen();
+    if (!screen) return;
+    const QRect room = screen->availableGeometry();
+    // The size it will show with: the first show would adjust it otherwise.
+    if (!window->testAttribute(Qt::WA_Resized)) window->adjustSize();
+    // Its frame is not made yet: reckon with one like this window's.
+    const QRect outer = frameGeometry(), inner = geometry();
+    const QMargins frame(inner.left() - outer.left(), inner.top() - outer.top(), outer.right() - inner.right(),
+                         outer.bottom() - inner.bottom());
+    window->resize(window->size().boundedTo(room.size().shrunkBy(frame)));
+    QRect r(QPoint(), window->size().grownBy(frame));
+    // Over the main window, a little below its title, then pulled inside.
+    r.moveTopLeft(outer.topLeft() + QPoint(40, 40));
+    r.moveLeft(std::clamp(r.left(), room.left(), room.right() - r.width() + 1));
+    r.moveTop(std::clamp(r.top(), room.top(), room.bottom() - r.height() + 1));
+    window->move(r.topLeft());
 }
 
 void TFormBrantle32::LoadBrowserSettings(QSettings &s) {

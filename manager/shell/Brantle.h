@@ -397,6 +397,9 @@ public:
     // Set while the Get that fills the Set dialog is out.
     int32_t PendingSetRead = 0;
 
+    // A window of its own (table view, watch) made for the first time: placed
+    // over this one, wholly inside the screen this one is on.
+    void PlaceOnScreen(QWidget *window) const;
     void CreateBrowserControls();
     void LayoutClient();
     void LoadBrowserSettings(QSettings &s);

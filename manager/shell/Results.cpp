@@ -11,9 +11,13 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPushButton>
 #include <QSettings>
 
 #include "MessageBox.h"
+#include "../traplog/TrapLogPage.h"
+
+#include <algorithm>
 
 bool TFormBrantle32::StartWalkRecord(const QString &path, QString &error) {
     const bool opened = WalkRecord.Open(path, error);
@@ -79,11 +83,15 @@ void TFormBrantle32::CreateResultsControls() {
     File1->insertAction(MenuSaveResults, MenuRecordWalk);
     connect(MenuRecordWalk, &QAction::triggered, this, [this] { MenuRecordWalkClick(MenuRecordWalk); });
 
-    // Beside "Listen for traps", the one free place of the page.
+    // Between "Listen for traps" and Apply, the one free place of the page.
     auto *label = new QLabel(QStringLiteral("Pane capacity"), TabSheet2);
-    label->setGeometry(118, 375, 66, 16);
+    const QCheckBox *listen = TrapLogPage ? TrapLogPage->CheckBoxListenTraps : nullptr;
+    const int left = std::max(118, listen ? listen->geometry().right() + 8 : 0);
+    const int labelWidth = label->sizeHint().width();
+    const int fieldLeft = left + labelWidth + 4;
+    label->setGeometry(left, 375, labelWidth, 16);
     EditResultsCapacity = new QLineEdit(QString::number(kResultPaneCapacity), TabSheet2);
-    EditResultsCapacity->setGeometry(184, 372, 66, 21);
+    EditResultsCapacity->setGeometry(fieldLeft, 372, std::max(52, ButtonApplyOptions->x() - 6 - fieldLeft), 21);
     const QString tip = QStringLiteral("Characters the results pane keeps; its oldest lines go when it is full");
     label->setToolTip(tip);
     EditResultsCapacity->setToolTip(tip);

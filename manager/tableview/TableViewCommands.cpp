@@ -125,7 +125,10 @@ TTableView *TFormBrantle32::OpenTableView(const QString &node) {
     TTableView *view = nullptr;
     for (TTableView *v : findChildren<TTableView *>(QString(), Qt::FindDirectChildrenOnly))
         if (v->Layout().table == layout.table) view = v;
-    if (!view) view = new TTableView(this);
+    if (!view) {
+        view = new TTableView(this);
+        PlaceOnScreen(view);
+    }
     view->show();
     view->raise();
     view->activateWindow();

@@ -15,6 +15,7 @@
 #include <QTemporaryDir>
 #include <QTreeWidget>
 #include <QTreeWidgetItemIterator>
+#include <QScreen>
 #include <QtTest>
 
 #include <cmath>
@@ -135,11 +136,23 @@ void TestWatch::menuAndChoice() {
     w->MibTreeView->setCurrentItem(upTime);
     column->setSelected(true);
     QCOMPARE(w->MibTreeView->selectedItems().size(), 2);
+    // The main window near the screen's corner: the new window still opens
+    // wholly inside the screen.
+    const QRect room = w->screen()->availableGeometry();
+    w->move(room.right() - 200, room.bottom() - 150);
     w->MenuWatch->trigger();
     auto watches = w->findChildren<TWatchWindow *>();
     QCOMPARE(watches.size(), 1);
     TWatchWindow *watch = watches[0];
     QVERIFY(watch->isVisible());
+    QVERIFY2(room.contains(watch->frameGeometry()), qPrintable(QStringLiteral("%1,%2 %3x%4 in %5x%6")
+                                                                   .arg(watch->x())
+                                                                   .arg(watch->y())
+                                                                   .arg(watch->width())
+                                                                   .arg(watch->height())
+                                                                   .arg(room.width())
+                                                                   .arg(room.height())));
+    w->move(room.topLeft() + QPoint(20, 20));
     QCOMPARE(watch->SeriesCount(), 1);
     QCOMPARE(QString::fromStdString(watch->History().SeriesName(0)), QStringLiteral("sysUpTime.0"));
     QCOMPARE(watch->EditInstance->text(), QStringLiteral("ifInOctets."));
