@@ -440,7 +440,7 @@ public:
     // After a walk's end line: the record is flushed, or ended with a line
     // saying why when a write failed.
     void WalkRecordEnded();
-    QLineEdit *EditResultsCapacity = nullptr; // Options: "Pane capacity"
+    QLineEdit *EditResultsCapacity = nullptr; // Options: "Capacity", of the results pane
     void CreateResultsControls();
     void LoadResultsSettings(QSettings &s);
     void SaveResultsSettings(QSettings &s);

@@ -84,7 +84,7 @@ void TFormBrantle32::CreateResultsControls() {
     connect(MenuRecordWalk, &QAction::triggered, this, [this] { MenuRecordWalkClick(MenuRecordWalk); });
 
     // Between "Listen for traps" and Apply, the one free place of the page.
-    auto *label = new QLabel(QStringLiteral("Pane capacity"), TabSheet2);
+    auto *label = new QLabel(QStringLiteral("Capacity"), TabSheet2);
     const QCheckBox *listen = TrapLogPage ? TrapLogPage->CheckBoxListenTraps : nullptr;
     const int left = std::max(118, listen ? listen->geometry().right() + 8 : 0);
     const int labelWidth = label->sizeHint().width();
@@ -92,7 +92,7 @@ void TFormBrantle32::CreateResultsControls() {
     label->setGeometry(left, 375, labelWidth, 16);
     EditResultsCapacity = new QLineEdit(QString::number(kResultPaneCapacity), TabSheet2);
     EditResultsCapacity->setGeometry(fieldLeft, 372, std::max(52, ButtonApplyOptions->x() - 6 - fieldLeft), 21);
-    const QString tip = QStringLiteral("Characters the results pane keeps; its oldest lines go when it is full");
+    const QString tip = QStringLiteral("Capacity of the results pane in characters; its oldest lines go when it is full");
     label->setToolTip(tip);
     EditResultsCapacity->setToolTip(tip);
     label->setBuddy(EditResultsCapacity);
@@ -122,7 +122,7 @@ bool TFormBrantle32::ApplyResultsCapacity() {
     if (!brantle::ReadInteger(this, EditResultsCapacity->text(), capacity)) return false;
     if (capacity < kMinResultPaneCapacity) {
         brantle::ShowBox(this, QMessageBox::Warning,
-                         QStringLiteral("Pane capacity must be at least %1 characters").arg(kMinResultPaneCapacity));
+                         QStringLiteral("Capacity must be at least %1 characters").arg(kMinResultPaneCapacity));
         return false;
     }
     MemoBResult->SetCapacity(capacity);

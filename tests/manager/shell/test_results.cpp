@@ -57,7 +57,7 @@ void TestResults::capacitySetting_data() {
     QTest::newRow("stored no number") << "lots" << "" << qint64(2000000) << qint64(2000000) << "";
     QTest::newRow("applied") << "-" << "30000" << qint64(2000000) << qint64(30000) << "";
     QTest::newRow("applied too small") << "-" << "9999" << qint64(2000000) << qint64(2000000)
-                                       << "Pane capacity must be at least 10000 characters";
+                                       << "Capacity must be at least 10000 characters";
     QTest::newRow("applied no number") << "-" << "many" << qint64(2000000) << qint64(2000000)
                                        << "'many' is not a valid integer value";
 }
@@ -74,6 +74,11 @@ void TestResults::capacitySetting() {
         s.setValue(QStringLiteral("Results/Capacity"), stored);
     }
     auto w = f.Make();
+    // The field fits between the page's last controls.
+    QVERIFY(!w->EditResultsCapacity->geometry().intersects(w->ButtonApplyOptions->geometry()));
+    QVERIFY(w->EditResultsCapacity->width() >= 52);
+    QVERIFY(w->EditResultsCapacity->fontMetrics().horizontalAdvance(QStringLiteral("2000000")) <
+            w->EditResultsCapacity->width() - 6);
     QCOMPARE(w->MemoBResult->Capacity(), loaded);
     QCOMPARE(w->EditResultsCapacity->text(), QString::number(loaded));
     if (!typed.isEmpty()) {
