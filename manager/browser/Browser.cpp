@@ -11,6 +11,7 @@
 #include <QFileDialog>
 #include <QGroupBox>
 #include <QHelpEvent>
+#include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
 #include <QMenu>
@@ -18,6 +19,7 @@
 #include <QPlainTextEdit>
 #include <QSaveFile>
 #include <QScreen>
+#include <QShortcut>
 #include <QSettings>
 #include <QStyleFactory>
 #include <QTabWidget>
@@ -26,6 +28,8 @@
 #include <QToolTip>
 #include <QTreeWidget>
 #include <QTreeWidgetItemIterator>
+
+#include <algorithm>
 
 #include "BrowserDialogs.h"
 #include "MessageBox.h"
@@ -123,6 +127,14 @@ void TFormBrantle32::CreateBrowserControls() {
         if (QTreeWidgetItem *item = MibTreeView->itemAt(at)) MibTreeView->setCurrentItem(item);
         MibTreeMenu->popup(MibTreeView->viewport()->mapToGlobal(at));
     });
+    // Shift+F10 is the keyboard's way to the context menu: at the current item.
+    auto *contextKey = new QShortcut(QKeySequence(Qt::SHIFT | Qt::Key_F10), MibTreeView);
+    contextKey->setContext(Qt::WidgetWithChildrenShortcut);
+    connect(contextKey, &QShortcut::activated, this, [this] {
+        const QTreeWidgetItem *item = MibTreeView->currentItem();
+        const QRect r = item ? MibTreeView->visualItemRect(item) : QRect();
+        MibTreeMenu->popup(MibTreeView->viewport()->mapToGlobal(item ? r.bottomLeft() : QPoint(0, 0)));
+    });
 
     // ---- node details below the tree (hidden: the specified layout) -----
     MemoNodeDetails = new QPlainTextEdit(GroupBoxMib);
@@ -201,6 +213,34 @@ void TFormBrantle32::LayoutClient() {
 
     GroupBoxPingResults->setGeometry(12, 184, 321 + dw, 217 + dh);
     MemoPingResults->setGeometry(8, 16, 305 + dw, 193 + dh);
+
+    // Options: the wide groups take the room, and with them the fields of
+    // long texts (the passphrases and the MIB folders).
+    GroupBoxProtocol->setGeometry(12, 116, 321 + dw, 134);
+    EditV3AuthPassphrase->setGeometry(188, 64, 125 + dw, 21);
+    EditV3PrivPassphrase->setGeometry(188, 88, 125 + dw, 21);
+    LabelAddressFamily->setGeometry(8, 112, 305 + dw, 16);
+    GroupBoxMibFolders->setGeometry(12, 254, 321 + dw, 46);
+    EditMibFolders->setGeometry(8, 16, 305 + dw, 21);
+}
+
+void TFormBrantle32::PlaceOnScreen(QWidget *window) const {
+    const QScreen *screen = this->screen();
+    if (!screen) return;
+    const QRect room = screen->availableGeometry();
+    // The size it will show with: the first show would adjust it otherwise.
+    if (!window->testAttribute(Qt::WA_Resized)) window->adjustSize();
+    // Its frame is not made yet: reckon with one like this window's.
+    const QRect outer = frameGeometry(), inner = geometry();
+    const QMargins frame(inner.left() - outer.left(), inner.top() - outer.top(), outer.right() - inner.right(),
+                         outer.bottom() - inner.bottom());
+    window->resize(window->size().boundedTo(room.size().shrunkBy(frame)));
+    QRect r(QPoint(), window->size().grownBy(frame));
+    // Over the main window, a little below its title, then pulled inside.
+    r.moveTopLeft(outer.topLeft() + QPoint(40, 40));
+    r.moveLeft(std::clamp(r.left(), room.left(), room.right() - r.width() + 1));
+    r.moveTop(std::clamp(r.top(), room.top(), room.bottom() - r.height() + 1));
+    window->move(r.topLeft());
 }
 
 void TFormBrantle32::LoadBrowserSettings(QSettings &s) {
@@ -276,6 +316,22 @@ bool TFormBrantle32::FindNext(const QString &text) {
     for (QTreeWidgetItemIterator it(MibTreeView); *it; ++it) items << *it;
     if (items.isEmpty()) return false;
     const int from = std::max(0, int(items.indexOf(MibTreeView->currentItem())));
+    // An OID that names a node exactly finds that node first, not whichever
+    // node under it follows the current one.
+    if (query.find_first_not_of("0123456789.") == std::string::npos) {
+        std::vector<smiUINT32> typed;
+        for (const QString &arc : QString::fromStdString(query).split(u'.', Qt::SkipEmptyParts))
+            typed.push_back(arc.toUInt());
+        const smiOID oid = {smiUINT32(typed.size()), typed.data()};
+        nodelib::NodeInfo wanted;
+        if (TMX_NODE exact = typed.empty() ? 0 : TmxMapOidToNode(&oid); exact && nodelib::GetNodeInfo(exact, wanted))
+            for (QTreeWidgetItem *item : items)
+                if (item != MibTreeView->currentItem() && item->text(0) == QString::fromStdString(wanted.name)) {
+                    MibTreeView->setCurrentItem(item);
+                    MibTreeView->scrollToItem(item);
+                    return true;
+                }
+    }
     // From the item after the current one round to the current one itself.
     for (int k = 1; k <= items.size(); ++k) {
         QTreeWidgetItem *item = items[(from + k) % items.size()];
@@ -346,6 +402,14 @@ void TFormBrantle32::HandleNodeReply(uint32_t wParam, uint32_t lParam) {
     NodeRequests.Take(wParam, lParam, answer, id, errorIndex);
     // Late or foreign answers are dropped; the library frees them.
     if (!PendingNodeRequests.remove(id)) return;
+    if (id == PendingSetRead) {
+        // The Set dialog's own read: shown there, not in the results.
+        PendingSetRead = 0;
+        if (SetDialog && answer.View.Error == 0 && answer.View.ErrorStatus == SNMP_ERROR_NOERROR &&
+            answer.Bindings.size() == 1)
+            SetDialog->ShowCurrentValue(answer.Bindings[0].Value);
+        return;
+    }
     const mcore::Step step = mcore::JudgeReply(answer.View, errorIndex);
     QString last;
     for (const mcore::StepAction &a : step.Actions) {
@@ -389,6 +453,9 @@ void TFormBrantle32::MenuSetClick(QObject *) {
     if (!SelectedNodeFacts(facts)) return;
     if (!SetDialog) SetDialog = new TSetDialog(this);
     SetDialog->Prepare(facts);
+    // The dialog starts from the object's value: one Get of the instance.
+    PendingSetRead = 0;
+    if (facts.kind != nodelib::NodeKind::Column) PendingSetRead = SendNodeRequest(SNMP_PDU_GET, InstanceOf(facts), nullptr);
     SetDialog->show();
     SetDialog->raise();
     SetDialog->activateWindow();
@@ -413,8 +480,5 @@ bool TFormBrantle32::SaveResultsTo(const QString &path, QString &error) {
 void TFormBrantle32::MenuSaveResultsClick(QObject *) {
     const QString path = QFileDialog::getSaveFileName(this, QStringLiteral("Save results as"), QString(),
                                                       QStringLiteral("Text files (*.txt);;All files (*)"));
-    if (path.isEmpty()) return;
-    QString error;
-    if (!SaveResultsTo(path, error))
-        brantle::ShowBox(this, QMessageBox::Critical, QStringLiteral("Cannot write %1: %2").arg(path, error));
+    if (!path.isEmpty()) SaveResultsReported(path);
 }

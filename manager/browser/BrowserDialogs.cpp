@@ -35,16 +35,40 @@ TFindDialog::TFindDialog(TFormBrantle32 *window) : QDialog(window), FWindow(wind
     ButtonFindNext = buttons->addButton(QStringLiteral("&Find next"), QDialogButtonBox::ActionRole);
     ButtonFindNext->setDefault(true);
     ButtonFindNext->setToolTip(QStringLiteral("Select the next matching node (F3)"));
+    ButtonLoad = buttons->addButton(QStringLiteral("&Load"), QDialogButtonBox::ActionRole);
+    ButtonLoad->hide();
     buttons->addButton(QDialogButtonBox::Close);
     auto *box = new QVBoxLayout(this);
     box->addLayout(form);
     box->addWidget(LabelResult);
     box->addWidget(buttons);
+    LabelResult->setWordWrap(true);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
-    connect(ButtonFindNext, &QPushButton::clicked, this, [this] {
-        const bool found = FWindow->FindNext(EditFind->text());
-        LabelResult->setText(found ? QString() : QStringLiteral("Not found: ") + EditFind->text());
+    connect(ButtonFindNext, &QPushButton::clicked, this, [this] { FindClicked(); });
+    connect(ButtonLoad, &QPushButton::clicked, this, [this] {
+        ButtonLoad->hide();
+        if (FWindow->LoadMibModuleKept(FModule))
+            FindClicked();
+        else
+            LabelResult->setText(QStringLiteral("Could not load %1; the results say why").arg(FModule));
     });
+}
+
+void TFindDialog::FindClicked() {
+    ButtonLoad->hide();
+    if (FWindow->FindNext(EditFind->text())) {
+        LabelResult->clear();
+        return;
+    }
+    // A name of a module not loaded: say where it is, one click from it.
+    const QString hint = TFormBrantle32::NotLoadedHint(EditFind->text(), FModule);
+    if (hint.isEmpty()) {
+        LabelResult->setText(QStringLiteral("Not found: ") + EditFind->text());
+        return;
+    }
+    LabelResult->setText(hint);
+    ButtonLoad->setText(QStringLiteral("&Load %1").arg(FModule));
+    ButtonLoad->show();
 }
 
 TSetDialog::TSetDialog(TFormBrantle32 *window) : QDialog(window), FWindow(window) {
@@ -78,6 +102,20 @@ TSetDialog::TSetDialog(TFormBrantle32 *window) : QDialog(window), FWindow(window
     box->addWidget(buttons);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     connect(ButtonSet, &QPushButton::clicked, this, [this] { Send(); });
+    connect(ComboValue->lineEdit(), &QLineEdit::textEdited, this, [this] { FTyped = true; });
+    // A typed number of a named value selects that item (what is sent is
+    // the same number either way).
+    connect(ComboValue->lineEdit(), &QLineEdit::editingFinished, this, [this] {
+        bool number = false;
+        const int typed = ComboValue->currentText().trimmed().toInt(&number);
+        if (!number) return;
+        for (int i = 0; i < ComboValue->count(); ++i)
+            if (ComboValue->itemData(i, Qt::UserRole + 1).toInt() == typed &&
+                ComboValue->itemData(i, Qt::UserRole + 1).isValid()) {
+                ComboValue->setCurrentIndex(i);
+                return;
+            }
+    });
     connect(ComboSyntax, &QComboBox::currentIndexChanged, this, [this] { SyntaxChanged(); });
     resize(360, sizeHint().height());
 }
@@ -94,28 +132,55 @@ void TSetDialog::Prepare(const mcore::NodeFacts &facts) {
     ComboSyntax->setEnabled(known < 0);
     LabelResult->clear();
     SyntaxChanged();
+    FTyped = false;
+    if (LacksIndex())
+        ShowOutcome(QStringLiteral("Type the index of the instance after the column's OID, then Set"), false);
     ComboValue->setFocus();
+}
+
+bool TSetDialog::LacksIndex() const {
+    return Facts.kind == nodelib::NodeKind::Column &&
+           EditOid->text().trimmed() == QString::fromStdString(mcore::DottedOid(Facts.oid));
+}
+
+void TSetDialog::ShowCurrentValue(const smiVALUE &value) {
+    if (FTyped) return;
+    std::string text;
+    if (!mcore::EditableValueText(value, Facts, text)) return;
+    const QString shown = QString::fromLatin1(text);
+    const int item = ComboValue->findText(shown);
+    if (item >= 0)
+        ComboValue->setCurrentIndex(item);
+    else
+        ComboValue->setEditText(shown);
+    ComboValue->lineEdit()->selectAll();
 }
 
 void TSetDialog::SyntaxChanged() {
     ComboValue->clear();
     const bool named = !Facts.namedNumbers.empty() && ComboSyntax->currentData().toUInt() == SNMP_SYNTAX_INT;
-    // With named numbers the value is one of them; otherwise it is typed.
-    ComboValue->setEditable(!named);
+    // The value is always typed, and what the box shows is what is sent:
+    // named numbers are offered as "name(number)" items, and a number typed
+    // over them is that number.
     if (named) {
-        for (const auto &n : Facts.namedNumbers)
-            ComboValue->addItem(QStringLiteral("%1(%2)").arg(QString::fromStdString(n.name)).arg(n.value),
-                                QString::fromStdString(n.name));
-    } else {
-        ComboValue->setCompleter(nullptr);
+        for (const auto &n : Facts.namedNumbers) {
+            ComboValue->addItem(QStringLiteral("%1(%2)").arg(QString::fromStdString(n.name)).arg(n.value));
+            ComboValue->setItemData(ComboValue->count() - 1, int(n.value), Qt::UserRole + 1);
+        }
     }
+    ComboValue->setCompleter(nullptr);
+    ComboValue->setEditText(QString());
     const std::string syntax = mcore::SyntaxText(Facts);
     LabelConstraint->setText(syntax.empty() ? QString() : QString::fromStdString(syntax));
 }
 
 bool TSetDialog::Send() {
     const uint32_t code = ComboSyntax->currentData().toUInt();
-    const QString text = ComboValue->isEditable() ? ComboValue->currentText() : ComboValue->currentData().toString();
+    const QString text = ComboValue->currentText().trimmed();
+    if (LacksIndex()) {
+        ShowOutcome(QStringLiteral("Type the index of the instance after the column's OID, then Set"), true);
+        return false;
+    }
     // The node's constraints apply only to the type the module gives it.
     mcore::NodeFacts constraints;
     if (code == Facts.syntaxCode) constraints = Facts;

@@ -20,9 +20,13 @@ public:
     QLineEdit *EditFind = nullptr;
     QPushButton *ButtonFindNext = nullptr;
     QLabel *LabelResult = nullptr;
+    // Shown when the name is defined in a module not loaded: loads it.
+    QPushButton *ButtonLoad = nullptr;
 
 private:
+    void FindClicked();
     TFormBrantle32 *FWindow;
+    QString FModule; // what ButtonLoad loads
 };
 
 class TSetDialog : public QDialog {
@@ -34,10 +38,13 @@ public:
     void Prepare(const mcore::NodeFacts &facts);
     // The answer to the request sent: "" for success, else the words.
     void ShowOutcome(const QString &text, bool refused);
+    // The object's value as the Get at opening read it; kept out when the
+    // user has typed meanwhile.
+    void ShowCurrentValue(const smiVALUE &value);
 
     QLineEdit *EditOid = nullptr;
     QComboBox *ComboSyntax = nullptr;
-    QComboBox *ComboValue = nullptr; // editable unless named numbers
+    QComboBox *ComboValue = nullptr; // typed, named numbers listed
     QLabel *LabelConstraint = nullptr;
     QLabel *LabelResult = nullptr;
     QPushButton *ButtonSet = nullptr;
@@ -48,5 +55,8 @@ public:
 
 private:
     void SyntaxChanged();
+    // The column's own OID is no instance: the row's index is missing.
+    bool LacksIndex() const;
     TFormBrantle32 *FWindow;
+    bool FTyped = false; // the value was edited since Prepare
 };

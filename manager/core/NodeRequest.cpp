@@ -94,6 +94,40 @@ Step JudgeReply(const Answer &answer, int32_t errorIndex) {
     return step;
 }
 
+bool EditableValueText(const smiVALUE &value, const NodeFacts &facts, std::string &text) {
+    text.clear();
+    switch (value.syntax) {
+    case SNMP_SYNTAX_INT:
+        text = std::to_string(value.value.sNumber);
+        for (const NodeFacts::NamedNumber &n : facts.namedNumbers)
+            if (n.value == value.value.sNumber) text = n.name + "(" + text + ")";
+        return true;
+    case SNMP_SYNTAX_CNTR32:
+    case SNMP_SYNTAX_GAUGE32:
+    case SNMP_SYNTAX_TIMETICKS:
+    case SNMP_SYNTAX_UINT32: text = std::to_string(value.value.uNumber); return true;
+    case SNMP_SYNTAX_OCTETS: {
+        const smiOCTETS &o = value.value.string;
+        for (smiUINT32 i = 0; i < (o.ptr ? o.len : 0); ++i)
+            if (o.ptr[i] < 0x20 || o.ptr[i] > 0x7E) return false;
+        if (o.ptr) text.assign(reinterpret_cast<const char *>(o.ptr), o.len);
+        return true;
+    }
+    case SNMP_SYNTAX_IPADDR: {
+        const smiOCTETS &o = value.value.string;
+        if (!o.ptr || o.len != 4) return false;
+        for (int i = 0; i < 4; ++i) text += (i ? "." : "") + std::to_string(o.ptr[i]);
+        return true;
+    }
+    case SNMP_SYNTAX_OID: {
+        const smiOID &o = value.value.oid;
+        for (smiUINT32 i = 0; i < (o.ptr ? o.len : 0); ++i) text += (i ? "." : "") + std::to_string(o.ptr[i]);
+        return true;
+    }
+    default: return false;
+    }
+}
+
 bool ParseTypedValue(uint32_t syntax, const std::string &text, const NodeFacts &f, TypedValue &out,
                      std::string &error) {
     out.Bytes.clear();
@@ -104,8 +138,15 @@ bool ParseTypedValue(uint32_t syntax, const std::string &text, const NodeFacts &
     case SNMP_SYNTAX_INT: {
         int64_t v = 0;
         bool named = false;
+        // A named number as the Set dialog lists it, "up(1)", is that number.
+        std::string name = text;
+        int64_t listed = 0;
+        if (const size_t open = text.find('(');
+            open != std::string::npos && open > 0 && text.size() > open + 2 && text.back() == ')' &&
+            ReadNumber(text.substr(open + 1, text.size() - open - 2), listed))
+            name = text.substr(0, open);
         for (const NodeFacts::NamedNumber &n : f.namedNumbers)
-            if (n.name == text) {
+            if (n.name == name && (name == text || n.value == listed)) {
                 v = n.value;
                 named = true;
             }

@@ -44,6 +44,12 @@ struct NodeFacts;
 bool ParseTypedValue(uint32_t syntaxCode, const std::string &text, const NodeFacts &facts, TypedValue &out,
                      std::string &error);
 
+// The text ParseTypedValue reads back as `value`, for the Set dialog to
+// start from the object's current value: a named number as "up(1)", numbers
+// in decimal, an octet string of text as it is. false for a value that has
+// no such text (binary octets, an exception).
+bool EditableValueText(const smiVALUE &value, const NodeFacts &facts, std::string &text);
+
 class NodeRequests {
 public:
     // Opens the session (once) and makes the destination anew from the

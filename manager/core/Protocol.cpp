@@ -107,6 +107,35 @@ std::string LastErrorText(HSNMP_SESSION session) {
 
 } // namespace
 
+V3Field CheckV3Settings(const ProtocolSettings &p, std::string &message) {
+    message.clear();
+    if (p.Version != KXSNMP_VERSION_3) return V3Field::None;
+    const std::string level = LevelName(p.Level);
+    if (p.User.empty() || p.User.size() > 32) {
+        message = "v3 user: SNMPv3 needs a user name of 1 to 32 bytes";
+        return V3Field::User;
+    }
+    if (p.Level == KXSNMP_NOAUTH_NOPRIV) return V3Field::None;
+    if (p.AuthProtocol == KXSNMP_AUTH_NONE) {
+        message = "Authentication: " + level + " needs an authentication protocol";
+        return V3Field::Auth;
+    }
+    if (p.AuthPassphrase.size() < 8) {
+        message = "Authentication passphrase: it must have at least 8 characters";
+        return V3Field::AuthPassphrase;
+    }
+    if (p.Level != KXSNMP_AUTH_PRIV) return V3Field::None;
+    if (p.PrivProtocol == KXSNMP_PRIV_NONE) {
+        message = "Privacy: " + level + " needs a privacy protocol";
+        return V3Field::Priv;
+    }
+    if (p.PrivPassphrase.size() < 8) {
+        message = "Privacy passphrase: it must have at least 8 characters";
+        return V3Field::PrivPassphrase;
+    }
+    return V3Field::None;
+}
+
 KxSnmpUsm UsmOf(const ProtocolSettings &p) {
     KxSnmpUsm usm{};
     usm.user = p.User.c_str();

@@ -52,6 +52,13 @@ std::vector<smiUINT32> AllLevels();
 std::vector<smiUINT32> AllAuth();
 std::vector<smiUINT32> AllPriv();
 
+// The Options page's SNMPv3 fields, in the order they are checked.
+enum class V3Field { None, User, Auth, AuthPassphrase, Priv, PrivPassphrase };
+// Whether SNMPv3 settings can work, before anything is sent: the first
+// field that cannot, with a message naming it; V3Field::None when they can
+// (or when the version is not 3).
+V3Field CheckV3Settings(const ProtocolSettings &p, std::string &message);
+
 // GetBulk's max-repetitions: 1 to this.
 constexpr int32_t kMaxRepetitionsLimit = 1000;
 

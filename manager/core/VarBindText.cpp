@@ -125,9 +125,14 @@ void AppendValue(std::string &out, const smiVALUE &value, Variant v) {
         break;
     }
     case SNMP_SYNTAX_CNTR64:
-        std::snprintf(buf, sizeof buf, v == Variant::Window ? "%08X.%08X (hex)" : "%x.%x (hex)",
-                      value.value.hNumber.hipart, value.value.hNumber.lopart);
-        out += buf;
+        // The window shows the counter as the number it is, as every SNMP
+        // tool does; the utility keeps its two hexadecimal halves.
+        if (v == Variant::Window)
+            out += std::to_string((uint64_t(value.value.hNumber.hipart) << 32) | value.value.hNumber.lopart);
+        else {
+            std::snprintf(buf, sizeof buf, "%x.%x (hex)", value.value.hNumber.hipart, value.value.hNumber.lopart);
+            out += buf;
+        }
         break;
     case SNMP_SYNTAX_NOSUCHOBJECT: out += "NOSUCHOBJECT"; break;
     case SNMP_SYNTAX_NOSUCHINSTANCE: out += "NOSUCHINSTANCE"; break;

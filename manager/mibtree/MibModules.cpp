@@ -4,6 +4,7 @@
 // searched for them (Options page, "MIB folders").
 #include "Brantle.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
@@ -14,7 +15,10 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QRegularExpression>
+#include <QSet>
 #include <QSettings>
+#include <QTreeWidget>
+#include <QTreeWidgetItemIterator>
 
 #include <cstdlib>
 
@@ -163,14 +167,18 @@ void TFormBrantle32::LoadMibFiles(const QStringList &files) {
             continue;
         }
         // The file's folder is searched first, so the module comes from the
-        // file picked even where another folder holds one of that name.
+        // file picked even where another folder holds one of that name; it
+        // stays among the saved folders only when a module of it loaded.
         const QString dir = QFileInfo(file).absolutePath();
-        QStringList folders = Folders(EditMibFolders->text());
+        LastMibFolder = dir;
+        const QString before = EditMibFolders->text();
+        QStringList folders = Folders(before);
         if (!folders.contains(dir)) {
             folders.prepend(dir);
             EditMibFolders->setText(folders.join(QLatin1Char(':')));
         }
         ApplyMibFolders();
+        bool loaded = false;
         for (const QString &m : modules) {
             if (!LoadMibModule(m)) continue;
             // What a module picked by hand gets wrong is shown, not refused.
@@ -180,12 +188,16 @@ void TFormBrantle32::LoadMibFiles(const QStringList &files) {
                                       .arg(QString::fromStdString(d.file))
                                       .arg(d.line)
                                       .arg(QString::fromStdString(d.text)));
-            changed = true;
+            loaded = changed = true;
             if (!kBaseModules.contains(m) && !UserMibModules.contains(m)) UserMibModules << m;
             RunMibModules.removeAll(m);
         }
+        if (!loaded && EditMibFolders->text() != before) {
+            EditMibFolders->setText(before);
+            ApplyMibFolders();
+        }
     }
-    if (changed) BuildMibTree();
+    if (changed) RebuildMibTreeKept();
 }
 
 bool TFormBrantle32::UnloadMibModule(const QString &module) {
@@ -197,7 +209,7 @@ bool TFormBrantle32::UnloadMibModule(const QString &module) {
     for (const QString &m : kBaseModules) TmxLoadModule(m.toLatin1().constData());
     for (const QString &m : UserMibModules + RunMibModules) TmxLoadModule(m.toLatin1().constData());
     AddResultLine(QStringLiteral("Unloaded ") + module);
-    BuildMibTree();
+    RebuildMibTreeKept();
     return true;
 }
 
@@ -206,10 +218,60 @@ void TFormBrantle32::MenuLoadMibClick(QObject *) {
         brantle::ShowBox(this, QMessageBox::Information, QStringLiteral("Wait until the query has ended."));
         return;
     }
+    // The bundled modules first, then wherever the user last took one from.
+    const QString start = LastMibFolder.isEmpty() ? BundledMibFolder() : LastMibFolder;
     const QStringList files =
-        QFileDialog::getOpenFileNames(this, QStringLiteral("Load MIB module"), QString(),
+        QFileDialog::getOpenFileNames(this, QStringLiteral("Load MIB module"), start,
                                       QStringLiteral("MIB modules (*.txt *.mib *.my *.smi);;All files (*)"));
     if (!files.isEmpty()) LoadMibFiles(files);
+}
+
+void TFormBrantle32::RebuildMibTreeKept() {
+    // Node names are the items' captions; a name stays the same node across
+    // a load or unload, so the user's place in the tree is found again.
+    QSet<QString> expanded;
+    for (QTreeWidgetItemIterator it(MibTreeView); *it; ++it)
+        if ((*it)->isExpanded()) expanded.insert((*it)->text(0));
+    const QString current = MibTreeView->currentItem() ? MibTreeView->currentItem()->text(0) : QString();
+    BuildMibTree();
+    QTreeWidgetItem *again = nullptr;
+    for (QTreeWidgetItemIterator it(MibTreeView); *it; ++it) {
+        if (expanded.contains((*it)->text(0))) (*it)->setExpanded(true);
+        if (!again && !current.isEmpty() && (*it)->text(0) == current) again = *it;
+    }
+    if (again) {
+        MibTreeView->setCurrentItem(again);
+        MibTreeView->scrollToItem(again);
+    }
+}
+
+QString TFormBrantle32::BundledMibFolder() {
+    // A build tree keeps them beside bin/, an installed tree under share/.
+    const QString bin = QCoreApplication::applicationDirPath();
+    for (const QString &dir : {bin + QStringLiteral("/../mibs"), bin + QStringLiteral("/../share/kestrix/mibs")})
+        if (QFileInfo(dir).isDir()) return QDir::cleanPath(dir);
+    return QString();
+}
+
+QString TFormBrantle32::NotLoadedHint(const QString &name, QString &module) {
+    module.clear();
+    // A dotted OID or a name with an instance is looked up by its name.
+    const QString bare = name.section(QLatin1Char('.'), 0, 0).trimmed();
+    if (bare.isEmpty() || !bare[0].isLetter()) return QString();
+    const std::string found = nodelib::ModuleDefining(bare.toStdString());
+    if (found.empty()) return QString();
+    for (const std::string &m : nodelib::LoadedModules())
+        if (m == found) return QString();
+    module = QString::fromStdString(found);
+    return QStringLiteral("%1 is defined in %2, which is not loaded").arg(bare, module);
+}
+
+bool TFormBrantle32::LoadMibModuleKept(const QString &module) {
+    if (!LoadMibModule(module)) return false;
+    if (!kBaseModules.contains(module) && !UserMibModules.contains(module)) UserMibModules << module;
+    RunMibModules.removeAll(module);
+    RebuildMibTreeKept();
+    return true;
 }
 
 void TFormBrantle32::MenuUnloadMibClick(QObject *) {

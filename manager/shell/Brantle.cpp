@@ -369,6 +369,7 @@ void TFormBrantle32::CreateControls() {
     CreateWatchControls();
     brantle::CreateRecordCommand(*this);
     brantle::CreateExportCommand(*this);
+    CreateResultsControls();
 }
 
 bool TFormBrantle32::eventFilter(QObject *watched, QEvent *event) {
@@ -390,11 +391,18 @@ void TFormBrantle32::SetOperationState(uint8_t state) {
     if (state > OpBrowseAborted) return;
     const opstate::Row &row = opstate::kRows[state];
     Indicator->SetSemaphoreState(row.Indicator);
+    const bool walkStarts = state == OpBrowsing && OperationState != OpBrowsing;
     QString text = QString::fromLatin1(row.Prefix);
     if (row.Suffix) text += ComboBoxRSnmpAgent->currentText() + QString::fromLatin1(row.Suffix);
     StatusBar1->SetPanelText(0, text);
-    for (const char *line : row.Log)
-        if (line) AddResultLine(QString::fromLatin1(line));
+    for (const char *line : row.Log) {
+        if (!line) continue;
+        // A walk's record runs from its start line (not the blank line
+        // before it) to its end line.
+        if (walkStarts && *line) WalkRecord.BeginWalk();
+        AddResultLine(QString::fromLatin1(line));
+    }
+    if (state != OpBrowsing && OperationState == OpBrowsing) WalkRecordEnded();
     SetEnabled(SpeedButtonContact, MenuContact, row.Contact);
     SetEnabled(SpeedButtonQuery, MenuBrowse, row.Query);
     SetEnabled(SpeedButtonAbort, MenuAbort, row.Abort);
@@ -418,6 +426,7 @@ void TFormBrantle32::AddResultLine(const QString &text) {
     // When the line does not fit, the pane sheds its kShedLines oldest lines
     // and then takes the line, so that no report is lost.
     MemoBResult->AppendLine(text);
+    if (WalkRecord.InWalk()) WalkRecord.WriteLine(text);
 }
 
 void TFormBrantle32::StatusBar1DrawPanel(TStatusBar *statusBar, int, const QRect &rect) {

@@ -32,6 +32,7 @@
 #include "kxwsnmp.h"
 #include "ResultPane.h"
 #include "Semaph.h"
+#include "WalkRecord.h"
 
 class QAction;
 class QCheckBox;
@@ -210,7 +211,7 @@ public:
     TRunOverrides Overrides;
 
     // The results pane refuses a line beyond this many characters and then
-    // sheds its oldest lines.
+    // sheds its oldest lines ([Results] Capacity; this is its default).
     static constexpr int kResultPaneCapacity = 2000000;
     static constexpr int kShedLines = 11;
 
@@ -267,6 +268,19 @@ public:
     // Drops a module loaded from the menu or with --mib; false when it is
     // not one of those.
     bool UnloadMibModule(const QString &module);
+    // Where "Load MIB module..." opens: the last folder a module was taken
+    // from, at first the bundled modules' folder.
+    QString LastMibFolder;
+    static QString BundledMibFolder();
+    // For a name the loaded modules lack: "ifXTable is defined in IF-MIB,
+    // which is not loaded", with `module` set; empty when no module of the
+    // folders defines it.
+    static QString NotLoadedHint(const QString &name, QString &module);
+    // Loads a module by name as the menu does (remembered), and rebuilds
+    // the tree; false when it could not be loaded (a line says why).
+    bool LoadMibModuleKept(const QString &module);
+    // BuildMibTree keeping the expanded nodes and the selected one.
+    void RebuildMibTreeKept();
     void MenuLoadMibClick(QObject *Sender = nullptr);
     void MenuUnloadMibClick(QObject *Sender = nullptr);
     // MIBDIRS for libnodelib: the Options page's folders, then the
@@ -380,7 +394,12 @@ public:
     QHash<int32_t, int> PendingNodeRequests;
     // Set while the Set dialog's request is out.
     int32_t PendingSetRequest = 0;
+    // Set while the Get that fills the Set dialog is out.
+    int32_t PendingSetRead = 0;
 
+    // A window of its own (table view, watch) made for the first time: placed
+    // over this one, wholly inside the screen this one is on.
+    void PlaceOnScreen(QWidget *window) const;
     void CreateBrowserControls();
     void LayoutClient();
     void LoadBrowserSettings(QSettings &s);
@@ -405,6 +424,30 @@ public:
     // false with `error` set when the file cannot be written.
     bool SaveResultsTo(const QString &path, QString &error);
     void MenuSaveResultsClick(QObject *Sender = nullptr);
+    // Saves the results to `path` and says so: an error box, or, when the
+    // pane has shed lines, a box saying how many were dropped before them.
+    void SaveResultsReported(const QString &path);
+
+    // ---- walk record and the pane's capacity (manager/shell/Results.cpp)
+    QAction *MenuRecordWalk = nullptr; // File > "Record walk to file...", ticked while recording
+    TWalkRecord WalkRecord;
+    // From now on every walk is written to `path` as its lines arrive;
+    // false with `error` set when the file cannot be opened.
+    bool StartWalkRecord(const QString &path, QString &error);
+    // Ends the record; false with `error` set when a line was not written.
+    bool StopWalkRecord(QString &error);
+    void MenuRecordWalkClick(QObject *Sender = nullptr);
+    // After a walk's end line: the record is flushed, or ended with a line
+    // saying why when a write failed.
+    void WalkRecordEnded();
+    QLineEdit *EditResultsCapacity = nullptr; // Options: "Capacity", of the results pane
+    void CreateResultsControls();
+    void LoadResultsSettings(QSettings &s);
+    void SaveResultsSettings(QSettings &s);
+    // The capacity field into the pane; false (a box says why) when it holds
+    // no number from kMinResultPaneCapacity up.
+    bool ApplyResultsCapacity();
+    static constexpr int kMinResultPaneCapacity = 10000;
     // ==== end of browser commands ======================================
 
     // ==== trap log: the "Traps" page (manager/traplog) ===================

@@ -39,6 +39,9 @@ void PrintUsage(FILE *out) {
                "                      every module in the folders searched)\n"
                "  --screenshot FILE   then save a picture of the window to FILE and end\n"
                "  --save-results FILE then write the results pane to FILE and end\n"
+               "                      (the pane keeps its newest lines only)\n"
+               "  --save-walk FILE    write every line of the --query walk to FILE as it\n"
+               "                      arrives, whatever the pane keeps, and end\n"
                "  --record FILE       contact, walk the --query node (the whole agent\n"
                "                      without --query) and write what it answers to\n"
                "                      FILE as an snmprec recording, sorted by OID; end\n"
@@ -91,7 +94,7 @@ ParseResult ParseCommandLine(int argc, char **argv, CommandLine &o, std::string 
             o.ExportTable = QString::fromLocal8Bit(argv[++i]);
             o.ExportTableFile = QString::fromLocal8Bit(argv[++i]);
         } else if (a == "--agent" || a == "--community" || a == "--query" || a == "--screenshot" ||
-                   a == "--save-results" || a == "--record" || a == "--mib" || a == "--snmp-version" || a == "--max-repetitions" ||
+                   a == "--save-results" || a == "--save-walk" || a == "--record" || a == "--mib" || a == "--snmp-version" || a == "--max-repetitions" ||
                    a == "--v3-user" || a == "--v3-level" || a == "--v3-auth" || a == "--v3-priv") {
             if (!value()) return fail(a + " needs a value");
             const QString text = QString::fromLocal8Bit(v);
@@ -108,6 +111,8 @@ ParseResult ParseCommandLine(int argc, char **argv, CommandLine &o, std::string 
                 o.SaveResults = text;
             } else if (a == "--record") {
                 o.Record = text;
+            } else if (a == "--save-walk") {
+                o.SaveWalk = text;
             } else if (a == "--mib") {
                 o.Overrides.Mibs << text;
             } else if (a == "--snmp-version") {
@@ -137,6 +142,7 @@ ParseResult ParseCommandLine(int argc, char **argv, CommandLine &o, std::string 
             return fail("unknown option " + a + " (see --help)");
         }
     }
+    if (!o.SaveWalk.isEmpty() && o.Query.isEmpty()) return fail("--save-walk needs --query");
     return ParseResult::Run;
 }
 

@@ -21,6 +21,7 @@ struct CommandLine {
     QString Screenshot;   // then save the window's picture here and end
     QString SaveResults;  // then write the results pane here and end
     QString Record;       // walk (Query, or the whole agent) and write it here as snmprec
+    QString SaveWalk;     // write the walk of --query here as it arrives, then end
     // --export-table: then write this table as CSV to that file and end.
     QString ExportTable;
     QString ExportTableFile;

@@ -60,6 +60,7 @@ void TFormBrantle32::FormatVarBind(const smiOID &name, const smiVALUE &value) {
     // lines, and their memory is what a long walk costs.
     FLineBuffer.clear();
     varbind::AppendVarBindLine(FLineBuffer, name, value);
+    if (WalkRecord.InWalk()) WalkRecord.WriteLatin1Line(FLineBuffer);
     MemoBResult->AppendLatin1Line(std::string(FLineBuffer));
     brantle::RecordWalkBinding(OperationState, name, value);
 }

@@ -159,8 +159,27 @@ void TResultPane::ShowHeldLines() {
     emit changed();
 }
 
+void TResultPane::SetCapacity(qint64 capacity) {
+    FCapacity = capacity;
+    if (FChars <= FCapacity) return;
+    const bool follow = AtBottom();
+    while (FChars > FCapacity && !FLines.empty()) {
+        if (int(FLines.size()) <= FShedLines) {
+            DropAll();
+            break;
+        }
+        Shed();
+    }
+    if (FHold) return;
+    ForgetLayouts();
+    UpdateView(follow);
+    viewport()->update();
+    emit changed();
+}
+
 void TResultPane::Clear() {
     DropAll();
+    FClearedAt = FAppended;
     FShownEnd = FAppended;
     FTop = FBottom = FAnchor = FCursor = Place{FAppended, 0};
     ForgetLayouts();

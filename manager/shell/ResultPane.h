@@ -81,6 +81,12 @@ public:
     qint64 CharacterCount() const { return FChars; }
     // Lines appended since the pane was made, shed or cleared ones included.
     uint64_t AppendedCount() const { return FAppended; }
+    // Lines shed for room since the pane was made or last cleared: those
+    // missing before the oldest kept line.
+    uint64_t DroppedCount() const { return FAppended - FClearedAt - FLines.size(); }
+    qint64 Capacity() const { return FCapacity; }
+    // A new capacity; the oldest lines go at once while the pane holds more.
+    void SetCapacity(qint64 capacity);
 
     // The whole text, lines joined by '\n', cut lines whole.
     QString Text() const;
@@ -201,11 +207,12 @@ private:
     void SelectWordAt(Place p);
     void AutoScroll();
 
-    const qint64 FCapacity;
+    qint64 FCapacity;
     const int FShedLines;
     std::deque<StoredLine> FLines;
     qint64 FChars = 1; // an empty pane counts its one (empty) line end
     uint64_t FAppended = 0;
+    uint64_t FClearedAt = 0; // FAppended at the last Clear
     bool FHold = false;
     // Lines before this absolute number are in the view.
     uint64_t FShownEnd = 0;

@@ -73,7 +73,9 @@ void TFormBrantle32::SpeedButtonContactClick(QObject *) {
     // there: nothing was sent that an answer could come to.
     if (!Agent.AgentProblem().empty()) {
         AddResultLine(QString::fromStdString(Agent.AgentProblem()));
-        SetOperationState(Agent.AddressFailed() ? OpNotContacted : OpNotResponding);
+        // Nothing was sent: an address that is none, or SNMPv3 settings that
+        // cannot work, leave the agent not contacted.
+        SetOperationState(OpNotContacted);
         return;
     }
 
@@ -149,6 +151,17 @@ void TFormBrantle32::ComboBoxRSnmpAgentClick(QObject *Sender) {
 }
 
 void TFormBrantle32::ButtonApplyOptionsClick(QObject *) {
+    // SNMPv3 settings that cannot work are refused here, naming the field,
+    // rather than found out by a contact that sends nothing.
+    std::string problem;
+    const mcore::V3Field field = mcore::CheckV3Settings(OptionsProtocol(), problem);
+    if (field != mcore::V3Field::None) {
+        brantle::ShowBox(this, QMessageBox::Warning, QString::fromStdString(problem));
+        QWidget *fields[] = {nullptr, EditV3User, ComboBoxV3Auth, EditV3AuthPassphrase, ComboBoxV3Priv,
+                             EditV3PrivPassphrase};
+        fields[int(field)]->setFocus();
+        return;
+    }
     Agent.SetAgentAddress(AddressText(ComboBoxRSnmpAgent->currentText()));
     AddResultLine(QString("Remote IP: ") + QString::fromUtf8(Entity.AgentAddress));
     Agent.SetManagerAddress(AddressText(EditManager->text()));
@@ -158,4 +171,5 @@ void TFormBrantle32::ButtonApplyOptionsClick(QObject *) {
     Agent.SetCommunity(EditCommunity->text().toUtf8().toStdString());
     ApplyRetryAndTimeout(this);
     ApplyProtocolSettings();
+    ApplyResultsCapacity();
 }

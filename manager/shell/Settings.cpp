@@ -1,7 +1,8 @@
 // The settings: an INI file in the user's configuration folder with the
 // sections "Startup" and "Favorites", and the added sections "SNMP protocol"
 // (SnmpProtocol.cpp), "MibModules" (manager/mibtree/MibModules.cpp), "Browser"
-// and "Write access", and "Watch" (manager/watch/WatchMenu.cpp). It holds the
+// and "Write access", "Watch" (manager/watch/WatchMenu.cpp) and "Results"
+// (Results.cpp). It holds the
 // community string and the SNMPv3 passphrases, so it is kept readable by its
 // owner only.
 #include "Brantle.h"
@@ -93,6 +94,7 @@ void TFormBrantle32::LoadSettings() {
 
     LoadBrowserSettings(s);
     LoadTrapLogSettings(s);
+    LoadResultsSettings(s);
 
     // Values given for this run only replace what was loaded; the stored
     // values are kept for SaveSettings.
@@ -140,6 +142,7 @@ void TFormBrantle32::SaveSettings() {
         SaveMibSettings(s);
         SaveWatchSettings(s);
         SaveProtocolSettings(s);
+        SaveResultsSettings(s);
         s.sync();
     }
     ::chmod(QFile::encodeName(path).constData(), 0600);

@@ -136,7 +136,8 @@ void TFormBrantle32::CreateProtocolControls() {
                     box->setItemData(i, 0, Qt::UserRole - 1);
         }
     });
-    LabelAddressFamily = new QLabel(QStringLiteral("Manager address family: IPv4"), g);
+    // Empty until a contact has chosen a family.
+    LabelAddressFamily = new QLabel(g);
     LabelAddressFamily->setGeometry(8, 112, 305, 16);
 }
 

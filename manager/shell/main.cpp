@@ -62,7 +62,12 @@ void Automate(TFormBrantle32 &w, const Options &o) {
         node = FindNode(w, o.Query);
         // Walking the whole agent instead would answer a question not asked.
         if (!node) {
-            std::fprintf(stderr, "brantle: unknown MIB node %s for --query\n", qPrintable(o.Query));
+            QString module;
+            const QString hint = TFormBrantle32::NotLoadedHint(o.Query, module);
+            if (!hint.isEmpty())
+                std::fprintf(stderr, "brantle: %s: add --mib %s\n", qPrintable(hint), qPrintable(module));
+            else
+                std::fprintf(stderr, "brantle: unknown MIB node %s for --query\n", qPrintable(o.Query));
             QCoreApplication::exit(3);
             return;
         }
@@ -72,9 +77,18 @@ void Automate(TFormBrantle32 &w, const Options &o) {
         QCoreApplication::exit(rc);
         return;
     }
+    if (!o.SaveWalk.isEmpty()) {
+        QString error;
+        if (!w.StartWalkRecord(o.SaveWalk, error)) {
+            std::fprintf(stderr, "brantle: cannot write %s: %s\n", qPrintable(o.SaveWalk), qPrintable(error));
+            QCoreApplication::exit(1);
+            return;
+        }
+    }
     // A run that ends by itself ends with 1 when the agent did not answer:
     // its text is no address, it stayed silent, or SNMPv3 refused us.
-    const bool scripted = !o.SaveResults.isEmpty() || !o.Screenshot.isEmpty() || !o.ExportTable.isEmpty();
+    const bool scripted = !o.SaveResults.isEmpty() || !o.Screenshot.isEmpty() || !o.ExportTable.isEmpty() ||
+                          !o.SaveWalk.isEmpty();
     bool failed = false;
     auto fail = [&] {
         failed = true;
@@ -127,6 +141,19 @@ void Automate(TFormBrantle32 &w, const Options &o) {
         if (w.OperationState == OpNotResponding) fail();
     }
     if (!w.isVisible()) return;
+    if (!o.SaveWalk.isEmpty()) {
+        const bool walked = w.WalkRecord.Walks() > 0;
+        QString error;
+        if (!w.StopWalkRecord(error))
+            std::fprintf(stderr, "brantle: cannot write %s: %s\n", qPrintable(o.SaveWalk), qPrintable(error));
+        else if (!walked)
+            std::fprintf(stderr, "brantle: no walk was recorded to %s\n", qPrintable(o.SaveWalk));
+        if (!walked || !error.isEmpty() ||
+            (o.SaveResults.isEmpty() && o.Screenshot.isEmpty() && o.ExportTable.isEmpty() && !record)) {
+            QCoreApplication::exit(walked && error.isEmpty() ? 0 : 1);
+            return;
+        }
+    }
     if (record) {
         size_t objects = 0;
         QString error;
@@ -147,6 +174,13 @@ void Automate(TFormBrantle32 &w, const Options &o) {
     if (!o.SaveResults.isEmpty()) {
         const bool saved = brantle::SaveLines(o.SaveResults, *w.MemoBResult);
         if (!saved) std::fprintf(stderr, "brantle: cannot write %s\n", qPrintable(o.SaveResults));
+        // The pane keeps its newest lines only: a cut is never silent.
+        if (saved && w.MemoBResult->DroppedCount() > 0)
+            std::fprintf(stderr,
+                         "brantle: %llu lines were dropped from the results pane before the %d saved in %s "
+                         "(--save-walk FILE keeps every line of the walk)\n",
+                         (unsigned long long)w.MemoBResult->DroppedCount(), w.MemoBResult->LineCount(),
+                         qPrintable(o.SaveResults));
         if (!saved || o.Screenshot.isEmpty()) {
             // Ends without the exit question; the settings are saved as usual.
             QCoreApplication::exit(saved && !failed ? 0 : 1);
@@ -214,7 +248,7 @@ int main(int argc, char **argv) {
         if (!window.TerminateRequested) {
             window.show();
             if (o.Contact || !o.Query.isEmpty() || !o.Screenshot.isEmpty() || !o.SaveResults.isEmpty() ||
-                !o.ExportTable.isEmpty() || !o.Record.isEmpty())
+                !o.ExportTable.isEmpty() || !o.Record.isEmpty() || !o.SaveWalk.isEmpty())
                 QTimer::singleShot(0, &window, [&] { Automate(window, o); });
             rc = app.exec();
         }

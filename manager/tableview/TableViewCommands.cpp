@@ -47,7 +47,12 @@ int CheckExportTable(const QString &node) {
     mcore::TableLayout layout;
     QString error;
     if (TableLayoutOf(node, layout, error)) return 0;
-    std::fprintf(stderr, "brantle: --export-table: %s\n", qPrintable(error));
+    QString module;
+    const QString hint = TFormBrantle32::NotLoadedHint(node, module);
+    if (!hint.isEmpty())
+        std::fprintf(stderr, "brantle: --export-table: %s: add --mib %s\n", qPrintable(hint), qPrintable(module));
+    else
+        std::fprintf(stderr, "brantle: --export-table: %s\n", qPrintable(error));
     return 3;
 }
 
@@ -120,7 +125,10 @@ TTableView *TFormBrantle32::OpenTableView(const QString &node) {
     TTableView *view = nullptr;
     for (TTableView *v : findChildren<TTableView *>(QString(), Qt::FindDirectChildrenOnly))
         if (v->Layout().table == layout.table) view = v;
-    if (!view) view = new TTableView(this);
+    if (!view) {
+        view = new TTableView(this);
+        PlaceOnScreen(view);
+    }
     view->show();
     view->raise();
     view->activateWindow();

@@ -100,6 +100,7 @@ void TFormBrantle32::MenuWatchClick(QObject *) {
         }
     }
     TWatchWindow *w = WatchWindowFor(agent);
+    if (!w->isVisible()) PlaceOnScreen(w);
     w->show();
     w->raise();
     w->activateWindow();

@@ -1,6 +1,7 @@
 #include "WatchWindow.h"
 
 #include <QCloseEvent>
+#include <QKeyEvent>
 #include <QCoreApplication>
 #include <QFile>
 #include <QDateTime>
@@ -189,6 +190,14 @@ void TWatchWindow::Stop() {
     FPending = 0;
 }
 
+void TWatchWindow::keyPressEvent(QKeyEvent *event) {
+    // Keys that no control of the window took.
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier)
+        close();
+    else
+        QWidget::keyPressEvent(event);
+}
+
 void TWatchWindow::closeEvent(QCloseEvent *event) {
     Stop();
     event->accept();
@@ -243,7 +252,11 @@ bool TWatchWindow::AddTyped(const QString &text) {
     std::vector<uint32_t> oid;
     std::string error;
     if (!mcore::ParseInstanceText(text.toStdString(), oid, error)) {
-        ShowStatus(QString::fromStdString(error));
+        // A name of a module not loaded: say which module has it.
+        QString module;
+        const QString hint = TFormBrantle32::NotLoadedHint(text, module);
+        ShowStatus(hint.isEmpty() ? QString::fromStdString(error)
+                                  : hint + QStringLiteral("; File > Load MIB module... loads it"));
         return false;
     }
     if (!AddInstance(oid)) return false;

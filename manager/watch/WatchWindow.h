@@ -83,6 +83,8 @@ signals:
 
 protected:
     void closeEvent(QCloseEvent *event) override;
+    // Escape closes the window, as it does the table view.
+    void keyPressEvent(QKeyEvent *event) override;
 
 private:
     struct Item {

@@ -161,6 +161,11 @@ void SetMibFolders(const std::vector<std::string> &folders);
 // Every module that a file in those folders holds, by name, sorted; where
 // two files hold one module the first folder's wins, as for loading.
 std::vector<std::string> AvailableModules();
+// The module, among those of the folders searched, whose file defines
+// `name` (an object, a group, a notification...); "" when none does. Reads
+// the files, so it is meant for a name that was not found among the loaded
+// modules.
+std::string ModuleDefining(const std::string &name);
 // The last failure of TmxLoadModule in words, for error messages: the
 // module and its file, the line where known, and for a module that is not
 // found the folders searched (same text as TmxGetLastErrorText).

@@ -259,6 +259,44 @@ std::vector<std::string> AvailableModules() {
     return lib.finder.all(SearchDirs());
 }
 
+namespace {
+// Whether `text` defines `name`: the name first on a line, then a macro of
+// the SMI or "::=".
+bool Defines(const std::string &text, const std::string &name) {
+    static const char *const kMacros[] = {"OBJECT-TYPE",        "OBJECT IDENTIFIER", "MODULE-IDENTITY",
+                                          "OBJECT-IDENTITY",    "NOTIFICATION-TYPE", "TRAP-TYPE",
+                                          "OBJECT-GROUP",       "NOTIFICATION-GROUP", "MODULE-COMPLIANCE",
+                                          "AGENT-CAPABILITIES", "::="};
+    auto blank = [](char c) { return c == ' ' || c == '\t'; };
+    for (size_t at = text.find(name); at != std::string::npos; at = text.find(name, at + 1)) {
+        size_t b = at;
+        while (b > 0 && blank(text[b - 1])) --b;
+        if (b > 0 && text[b - 1] != '\n' && text[b - 1] != '\r') continue;
+        size_t e = at + name.size();
+        if (e >= text.size() || !(blank(text[e]) || text[e] == '\n' || text[e] == '\r')) continue;
+        while (e < text.size() && (blank(text[e]) || text[e] == '\n' || text[e] == '\r')) ++e;
+        for (const char *macro : kMacros)
+            if (text.compare(e, std::strlen(macro), macro) == 0) return true;
+    }
+    return false;
+}
+} // namespace
+
+std::string ModuleDefining(const std::string &name) {
+    if (name.empty()) return {};
+    Library &lib = Lib();
+    std::lock_guard<std::mutex> lock(lib.mu);
+    const std::vector<std::string> dirs = SearchDirs();
+    for (const std::string &module : lib.finder.all(dirs)) {
+        const std::string file = lib.finder.find(module, dirs);
+        std::string text;
+        int error = 0;
+        if (file.empty() || !ReadFile(file, 0, text, error)) continue;
+        if (Defines(text, name)) return module;
+    }
+    return {};
+}
+
 const char *KindName(NodeKind kind) {
     switch (kind) {
     case nodelib::NodeKind::Scalar: return "scalar";

@@ -210,7 +210,7 @@ bool ReadOwn(Library &lib, const std::string &name, const std::string &path, con
             } else if (const char *now = ReplacementFor(from, d)) {
                 id = lib.native->moduleId(now);
             }
-            imports.push_back({d, id, head.importLines[i]});
+            imports.push_back({d, id, head.importLines[i], from});
         }
     }
     if (!lib.native->add(name, path, parsed, imports, line, error)) {

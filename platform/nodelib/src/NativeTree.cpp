@@ -584,8 +584,19 @@ bool NativeTree::addAs(int id, const std::string &name, const smi::Module &m, co
         for (const auto &p : pending)
             for (int li : p.second)
                 if (!first || m.links[li].line < first->line) first = &m.links[li];
+        // Most often the parent is an import its module does not define (a
+        // misspelt name, another version of that module): say which.
+        std::string why;
+        for (const auto &im : imports)
+            if (im.label == first->parent) {
+                why = ": " + std::string(im.label) +
+                      (im.module >= 0 ? " is not defined by " + std::string(im.from)
+                                      : " is imported from " + std::string(im.from) + ", which is not loaded");
+                break;
+            }
+        if (why.empty()) why = ": " + std::string(first->parent) + " is neither defined nor imported by " + name;
         return fail(first->line, "no parent for " + std::string(first->label) + " ::= { " + std::string(first->parent) +
-                                     " " + std::to_string(first->subid) + " }");
+                                     " " + std::to_string(first->subid) + " }" + why);
     }
     return true;
 }

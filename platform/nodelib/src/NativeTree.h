@@ -108,6 +108,7 @@ public:
         std::string_view label;
         int module = -1; // where it is imported from; -1 when that module is not loaded
         uint32_t line = 0; // of the module's FROM
+        std::string_view from; // that module's name as the text gives it
     };
     // Adds a parsed module. On failure nothing of it stays, and line (0 when
     // unknown) and error say why.

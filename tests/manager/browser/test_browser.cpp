@@ -89,6 +89,7 @@ private slots:
     void nodeDetails();
     void getAndGetNextOfSnmpd();
     void setOnCorvagentd();
+    void setSendsWhatIsShown();
     void nodeRequestsSpeakTheOptionsProtocol();
     void saveResults();
 };
@@ -385,6 +386,81 @@ void TestBrowser::setOnCorvagentd() {
     QVERIFY(!d->isVisible());
 }
 
+// The Set dialog sends exactly what its value box shows, read back with
+// snmpget: a typed number is that number, a number that is none of the named
+// values is refused, a listed item is its number; it opens with the object's
+// value, and for a column it asks for the index.
+void TestBrowser::setSendsWhatIsShown() {
+    testsupport::Snmpd snmpd;
+    snmpd.extraConfig = "rwcommunity kxwrite 127.0.0.1\n";
+    QVERIFY(snmpd.start("public"));
+    WindowFixture f;
+    auto w = f.Make();
+    w->show();
+    QVERIFY(QTest::qWaitForWindowExposed(w.get()));
+    w->CurrentAgent = QStringLiteral("127.0.0.1:%1").arg(snmpd.port);
+    w->EditCommunity->setText(QStringLiteral("public"));
+    w->EditWriteCommunity->setText(QStringLiteral("kxwrite"));
+    const std::string target = "127.0.0.1:" + std::to_string(snmpd.port);
+    auto read = [&] {
+        auto r = testsupport::RunCommand(
+            {"snmpget", "-v1", "-c", "public", "-m", "", "-Oqv", target, "1.3.6.1.2.1.11.30.0"});
+        return QString::fromStdString(r.out).trimmed();
+    };
+    QCOMPARE(read(), QStringLiteral("2")); // snmpd starts with authentication traps off
+
+    struct Case {
+        const char *typed;
+        const char *sent; // the value snmpget reads afterwards
+        const char *refusal;
+    };
+    const Case cases[] = {
+        {"1", "1", nullptr},
+        {"2", "2", nullptr},
+        {"enabled(1)", "1", nullptr},
+        {"disabled", "2", nullptr},
+        {" 1 ", "1", nullptr},
+        {"7", "1", "7 is none of the named numbers"},
+        {"enabled(2)", "1", "is not an integer"},
+        {"up", "1", "is not an integer"},
+    };
+    for (const Case &c : cases) {
+        Select(*w, QStringLiteral("snmpEnableAuthenTraps"));
+        w->MenuSet->trigger();
+        TSetDialog *d = w->SetDialog;
+        QVERIFY(d && d->isVisible());
+        // It opens with the object's value, as its list names it.
+        const QString now = read();
+        QTRY_COMPARE(d->ComboValue->currentText(),
+                     now == QLatin1String("1") ? QStringLiteral("enabled(1)") : QStringLiteral("disabled(2)"));
+        QVERIFY(d->ComboValue->isEditable());
+        d->ComboValue->lineEdit()->selectAll();
+        QTest::keyClicks(d->ComboValue->lineEdit(), QString::fromLatin1(c.typed));
+        QCOMPARE(d->ComboValue->currentText(), QString::fromLatin1(c.typed));
+        const int before = ResultLines(*w).size();
+        QTest::keyClick(d->ComboValue->lineEdit(), Qt::Key_Return);
+        if (c.refusal) {
+            QVERIFY2(d->LabelResult->text().contains(QLatin1String(c.refusal)), qPrintable(d->LabelResult->text()));
+            QCOMPARE(w->PendingSetRequest, 0);
+        } else {
+            QVERIFY(WaitForLine(*w, before, QStringLiteral("snmpEnableAuthenTraps.0 **** ")));
+        }
+        QCOMPARE(read(), QString::fromLatin1(c.sent));
+        d->hide();
+    }
+
+    // A column has no instance until its index is typed.
+    Select(*w, QStringLiteral("ifAdminStatus"));
+    w->MenuSet->trigger();
+    TSetDialog *d = w->SetDialog;
+    QVERIFY(d->LabelResult->text().contains(QStringLiteral("Type the index")));
+    d->ComboValue->setEditText(QStringLiteral("up(1)"));
+    const int before = ResultLines(*w).size();
+    QVERIFY(!d->Send());
+    QCOMPARE(ResultLines(*w).size(), before);
+    d->hide();
+}
+
 // Get and GetNext in the version and with the SNMPv3 user of the Options
 // page: Counter64 answers in SNMPv2c and SNMPv3, SNMPv1 as before, and the
 // SNMPv3 failures named as the contact names them.
@@ -413,7 +489,7 @@ void TestBrowser::nodeRequestsSpeakTheOptionsProtocol() {
     const std::vector<uint32_t> hcInOctets1 = {1, 3, 6, 1, 2, 1, 31, 1, 1, 1, 6, 1};
     const std::vector<uint32_t> sysName0 = {1, 3, 6, 1, 2, 1, 1, 5, 0};
     const QString cntr64 =
-        QStringLiteral("^ifHCInOctets\\.1 \\*\\*\\*\\* \\(cntr64\\) [0-9A-F]{8}\\.[0-9A-F]{8} \\(hex\\)$");
+        QStringLiteral("^ifHCInOctets\\.1 \\*\\*\\*\\* \\(cntr64\\) [0-9]+$");
     struct Case {
         const char *label;
         const char *version;

@@ -1,7 +1,10 @@
 // The real window loads and unloads modules: the tree and the names in the
 // result lines follow, the settings remember what the menu loaded, and a
 // fresh installation starts with the two base modules only.
+#include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
+#include <QFileInfo>
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QSettings>
@@ -12,6 +15,7 @@
 #include <memory>
 
 #include "Brantle.h"
+#include "BrowserDialogs.h"
 #include "MessageBox.h"
 #include "NodeFacts.h"
 #include "TestSupport.h"
@@ -125,6 +129,117 @@ private slots:
         QCOMPARE(QString::fromStdString(facts.status), QStringLiteral("current"));
     }
 
+    // A name of a module not loaded is located in the modules of the
+    // folders (the bundled ones), and the Find dialog loads it in one click.
+    void namesOfModulesNotLoadedAreLocated() {
+        auto w = Make();
+        struct Case {
+            const char *name;
+            const char *hint;
+        } cases[] = {
+            {"ifXTable", "ifXTable is defined in IF-MIB, which is not loaded"},
+            {"ifHCInOctets.1", "ifHCInOctets is defined in IF-MIB, which is not loaded"},
+            {"hrStorageTable", "hrStorageTable is defined in HOST-RESOURCES-MIB, which is not loaded"},
+            {"sysDescr", ""},                // loaded
+            {"ifXTableWithoutEnd", ""},      // nowhere
+            {"1.3.6.1.2.1.31.1.1", ""},      // an OID names no module
+        };
+        for (const Case &c : cases) {
+            QString module;
+            QCOMPARE(TFormBrantle32::NotLoadedHint(QString::fromLatin1(c.name), module), QString::fromLatin1(c.hint));
+        }
+        w->MenuFindClick();
+        TFindDialog *find = w->FindDialog;
+        find->EditFind->setText(QStringLiteral("ifXTable"));
+        find->ButtonFindNext->click();
+        QCOMPARE(find->LabelResult->text(), QStringLiteral("ifXTable is defined in IF-MIB, which is not loaded"));
+        QVERIFY(find->ButtonLoad->isVisibleTo(find));
+        QCOMPARE(find->ButtonLoad->text(), QStringLiteral("&Load IF-MIB"));
+        find->ButtonLoad->click();
+        QVERIFY(Loaded().contains(QStringLiteral("IF-MIB")));
+        QVERIFY(w->UserMibModules.contains(QStringLiteral("IF-MIB")));
+        QCOMPARE(w->MibTreeView->currentItem()->text(0), QStringLiteral("ifXTable"));
+        QVERIFY(!find->ButtonLoad->isVisibleTo(find));
+        // A name found nowhere says so, without a Load button.
+        find->EditFind->setText(QStringLiteral("ifXTableWithoutEnd"));
+        find->ButtonFindNext->click();
+        QCOMPARE(find->LabelResult->text(), QStringLiteral("Not found: ifXTableWithoutEnd"));
+        QVERIFY(!find->ButtonLoad->isVisibleTo(find));
+    }
+
+    // The command line names the module to add, and ends with 3 as before.
+    void commandLineNamesTheModule() {
+        QTemporaryDir dir;
+        const std::string brantle = testsupport::BinDir() + "/brantle";
+        const std::vector<std::string> env = {"XDG_CONFIG_HOME=" + dir.path().toStdString(),
+                                              "XDG_RUNTIME_DIR=" + dir.path().toStdString()};
+        struct Case {
+            std::vector<std::string> args;
+            const char *err;
+        } cases[] = {
+            {{"--query", "ifXTable"}, "brantle: ifXTable is defined in IF-MIB, which is not loaded: add --mib IF-MIB\n"},
+            {{"--export-table", "ifXTable", dir.filePath("t.csv").toStdString()},
+             "brantle: --export-table: ifXTable is defined in IF-MIB, which is not loaded: add --mib IF-MIB\n"},
+            {{"--query", "noSuchNodeAnywhere"}, "brantle: unknown MIB node noSuchNodeAnywhere for --query\n"},
+        };
+        for (const Case &c : cases) {
+            std::vector<std::string> argv{brantle, "--agent", "127.0.0.1:9"};
+            argv.insert(argv.end(), c.args.begin(), c.args.end());
+            const auto r = testsupport::RunCommand(argv, env);
+            QCOMPARE(r.exitCode, 3);
+            QCOMPARE(QString::fromStdString(r.err), QString::fromLatin1(c.err));
+        }
+    }
+
+    // Loading or unloading keeps the user's place in the tree; Find of an
+    // exact OID selects that node; the load dialog starts in the bundled
+    // modules' folder, then in the last one used.
+    void treeKeepsItsPlace() {
+        auto w = Make();
+        QCOMPARE(w->LastMibFolder, QString());
+        QVERIFY(QFileInfo::exists(TFormBrantle32::BundledMibFolder() + QStringLiteral("/IF-MIB.txt")));
+        QVERIFY(w->FindNext(QStringLiteral("1.3.6.1.2.1.1")));
+        QCOMPARE(w->MibTreeView->currentItem()->text(0), QStringLiteral("system"));
+        QVERIFY(w->FindNext(QStringLiteral("1.3.6.1.2.1.2.2")));
+        QCOMPARE(w->MibTreeView->currentItem()->text(0), QStringLiteral("ifTable"));
+        auto item = [&](const char *name) {
+            return w->MibTreeView->findItems(QString::fromLatin1(name), Qt::MatchExactly | Qt::MatchRecursive).value(0);
+        };
+        item("interfaces")->setExpanded(true);
+        item("ifEntry")->setExpanded(true);
+        w->MibTreeView->setCurrentItem(item("ifDescr"));
+        w->LoadMibFiles({kFixtures + QStringLiteral("/KX-TEST-MIB.txt")});
+        QCOMPARE(w->LastMibFolder, kFixtures);
+        QVERIFY(item("kxTestDelay"));
+        QVERIFY(item("interfaces")->isExpanded() && item("ifEntry")->isExpanded());
+        QVERIFY(!item("system")->isExpanded());
+        QCOMPARE(w->MibTreeView->currentItem()->text(0), QStringLiteral("ifDescr"));
+        QVERIFY(w->UnloadMibModule(QStringLiteral("KX-TEST-MIB")));
+        QVERIFY(item("ifEntry")->isExpanded());
+        QCOMPARE(w->MibTreeView->currentItem()->text(0), QStringLiteral("ifDescr"));
+    }
+
+    // A definition under an import that its module does not define names
+    // that import.
+    void noParentNamesTheImport() {
+        auto w = Make();
+        w->LoadMibFiles({kFixtures + QStringLiteral("/KX-TEST-MIB.txt")});
+        QTemporaryDir dir;
+        const QString file = dir.filePath(QStringLiteral("KX-ORPHAN-MIB.txt"));
+        testsupport::WriteFile(file.toStdString(),
+                               "KX-ORPHAN-MIB DEFINITIONS ::= BEGIN\n"
+                               "IMPORTS kxTestObjectz, kxTestMib FROM KX-TEST-MIB;\n"
+                               "kxOrphan OBJECT IDENTIFIER ::= { kxTestObjectz 14 }\n"
+                               "END\n");
+        w->LoadMibFiles({file});
+        const QString last = Lines(*w).last();
+        QVERIFY2(last.startsWith(QStringLiteral("Could not load KX-ORPHAN-MIB: ")), qPrintable(last));
+        // The import is refused where it stands, before any definition needs it.
+        QVERIFY2(last.endsWith(QStringLiteral("KX-ORPHAN-MIB.txt:2): imports kxTestObjectz from KX-TEST-MIB, which does "
+                                              "not define it")),
+                 qPrintable(last));
+    }
+
     void failuresSayWhy() {
         auto w = Make();
         w->LoadMibFiles(
@@ -137,6 +252,8 @@ private slots:
             lines.last().startsWith(QStringLiteral("Could not load ") + kFixtures + QStringLiteral("/nothing.txt: ")),
             qPrintable(lines.last()));
         QVERIFY(w->UserMibModules.isEmpty());
+        // A folder nothing loaded from is not kept among the MIB folders.
+        QCOMPARE(w->EditMibFolders->text(), QString());
     }
 
     void rememberedModulesLoadAtStart() {

@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <map>
 #include <sstream>
 
 #include "CorvAgent.h"
@@ -45,6 +46,7 @@ struct Snmpd3 : Snmpd {
 struct TheirWalk {
     std::vector<std::string> names;
     int counter64 = 0;
+    std::map<std::string, uint64_t> counter64Values; // by the window's name
 };
 TheirWalk BulkWalk(const std::string &target, const std::string &oid) {
     auto r = RunCommand({"snmpbulkwalk", "-v2c", "-c", "public", "-On", "-M", "/nonexistent", "-m", "", target, oid},
@@ -60,7 +62,10 @@ TheirWalk BulkWalk(const std::string &target, const std::string &oid) {
         EXPECT_TRUE(SnmpStrToOid(name.c_str(), &oidValue));
         out.names.push_back(varbind::MibRendering(oidValue));
         SnmpFreeDescriptor(SNMP_SYNTAX_OID, &oidValue);
-        if (line.find(" = Counter64: ") != std::string::npos) ++out.counter64;
+        if (const size_t at = line.find(" = Counter64: "); at != std::string::npos) {
+            ++out.counter64;
+            out.counter64Values[out.names.back()] = std::stoull(line.substr(at + 14));
+        }
     }
     return out;
 }
@@ -153,10 +158,19 @@ TEST_F(ProtocolSession, V2cWalksWithGetBulk) {
     const QStringList v2 = WalkLines(mark);
     EXPECT_EQ(Names(v2), theirs.names);
     EXPECT_EQ(int(v2.filter(" **** (cntr64) ").size()), theirs.counter64);
-    for (const QString &l : v2.filter(" **** (cntr64) "))
-        EXPECT_TRUE(
-            QRegularExpression(" \\*\\*\\*\\* \\(cntr64\\) [0-9A-F]{8}\\.[0-9A-F]{8} \\(hex\\)$").match(l).hasMatch())
-            << l.toStdString();
+    // Each Counter64 in decimal, as snmpbulkwalk reads it: between its
+    // reading before the window's walk and its reading after (the loopback
+    // counters grow with the walks themselves).
+    const TheirWalk after = BulkWalk("udp:" + agent.address(), "1.3.6.1.2.1.31.1.1");
+    for (const QString &l : v2.filter(" **** (cntr64) ")) {
+        const QRegularExpressionMatch m = QRegularExpression("^(\\S+) \\*\\*\\*\\* \\(cntr64\\) ([0-9]+)$").match(l);
+        ASSERT_TRUE(m.hasMatch()) << l.toStdString();
+        const std::string name = m.captured(1).toStdString();
+        const uint64_t ours = m.captured(2).toULongLong();
+        ASSERT_TRUE(theirs.counter64Values.count(name) && after.counter64Values.count(name)) << name;
+        EXPECT_GE(ours, theirs.counter64Values.at(name)) << l.toStdString();
+        EXPECT_LE(ours, after.counter64Values.at(name)) << l.toStdString();
+    }
     // 20 bindings a request.
     EXPECT_LE(w->QueryCount - requestsBefore, int(theirs.names.size()) / 20 + 2);
 
@@ -220,6 +234,15 @@ TEST_F(ProtocolSession, V3AuthPrivAndItsFailures) {
         EXPECT_EQ(got[4].toStdString(), c.line);
         EXPECT_FALSE(got.contains("TIMEOUT"));
     }
+    // Settings that cannot work send nothing: the reason, and the window is
+    // back where it was before the contact, not "not responding!".
+    UseV3("short", kPrivPass, kUser);
+    w->ComboBoxV3Level->setCurrentText("authPriv");
+    const int mark = Mark();
+    Contact(agent.address(), "public");
+    EXPECT_EQ(w->OperationState, OpNotContacted);
+    EXPECT_TRUE(LinesFrom(mark).last().contains("at least 8 characters")) << LinesFrom(mark).join('|').toStdString();
+
     const QString pane = w->MemoBResult->ShownText();
     for (const char *secret : {kAuthPass, kPrivPass, "wrongAuthPass9"}) EXPECT_FALSE(pane.contains(secret)) << secret;
 }
@@ -277,6 +300,8 @@ TEST_F(ProtocolSession, Ipv6Agent) {
     Snmpd3 agent;
     ASSERT_TRUE(agent.start());
     w->ComboBoxSnmpVersion->setCurrentText("2c");
+    // No family is claimed before the first contact.
+    EXPECT_EQ(w->LabelAddressFamily->text(), "");
     const std::string address = "[::1]:" + std::to_string(agent.port);
     CheckSystemWalk(address, "udp:" + agent.address());
     EXPECT_EQ(w->LabelAddressFamily->text(), "Manager address family: IPv6");

@@ -36,3 +36,4 @@ QObject *NewSemaphoreTests();
 QObject *NewSettingsTests();
 QObject *NewProtocolOptionsTests();
 QObject *NewResultPaneTests();
+QObject *NewResultsTests();

@@ -13,7 +13,8 @@ int main(int argc, char **argv) {
     QApplication::setApplicationDisplayName(QStringLiteral("KESTRIX Brantle"));
     int failures = 0;
     for (QObject *t :
-         {NewWindowTests(), NewSemaphoreTests(), NewSettingsTests(), NewProtocolOptionsTests(), NewResultPaneTests()}) {
+         {NewWindowTests(), NewSemaphoreTests(), NewSettingsTests(), NewProtocolOptionsTests(), NewResultPaneTests(),
+          NewResultsTests()}) {
         failures += QTest::qExec(t, argc, argv);
         delete t;
     }

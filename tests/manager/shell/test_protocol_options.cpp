@@ -25,7 +25,83 @@ private slots:
     void savedInTheirOwnSection();
     void commandLineValuesAreNotSaved();
     void commandLineTable();
+    void v3CheckedAtApply_data();
+    void v3CheckedAtApply();
 };
+
+// SNMPv3 settings that cannot work are refused at Apply, the message naming
+// the field, which gets the focus; nothing of them reaches the session.
+void TestProtocolOptions::v3CheckedAtApply_data() {
+    QTest::addColumn<QString>("version");
+    QTest::addColumn<QString>("user");
+    QTest::addColumn<QString>("level");
+    QTest::addColumn<QString>("auth");
+    QTest::addColumn<QString>("authPass");
+    QTest::addColumn<QString>("priv");
+    QTest::addColumn<QString>("privPass");
+    QTest::addColumn<QString>("message"); // empty: accepted
+    const QString good = QStringLiteral("long enough 1");
+    QTest::newRow("authPriv complete") << "3" << "kxuser" << "authPriv" << "SHA-256" << good << "AES-128" << good << "";
+    QTest::newRow("noAuthNoPriv") << "3" << "kxuser" << "noAuthNoPriv" << "none" << "" << "none" << "" << "";
+    QTest::newRow("v2c ignores v3 fields") << "2c" << "" << "authPriv" << "none" << "" << "none" << "" << "";
+    QTest::newRow("no user") << "3" << "" << "noAuthNoPriv" << "none" << "" << "none" << ""
+                             << "v3 user: SNMPv3 needs a user name of 1 to 32 bytes";
+    QTest::newRow("authNoPriv without protocol")
+        << "3" << "kxuser" << "authNoPriv" << "none" << good << "none" << ""
+        << "Authentication: authNoPriv needs an authentication protocol";
+    QTest::newRow("authPriv without auth protocol")
+        << "3" << "kxuser" << "authPriv" << "none" << good << "AES-128" << good
+        << "Authentication: authPriv needs an authentication protocol";
+    QTest::newRow("authPriv without privacy protocol")
+        << "3" << "kxuser" << "authPriv" << "SHA" << good << "none" << good << "Privacy: authPriv needs a privacy protocol";
+    QTest::newRow("short auth passphrase")
+        << "3" << "kxuser" << "authNoPriv" << "MD5" << "1234567" << "none" << ""
+        << "Authentication passphrase: it must have at least 8 characters";
+    QTest::newRow("short priv passphrase")
+        << "3" << "kxuser" << "authPriv" << "SHA" << good << "DES" << "short"
+        << "Privacy passphrase: it must have at least 8 characters";
+}
+
+void TestProtocolOptions::v3CheckedAtApply() {
+    QFETCH(QString, version);
+    QFETCH(QString, user);
+    QFETCH(QString, level);
+    QFETCH(QString, auth);
+    QFETCH(QString, authPass);
+    QFETCH(QString, priv);
+    QFETCH(QString, privPass);
+    QFETCH(QString, message);
+    WindowFixture f;
+    auto w = f.Make();
+    w->show();
+    w->PageControl1->setCurrentWidget(w->TabSheet2);
+    QVERIFY(QTest::qWaitForWindowExposed(w.get()));
+    w->ComboBoxSnmpVersion->setCurrentText(version);
+    w->EditV3User->setText(user);
+    w->ComboBoxV3Level->setCurrentText(level);
+    w->ComboBoxV3Auth->setCurrentText(auth);
+    w->EditV3AuthPassphrase->setText(authPass);
+    w->ComboBoxV3Priv->setCurrentText(priv);
+    w->EditV3PrivPassphrase->setText(privPass);
+    const uint32_t versionBefore = w->Agent.Protocol().Version;
+    w->ButtonApplyOptionsClick();
+    if (message.isEmpty()) {
+        QVERIFY(f.boxes.isEmpty());
+        QCOMPARE(w->Agent.Protocol().Version, w->ComboBoxSnmpVersion->currentData().value<smiUINT32>());
+        return;
+    }
+    QCOMPARE(f.boxes.size(), 1);
+    QCOMPARE(f.boxes[0].Text, message);
+    QCOMPARE(w->Agent.Protocol().Version, versionBefore);
+    const QString field = message.section(u':', 0, 0);
+    const QMap<QString, QWidget *> fields = {{QStringLiteral("v3 user"), w->EditV3User},
+                                             {QStringLiteral("Authentication"), w->ComboBoxV3Auth},
+                                             {QStringLiteral("Authentication passphrase"), w->EditV3AuthPassphrase},
+                                             {QStringLiteral("Privacy"), w->ComboBoxV3Priv},
+                                             {QStringLiteral("Privacy passphrase"), w->EditV3PrivPassphrase}};
+    QWidget *expected = fields.value(field);
+    QCOMPARE(w->focusWidget(), expected);
+}
 
 void TestProtocolOptions::newInstallationSpeaksV1() {
     WindowFixture f;

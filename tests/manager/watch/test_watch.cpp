@@ -15,6 +15,7 @@
 #include <QTemporaryDir>
 #include <QTreeWidget>
 #include <QTreeWidgetItemIterator>
+#include <QScreen>
 #include <QtTest>
 
 #include <cmath>
@@ -135,11 +136,23 @@ void TestWatch::menuAndChoice() {
     w->MibTreeView->setCurrentItem(upTime);
     column->setSelected(true);
     QCOMPARE(w->MibTreeView->selectedItems().size(), 2);
+    // The main window near the screen's corner: the new window still opens
+    // wholly inside the screen.
+    const QRect room = w->screen()->availableGeometry();
+    w->move(room.right() - 200, room.bottom() - 150);
     w->MenuWatch->trigger();
     auto watches = w->findChildren<TWatchWindow *>();
     QCOMPARE(watches.size(), 1);
     TWatchWindow *watch = watches[0];
     QVERIFY(watch->isVisible());
+    QVERIFY2(room.contains(watch->frameGeometry()), qPrintable(QStringLiteral("%1,%2 %3x%4 in %5x%6")
+                                                                   .arg(watch->x())
+                                                                   .arg(watch->y())
+                                                                   .arg(watch->width())
+                                                                   .arg(watch->height())
+                                                                   .arg(room.width())
+                                                                   .arg(room.height())));
+    w->move(room.topLeft() + QPoint(20, 20));
     QCOMPARE(watch->SeriesCount(), 1);
     QCOMPARE(QString::fromStdString(watch->History().SeriesName(0)), QStringLiteral("sysUpTime.0"));
     QCOMPARE(watch->EditInstance->text(), QStringLiteral("ifInOctets."));
@@ -156,6 +169,10 @@ void TestWatch::menuAndChoice() {
     QVERIFY(watch->LabelStatus->text().contains(QStringLiteral("watched already")));
     QVERIFY(!watch->AddTyped(QStringLiteral("ifInOctets.x")));
     QVERIFY(!watch->AddTyped(QStringLiteral("noSuchNodeHere.0")));
+    // A name of a module not loaded is located.
+    QVERIFY(!watch->AddTyped(QStringLiteral("ifHCInOctets.1")));
+    QCOMPARE(watch->LabelStatus->text(), QStringLiteral("ifHCInOctets is defined in IF-MIB, which is not loaded; "
+                                                        "File > Load MIB module... loads it"));
     QCOMPARE(watch->SeriesCount(), 2);
 
     // The same agent again: the same window, one more instance.
@@ -188,6 +205,21 @@ void TestWatch::menuAndChoice() {
     QCOMPARE(watch->SeriesCount(), 3);
     QCOMPARE(watch->ListSeries->topLevelItemCount(), 3);
     QCOMPARE(QString::fromStdString(watch->History().SeriesName(1)), QStringLiteral("sysServices.0"));
+
+    // Escape closes it, as it does the table view.
+    watch->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(watch));
+    QTest::keyClick(watch->EditInstance, Qt::Key_Escape);
+    QVERIFY(!watch->isVisible());
+
+    // Shift+F10 opens the tree's context menu at the current node.
+    w->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(w.get()));
+    w->MibTreeView->setFocus();
+    QVERIFY(!w->MibTreeMenu->isVisible());
+    QTest::keyClick(w->MibTreeView, Qt::Key_F10, Qt::ShiftModifier);
+    QTRY_VERIFY(w->MibTreeMenu->isVisible());
+    w->MibTreeMenu->close();
 }
 
 void TestWatch::countersAndGaugeOfCorvagentd() {
