@@ -212,6 +212,9 @@ TEST(AgentConfig, LinesThatChangedMeaningOrAreWrongStopTheStartWithTheirForm) {
         {"state /tmp/a b", ":2: 'state' takes one value; one with blanks is written in double quotes: state \"/tmp/a b\""},
         {"max-repetitions 0", "max-repetitions must be a number from 1 to 100000, not '0'"},
         {"max-message-size 65508", "max-message-size must be a number of bytes from 484 to 65507, not '65508'"},
+        {"read-community " + std::string(257, 'c'), ":2: a community has at most 256 characters"},
+        {"notify 127.0.0.1 trap v2c a secret", ":2: notify needs ADDRESS[:PORT] trap|inform v1|v2c COMMUNITY"},
+        {"notify 127.0.0.1 trap v2c abc#def", ":2: a '#' inside a value"},
     };
     Corvagentd agent;
     for (const auto &c : cases) {
@@ -311,12 +314,19 @@ std::string Memory(pid_t pid) {
 
 TEST(AgentSecrets, NoPassphraseOrWriteCommunityStaysInMemoryOrShowsInPs) {
     Corvagentd agent;
-    // Long (on the heap) and short (within a string object) secrets.
+    // Long (on the heap) and short (within a string object) secrets; carol
+    // only sends notifications (a v3 inform keeps its keys to localize them
+    // to the receiver's engine, never the passphrases). Nobody listens there.
+    const std::string sink = "127.0.0.1:" + std::to_string(testsupport::FreeUdpPort());
     ASSERT_TRUE(StartWith(agent, "read-community public\n"
                                  "write-community a-long-write-community-of-the-file-0123456789\n"
                                  "v3-user alice SHA-256 alices-auth-secret-quite-long-0123456789 AES-256 "
                                  "shortpriv write   # authPriv\n"
-                                 "v3-user bob SHA bobsauth none none read\n"))
+                                 "v3-user bob SHA bobsauth none none read\n"
+                                 "v3-user carol SHA-512 carols-notify-auth-secret-0123456789 AES carolpriv read\n"
+                                 "notify " + sink + " inform v3 carol   # discovers the receiver\n"
+                                 "notify " + sink + " trap v3 carol\n"
+                                 "notify " + sink + " trap v2c \"a notify community\"\n"))
         << agent.log();
     ASSERT_EQ(Tool(agent, "snmpget",
                    {"-v3", "-u", "alice", "-l", "authPriv", "-a", "SHA-256", "-A",
@@ -327,7 +337,8 @@ TEST(AgentSecrets, NoPassphraseOrWriteCommunityStaysInMemoryOrShowsInPs) {
     std::string mem = Memory(agent.proc.pid());
     ASSERT_GT(mem.size(), 100000u);
     ASSERT_NE(mem.find("KESTRIX-KXBEEP-MIB"), std::string::npos); // the reading works
-    for (const char *secret : {"a-long-write-community-of-the-file", "alices-auth-secret", "shortpriv", "bobsauth"})
+    for (const char *secret : {"a-long-write-community-of-the-file", "alices-auth-secret", "shortpriv", "bobsauth",
+                               "carols-notify-auth-secret", "carolpriv"})
         EXPECT_EQ(mem.find(secret), std::string::npos) << secret;
 
     // The command line's communities show as one fixed text, whatever their length.
