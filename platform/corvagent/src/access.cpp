@@ -245,6 +245,11 @@ bool AccessConfig::line(const std::string &where, const Words &w, std::string &e
         error = where + "'" + key + "' needs a value";
         return false;
     }
+    // Longer ones are never read from a request: such a line would serve no one.
+    if (w[1].size() > 256) {
+        error = where + "a community has at most 256 characters";
+        return false;
+    }
     Pending p;
     p.where = where;
     p.rule.canWrite = write;

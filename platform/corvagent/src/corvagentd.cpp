@@ -202,11 +202,9 @@ bool ReadLines(const std::string &path, const std::string &text, Settings &s, st
         else if (key == "notify-timeout")
             ok = one(s.notifyTimeout);
         else if (key == "notify") {
-            std::string value;
-            for (size_t i = 1; i < w.size(); ++i) value += (i > 1 ? " " : "") + w[i];
             cva::NotifySetting n;
             std::string why;
-            if (!cva::ParseNotify(value, n, why)) {
+            if (!cva::ParseNotify(w, 1, n, why)) {
                 error = where + why;
                 return false;
             }
@@ -585,6 +583,7 @@ int main(int argc, char **argv) {
     const bool v3 = !config.v3Users.empty();
     bool started = server.start(config, sys, error);
     config.v3Users.clear(); // the server made the keys: the passphrases go
+    config.notify.clear();  // and its targets hold their communities
     if (started) started = cva::agentx::Start(server, file.agentx, error);
     if (!started) {
         fprintf(stderr, "corvagentd: %s\n", error.c_str());

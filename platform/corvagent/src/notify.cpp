@@ -11,7 +11,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
-#include <sstream>
 
 namespace cva {
 
@@ -72,20 +71,22 @@ bool SplitAddress(const std::string &text, std::string &host, std::string &port)
 
 } // namespace
 
-bool ParseNotify(const std::string &value, NotifySetting &out, std::string &why) {
-    std::istringstream in(value);
-    std::string kind, version, who, extra;
-    bool ok = bool(in >> out.address >> kind >> version >> who) && !(in >> extra) &&
-              (kind == "trap" || kind == "inform") && (version == "v1" || version == "v2c" || version == "v3") &&
-              !(version == "v1" && kind == "inform");
+bool ParseNotify(const Words &w, size_t first, NotifySetting &out, std::string &why) {
+    bool ok = w.size() == first + 4;
+    if (ok) {
+        const std::string &kind = w[first + 1], &version = w[first + 2];
+        ok = (kind == "trap" || kind == "inform") && (version == "v1" || version == "v2c" || version == "v3") &&
+             !(version == "v1" && kind == "inform");
+    }
     if (!ok) {
         why = "notify needs ADDRESS[:PORT] trap|inform v1|v2c COMMUNITY or ADDRESS[:PORT] trap|inform v3 USER "
-              "(SNMPv1 has no inform)";
+              "(SNMPv1 has no inform; a community with blanks or '#' is written in double quotes)";
         return false;
     }
-    out.inform = kind == "inform";
-    out.version = version == "v1" ? 1 : version == "v2c" ? 2 : 3;
-    (out.version == 3 ? out.user : out.community) = who;
+    out.address = w[first];
+    out.inform = w[first + 1] == "inform";
+    out.version = w[first + 2] == "v1" ? 1 : w[first + 2] == "v2c" ? 2 : 3;
+    (out.version == 3 ? out.user : out.community) = w[first + 3];
     return true;
 }
 

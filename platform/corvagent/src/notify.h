@@ -7,6 +7,7 @@
 
 #include "rowstatus.h"
 #include "snmp.h"
+#include "words.h"
 
 #include "snmpcodec.h"
 
@@ -28,11 +29,17 @@ struct NotifySetting {
     int version = 2; // 1, 2 (v2c) or 3
     std::string community;
     std::string user; // SNMPv3: a v3-user of the file
+    NotifySetting() = default;
+    NotifySetting(const NotifySetting &) = default;
+    NotifySetting(NotifySetting &&) = default;
+    NotifySetting &operator=(const NotifySetting &) = default;
+    NotifySetting &operator=(NotifySetting &&) = default;
+    ~NotifySetting() { WipeString(community); } // a copy no target uses leaves no community behind
 };
 
-// Parses the words after `notify`: ADDRESS[:PORT] trap|inform v1|v2c
+// Parses a line's words from first on: ADDRESS[:PORT] trap|inform v1|v2c
 // COMMUNITY, or ADDRESS[:PORT] trap|inform v3 USER. False with why.
-bool ParseNotify(const std::string &value, NotifySetting &out, std::string &why);
+bool ParseNotify(const Words &words, size_t first, NotifySetting &out, std::string &why);
 
 // The standard notifications (SNMPv2-MIB snmpTraps).
 extern const Oid kColdStart, kWarmStart, kAuthenticationFailure;

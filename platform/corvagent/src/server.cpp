@@ -227,6 +227,7 @@ bool Server::start(const ServerConfig &config, const SystemInfo &system, std::st
                          error))
         return false;
     informUsms.clear();
+    config_.notify.clear(); // the targets hold what they need
     FillUsmUserTable(store_, config_.access);
     // sysORTable: what the agent implements itself, then the modules served.
     std::vector<std::string> served = {"SNMPv2-MIB"};

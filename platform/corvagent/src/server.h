@@ -154,7 +154,6 @@ private:
     uint64_t startMs_ = 0;
     std::unique_ptr<Client> testClient_;
     RefusalLog refusals_;
-    // Requests refused for their community or its source (snmpInBadCommunityNames).
     // The turn's control requests from its first change on: each one's
     // answer may rest on changes that are not stored yet.
     struct Served {

@@ -238,15 +238,18 @@ SnmpOutcome Dispatch(Store &store, bool v1, const Rights &rights, long maxRepeti
             if (!any || estimate > 2 * maxReply) break;
         }
         // RFC 3416 4.2.3: bindings go from the end until the answer fits,
-        // whatever N, M and R; tooBig only when the non-repeaters alone do
-        // not fit.
+        // whatever N, M and R, the non-repeaters' too; a GetBulk is never
+        // answered tooBig. An answer that does not fit even without
+        // bindings is dropped and counted.
         if (!encode(NoError, 0)) return SnmpOutcome::Drop;
         while (reply.size() > maxReply) {
-            if (out.size() <= size_t(n)) return tooBig();
+            if (out.empty()) {
+                Counters().count(&SnmpCounters::silentDrops);
+                return SnmpOutcome::Drop;
+            }
             // Shrink in proportion to the excess, at least one binding a turn.
             size_t want = size_t(double(out.size()) * maxReply / double(reply.size()));
-            want = std::min(want, out.size() - 1);
-            out.resize(std::max(want, size_t(n)));
+            out.resize(std::min(want, out.size() - 1));
             if (!encode(NoError, 0)) return SnmpOutcome::Drop;
         }
         return SnmpOutcome::Reply;

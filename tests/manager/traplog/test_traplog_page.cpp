@@ -22,6 +22,7 @@
 #include <unistd.h>
 
 #include "BadAgent.h"
+#include "CorvAgent.h"
 #include "TestSupport.h"
 #include "TrapLogPage.h"
 #include "WindowFixture.h"
@@ -120,6 +121,7 @@ private slots:
     void contactedShowsBoth();
     void takenPortSaysWhy();
     void v3OfTheOptionsUser();
+    void fromOurAgent();
 };
 
 void TestTrapLog::trapsArriveWithoutContact() {
@@ -532,6 +534,53 @@ void TestTrapLog::v3OfTheOptionsUser() {
              0);
     QTest::qWait(500);
     QCOMPARE(page->Log().NextSeq(), uint64_t(3));
+    WindowFixture::Destroy(w);
+}
+
+// corvagentd's notify targets, the window among them: its coldStart as an
+// SNMPv1 and v2c trap, a v2c inform, and an SNMPv3 trap and inform of the
+// options' user; the informs acknowledged.
+void TestTrapLog::fromOurAgent() {
+    WindowFixture f;
+    WriteTrapSettings(f, true);
+    auto w = f.Make();
+    TTrapLogPage *page = w->TrapLogPage;
+    QVERIFY2(page->Listening(), qPrintable(page->Problem()));
+    w->EditV3User->setText(QStringLiteral("trapuser"));
+    auto choose = [](QComboBox *box, smiUINT32 v) { box->setCurrentIndex(box->findData(QVariant::fromValue(v))); };
+    choose(w->ComboBoxV3Level, KXSNMP_AUTH_PRIV);
+    choose(w->ComboBoxV3Auth, KXSNMP_AUTH_SHA);
+    choose(w->ComboBoxV3Priv, KXSNMP_PRIV_AES128);
+    w->EditV3AuthPassphrase->setText(QStringLiteral("Auth-Secret-17"));
+    w->EditV3PrivPassphrase->setText(QStringLiteral("Priv-Secret-42"));
+    w->ButtonApplyOptionsClick(nullptr);
+    QVERIFY2(page->V3Problem().isEmpty(), qPrintable(page->V3Problem()));
+
+    testsupport::Corvagentd agent;
+    const std::string conf = agent.dir.file("agent.conf"), to = Target().toStdString();
+    testsupport::WriteFile(conf, "v3-user trapuser SHA Auth-Secret-17 AES Priv-Secret-42 read\n"
+                                 "notify " + to + " trap v1 public\n"
+                                 "notify " + to + " trap v2c \"a trap community\"  # quoted\n"
+                                 "notify " + to + " inform v2c public\n"
+                                 "notify " + to + " trap v3 trapuser\n"
+                                 "notify " + to + " inform v3 trapuser\n");
+    QVERIFY2(agent.start({}, {"--config", conf}), agent.log().c_str());
+    QVERIFY2(WaitForRecords(page, 5), agent.log().c_str());
+    page->Refresh();
+    QStringList kinds;
+    for (int r = 0; r < page->TableTraps->model()->rowCount(); ++r) {
+        QCOMPARE(Cell(page, r, 5), QStringLiteral("coldStart"));
+        QCOMPARE(Cell(page, r, 4), QStringLiteral("********"));
+        kinds << Cell(page, r, 2) + u' ' + Cell(page, r, 3);
+    }
+    kinds.removeDuplicates();
+    kinds.sort();
+    QCOMPARE(kinds, QStringList({"v1 trap", "v2c inform", "v2c trap", "v3 inform", "v3 trap"}));
+    // The agent is stopped while the window's loop runs no more: the
+    // acknowledgements came before.
+    QVERIFY(agent.stop());
+    QVERIFY2(agent.log().find("informs: 2 sent, 2 acknowledged, 0 given up") != std::string::npos,
+             agent.log().c_str());
     WindowFixture::Destroy(w);
 }
 

@@ -5,6 +5,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -13,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <regex>
 #include <sstream>
 
 using namespace agenttest;
@@ -197,6 +199,9 @@ TEST(AgentConfig, LinesThatChangedMeaningOrAreWrongStopTheStartWithTheirForm) {
         {"state /tmp/a b", ":2: 'state' takes one value; one with blanks is written in double quotes: state \"/tmp/a b\""},
         {"max-repetitions 0", "max-repetitions must be a number from 1 to 100000, not '0'"},
         {"max-message-size 65508", "max-message-size must be a number of bytes from 484 to 65507, not '65508'"},
+        {"read-community " + std::string(257, 'c'), ":2: a community has at most 256 characters"},
+        {"notify 127.0.0.1 trap v2c a secret", ":2: notify needs ADDRESS[:PORT] trap|inform v1|v2c COMMUNITY"},
+        {"notify 127.0.0.1 trap v2c abc#def", ":2: a '#' inside a value"},
     };
     Corvagentd agent;
     for (const auto &c : cases) {
@@ -230,6 +235,60 @@ TEST(AgentConfig, CommentsQuotesAndTextsMeanWhatTheySay) {
     EXPECT_EQ(Tool(agent, "snmpget", {"-v3", "-u", "carol", "-l", "noAuthNoPriv"}, {kSysName0}).exitCode, 0);
     // The comment is no part of the community.
     EXPECT_NE(Tool(agent, "snmpget", C("v2c", "a b#c\"   # quoted: blanks and '#'"), {kSysName0}).exitCode, 0);
+}
+
+// The sample configuration with every commented example line switched on,
+// and each agent configuration of corvagentd.conf(5), start the agent.
+// The system's paths move to the test's folder and network targets to
+// loopback; the command line's listen, control and state win over the files'.
+TEST(AgentConfig, TheSampleAndTheManPagesExamplesStartTheAgent) {
+    const std::string source = KX_SOURCE_DIR;
+    std::vector<std::pair<std::string, std::string>> configs; // where, text
+    {
+        std::istringstream in(testsupport::ReadFile(source + "/platform/corvagent/etc/corvagentd.conf"));
+        const std::regex example("#([a-z][a-z0-9-]* .*)"), setting("# ([a-z-]+ [0-9]+)");
+        std::string text;
+        std::smatch m;
+        for (std::string line; std::getline(in, line);)
+            text += (std::regex_match(line, m, example) || std::regex_match(line, m, setting) ? m[1].str() : line) + "\n";
+        configs.emplace_back("the sample", text);
+    }
+    {
+        std::string man = testsupport::ReadFile(source + "/docs/man/corvagentd.conf.5");
+        for (size_t at = man.find("\n.EX\n"); at != std::string::npos; at = man.find("\n.EX\n", at + 1)) {
+            size_t end = man.find("\n.EE", at);
+            std::string block = man.substr(at + 5, end - at - 4);
+            for (size_t d = block.find("\\-"); d != std::string::npos; d = block.find("\\-", d)) block.erase(d, 1);
+            if (block.find("agentXSocket") == std::string::npos) // snmpd's own file
+                configs.emplace_back("corvagentd.conf(5) at " + std::to_string(std::count(man.begin(), man.begin() + long(at), '\n') + 2), block);
+        }
+    }
+    ASSERT_GE(configs.size(), 6u);
+    const std::string sink = std::to_string(testsupport::FreeUdpPort());
+    const group *own = getgrgid(getgid());
+    ASSERT_TRUE(own);
+    const std::pair<std::string, std::string> moves[] = {
+        {"/run/corvagent/", "DIR/"},
+        {"/var/lib/corvagent/", "DIR/"},
+        {"192.0.2.10 ", "127.0.0.1:" + sink + " "},
+        {"[2001:db8::10]:162", "[::1]:" + sink},
+        {"127.0.0.1:162 ", "127.0.0.1:" + sink + " "},
+        {"127.0.0.1:705", "127.0.0.1:" + std::to_string(testsupport::FreeTcpPort())},
+        {"agentx-socket-group snmp", std::string("agentx-socket-group ") + own->gr_name},
+    };
+    for (auto &[where, text] : configs) {
+        Corvagentd agent;
+        for (const auto &[from, to] : moves) {
+            std::string into = to;
+            if (size_t d = into.find("DIR"); d != std::string::npos) into.replace(d, 3, agent.dir.path());
+            for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + into.size()))
+                text.replace(at, from.size(), into);
+        }
+        std::string conf = agent.dir.file("agent.conf");
+        testsupport::WriteFile(conf, text);
+        chmod(conf.c_str(), 0600);
+        EXPECT_TRUE(agent.start({}, {"--config", conf})) << where << ":\n" << text << agent.log();
+    }
 }
 
 // A GetBulk of 46 bytes asking for 2^31-1 repetitions.
@@ -296,12 +355,19 @@ std::string Memory(pid_t pid) {
 
 TEST(AgentSecrets, NoPassphraseOrWriteCommunityStaysInMemoryOrShowsInPs) {
     Corvagentd agent;
-    // Long (on the heap) and short (within a string object) secrets.
+    // Long (on the heap) and short (within a string object) secrets; carol
+    // only sends notifications (a v3 inform keeps its keys to localize them
+    // to the receiver's engine, never the passphrases). Nobody listens there.
+    const std::string sink = "127.0.0.1:" + std::to_string(testsupport::FreeUdpPort());
     ASSERT_TRUE(StartWith(agent, "read-community public\n"
                                  "write-community a-long-write-community-of-the-file-0123456789\n"
                                  "v3-user alice SHA-256 alices-auth-secret-quite-long-0123456789 AES-256 "
                                  "shortpriv write   # authPriv\n"
-                                 "v3-user bob SHA bobsauth none none read\n"))
+                                 "v3-user bob SHA bobsauth none none read\n"
+                                 "v3-user carol SHA-512 carols-notify-auth-secret-0123456789 AES carolpriv read\n"
+                                 "notify " + sink + " inform v3 carol   # discovers the receiver\n"
+                                 "notify " + sink + " trap v3 carol\n"
+                                 "notify " + sink + " trap v2c \"a notify community\"\n"))
         << agent.log();
     ASSERT_EQ(Tool(agent, "snmpget",
                    {"-v3", "-u", "alice", "-l", "authPriv", "-a", "SHA-256", "-A",
@@ -312,7 +378,8 @@ TEST(AgentSecrets, NoPassphraseOrWriteCommunityStaysInMemoryOrShowsInPs) {
     std::string mem = Memory(agent.proc.pid());
     ASSERT_GT(mem.size(), 100000u);
     ASSERT_NE(mem.find("KESTRIX-KXBEEP-MIB"), std::string::npos); // the reading works
-    for (const char *secret : {"a-long-write-community-of-the-file", "alices-auth-secret", "shortpriv", "bobsauth"})
+    for (const char *secret : {"a-long-write-community-of-the-file", "alices-auth-secret", "shortpriv", "bobsauth",
+                               "carols-notify-auth-secret", "carolpriv"})
         EXPECT_EQ(mem.find(secret), std::string::npos) << secret;
 
     // The command line's communities show as one fixed text, whatever their length.

@@ -29,12 +29,13 @@ struct TrapReceiver {
     testsupport::TempDir dir;
     testsupport::Process proc;
     int port = 0;
-    bool start() {
+    bool start(const std::string &extra = "") {
         port = testsupport::FreeUdpPort();
         testsupport::WriteFile(dir.file("snmptrapd.conf"),
                                "createUser informer SHA-256 inform-auth-1 AES inform-priv-2\n"
                                "authUser log informer\n"
-                               "authCommunity log,net public\n");
+                               "authCommunity log,net public\n" +
+                                   extra);
         if (!proc.start({"snmptrapd", "-f", "-Lf", dir.file("traps.log"), "-C", "-c", dir.file("snmptrapd.conf"),
                          "--persistentDir=" + dir.file("state"), "-m", "", "-M", "/nonexistent", "-On",
                          "udp:127.0.0.1:" + std::to_string(port) + ",udp6:[::1]:" + std::to_string(port)}))
@@ -111,6 +112,58 @@ TEST_F(Notify, AuthenticationFailureOnlyWhenEnabled) {
     testsupport::RunCommand({"snmpget", "-v3", "-u", "nobody", "-l", "noAuthNoPriv", "-t", "0.3", "-r", "0",
                              agent.target(), ".1.3.6.1.2.1.1.5.0"});
     EXPECT_TRUE(receiver.saw(authFailure, 2)) << receiver.log();
+}
+
+// A community from a source it may not use is a bad community like an
+// unknown one: counted once in snmpInBadCommunityNames, and an
+// authenticationFailure; a Set with a read community counts once in
+// snmpInBadCommunityUses.
+TEST_F(Notify, RefusalsCountOnceAndSourceRefusalsAreAuthenticationFailures) {
+    ASSERT_TRUE(receiver.start());
+    std::string p = std::to_string(receiver.port);
+    agent.communityOptions = false;
+    ASSERT_TRUE(agent.start({"KESTRIX-KXBEEP-MIB"},
+                            {"--config", conf("read-community public\nwrite-community private\n"
+                                              "read-community elsewhere from 127.0.0.9\n"
+                                              "notify 127.0.0.1:" + p + " trap v2c public\n")}))
+        << agent.log();
+    ASSERT_TRUE(receiver.saw(kColdStart));
+    ASSERT_EQ(Snmp(agent, "snmpset", "v2c", "private", {".1.3.6.1.2.1.11.30.0", "i", "1"}).exitCode, 0);
+    auto number = [&](const std::string &oid) {
+        RunResult r = Snmp(agent, "snmpget", "v2c", "public", {"-Oqv", oid});
+        return r.exitCode == 0 ? std::stoll(r.out) : -1LL;
+    };
+    const std::string badNames = ".1.3.6.1.2.1.11.4.0", badUses = ".1.3.6.1.2.1.11.5.0";
+    long long names = number(badNames), uses = number(badUses);
+    auto r = Snmp(agent, "snmpget", "v2c", "elsewhere", {"-t", "0.3", "-r", "0", ".1.3.6.1.2.1.1.5.0"});
+    EXPECT_NE(r.exitCode, 0) << "no answer";
+    EXPECT_TRUE(receiver.saw("= OID: .1.3.6.1.6.3.1.1.5.5")) << receiver.log();
+    EXPECT_EQ(number(badNames), names + 1);
+    EXPECT_EQ(number(badUses), uses);
+    auto set = Snmp(agent, "snmpset", "v2c", "public", {".1.3.6.1.2.1.1.5.0", "s", "x"});
+    EXPECT_NE(set.err.find("noAccess"), std::string::npos) << set.err;
+    EXPECT_EQ(number(badUses), uses + 1);
+    EXPECT_EQ(number(badNames), names + 1);
+}
+
+// SNMPv3 traps go under the agent's own engine: snmptrapd knows the user
+// for that engine ID (kept in the agent's engine file from the start). A
+// quoted community with blanks and '#', and a comment after it, reach it
+// as the community alone.
+TEST_F(Notify, SnmpV3TrapsAndQuotedCommunitiesReachSnmptrapd) {
+    const std::string engine = "8000fde7050102030405060708090a0b0c";
+    testsupport::WriteFile(agent.dir.file("state.snmp-engine"), "engine-id " + engine + "\nengine-boots 3\n");
+    ASSERT_TRUE(receiver.start("createUser -e 0x" + engine + " trapper SHA-256 trapper-auth-1 AES trapper-priv-2\n"
+                               "authUser log trapper\n"
+                               "authCommunity log \"a b#c\"\n"));
+    std::string p = std::to_string(receiver.port);
+    ASSERT_TRUE(agent.start({"KESTRIX-KXBEEP-MIB"},
+                            {"--config", conf("v3-user trapper SHA-256 trapper-auth-1 AES trapper-priv-2 read\n"
+                                              "notify 127.0.0.1:" + p + " trap v3 trapper\n"
+                                              "notify 127.0.0.1:" + p + " trap v2c \"a b#c\"   # ops\n")}))
+        << agent.log();
+    EXPECT_TRUE(receiver.saw("= OID: " + kColdStart, 2)) << receiver.log() << agent.log();
+    EXPECT_TRUE(receiver.saw("UDP: [127.0.0.1]")) << receiver.log();
 }
 
 TEST_F(Notify, FrameworkClientSendsModuleNotificationWithItsObjects) {

@@ -106,10 +106,14 @@ TEST_F(SnmpBulkFit, RepetitionsAreCutUntilTheAnswerFits) {
     }
 }
 
-TEST_F(SnmpBulkFit, NonRepeatersThatCannotFitAreTooBig) {
+// A GetBulk is never tooBig: the non-repeaters are cut as the rest.
+TEST_F(SnmpBulkFit, NonRepeatersThatCannotFitAreCutToo) {
     auto r = bulk("3000", "1", 3000);
-    EXPECT_NE(r.exitCode, 0);
-    EXPECT_NE(r.err.find("tooBig"), std::string::npos) << r.err << r.out;
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.err.find("tooBig"), std::string::npos) << r.err;
+    size_t n = CountLines(r.out);
+    EXPECT_GT(n, 100u);
+    EXPECT_LT(n, 3000u);
     // And the agent serves on.
     auto ok = Tool({"snmpget", "-v2c", "-c", "public", agent.target(), "1.3.6.1.2.1.1.3.0"});
     EXPECT_EQ(ok.exitCode, 0) << ok.err;

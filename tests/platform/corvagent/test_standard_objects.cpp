@@ -3,7 +3,11 @@
 // tools never send), and rows made over SNMP through a RowStatus column.
 #include "AgentTestUtil.h"
 
+#include "modules.h"
+#include "snmp.h"
 #include "snmpcodec.h"
+#include "stats.h"
+#include "store.h"
 
 #include <arpa/inet.h>
 #include <sys/socket.h>
@@ -147,6 +151,71 @@ TEST_F(Standard, EachCounterCountsWhatItNames) {
     auto quiet = get({".1.3.6.1.2.1.11.31.0", ".1.3.6.1.2.1.11.32.0"});
     EXPECT_NE(quiet.out.find(".1.3.6.1.2.1.11.31.0 = Counter32: 0"), std::string::npos) << quiet.out;
     EXPECT_NE(quiet.out.find(".1.3.6.1.2.1.11.32.0 = Counter32: 0"), std::string::npos) << quiet.out;
+}
+
+// The dispatch with answer limits below what the configuration allows:
+// with max-message-size at least 484 and communities of at most 256 bytes
+// an empty answer always fits, so only here does a drop show. A Get whose
+// tooBig cannot fit, and a GetBulk that cannot fit even cut to nothing,
+// are no answer and counted in snmpSilentDrops; a GetBulk is never tooBig,
+// its non-repeaters are cut like the rest.
+TEST(SilentDrops, AnswersThatCannotFitEvenEmptyAreDroppedAndCounted) {
+    cva::Store store;
+    cva::AddSystemGroup(store, {std::string(300, 'd'), "contact", "name", "location"});
+    cva::AddStandardObjects(store);
+    cva::SnmpAccess access;
+    access.communities.emplace_back();
+    access.communities.back().digest = cva::DigestCommunity("public");
+    struct Case {
+        const char *what;
+        int type;
+        long nonRepeaters, repetitions;
+        size_t limit;
+        long status; // -1: no answer
+        size_t minBindings, maxBindings;
+    } cases[] = {
+        {"a Get whose tooBig cannot fit", snmpcodec::kGet, 0, 0, 20, -1, 0, 0},
+        {"a GetBulk that cannot fit even empty", snmpcodec::kGetBulk, 0, 10, 20, -1, 0, 0},
+        {"a GetBulk of non-repeaters only", snmpcodec::kGetBulk, 4, 0, 20, -1, 0, 0},
+        {"a Get too big", snmpcodec::kGet, 0, 0, 484, 1, 0, 0},
+        {"a GetBulk whose non-repeaters do not fit", snmpcodec::kGetBulk, 4, 0, 484, 0, 1, 3},
+        {"a GetBulk with room for no binding", snmpcodec::kGetBulk, 4, 0, 60, 0, 0, 0},
+    };
+    for (const Case &c : cases) {
+        snmpcodec::Pdu pdu;
+        pdu.type = c.type;
+        pdu.requestId = 42;
+        pdu.errorStatus = int(c.nonRepeaters);
+        pdu.errorIndex = int(c.repetitions);
+        for (int i = 0; i < 4; ++i) {
+            snmpcodec::VarBind vb;
+            vb.name = {1, 3, 6, 1, 2, 1, 1, 1};
+            if (c.type == snmpcodec::kGet) vb.name.push_back(0);
+            pdu.vbs.push_back(vb);
+        }
+        std::vector<uint8_t> wire;
+        ASSERT_TRUE(snmpcodec::Encode(snmpcodec::kVersion2c, "public", pdu, wire));
+        access.maxMessageSize = c.limit;
+        const uint32_t before = cva::Counters().silentDrops;
+        std::string reply;
+        cva::SnmpOutcome o = cva::HandleSnmp(store, access, nullptr, wire.data(), wire.size(), reply);
+        if (c.status < 0) {
+            EXPECT_EQ(o, cva::SnmpOutcome::Drop) << c.what;
+            EXPECT_EQ(cva::Counters().silentDrops, before + 1) << c.what;
+            continue;
+        }
+        ASSERT_EQ(o, cva::SnmpOutcome::Reply) << c.what;
+        EXPECT_LE(reply.size(), c.limit) << c.what;
+        EXPECT_EQ(cva::Counters().silentDrops, before) << c.what;
+        snmpcodec::Message answer;
+        ASSERT_EQ(snmpcodec::Decode(reinterpret_cast<const uint8_t *>(reply.data()), reply.size(), answer,
+                                    snmpcodec::Foreign::Reject),
+                  snmpcodec::DecodeStatus::Ok)
+            << c.what;
+        EXPECT_EQ(answer.pdu.errorStatus, c.status) << c.what;
+        EXPECT_GE(answer.pdu.vbs.size(), c.minBindings) << c.what;
+        EXPECT_LE(answer.pdu.vbs.size(), c.maxBindings) << c.what;
+    }
 }
 
 TEST_F(Standard, AuthenTrapsSettingIsKeptAndSerialNumberTestsAndIncrements) {
