@@ -87,8 +87,8 @@ bool Start(Server &server, const Settings &settings, std::string &error) {
     auto master = std::make_unique<Master>(server, std::move(options));
     if (!master->start(error)) return false;
     Master *m = master.get();
-    server.setSnmpTap([m](int fd, const sockaddr_storage &from, socklen_t len, const unsigned char *data,
-                          size_t n) { return m->take(fd, from, len, data, n); });
+    server.setSnmpTap(
+        [m](int fd, const sockaddr_storage &from, socklen_t len, SnmpRequest &req) { return m->take(fd, from, len, req); });
     server.addPart(std::move(master));
     return true;
 }

@@ -803,10 +803,12 @@ void Server::readSnmp(int fd) {
         ssize_t n = recvfrom(fd, buf, sizeof buf, 0, reinterpret_cast<sockaddr *>(&d.addr), &d.addrLen);
         if (n < 0) return;
         Counters().count(&SnmpCounters::inPkts);
-        if (snmpTap_ && snmpTap_(fd, d.addr, d.addrLen, buf, size_t(n))) continue;
         size_t before = store_.changes();
         const auto *from = reinterpret_cast<const sockaddr *>(&d.addr);
-        SnmpOutcome o = HandleSnmp(store_, config_.access, from, buf, size_t(n), d.bytes);
+        SnmpDivert divert;
+        if (snmpTap_) divert = [&](SnmpRequest &req) { return snmpTap_(fd, d.addr, d.addrLen, req); };
+        SnmpOutcome o = HandleSnmp(store_, config_.access, from, buf, size_t(n), d.bytes, snmpTap_ ? &divert : nullptr);
+        if (o == SnmpOutcome::Taken) continue;
         if (o != SnmpOutcome::Reply && o != SnmpOutcome::RefusedV3) d.bytes.clear();
         if (store_.changes()) {
             d.request.assign(reinterpret_cast<const char *>(buf), size_t(n));

@@ -81,10 +81,9 @@ public:
     Store &store() { return store_; }
     std::string feed(const std::string &bytes);
     void addPart(std::unique_ptr<LoopPart> part) { parts_.push_back(std::move(part)); }
-    // Sees each SNMP datagram first; true when it took it (and answers it
-    // itself, from the socket fd, later).
-    using SnmpTap = std::function<bool(int fd, const sockaddr_storage &from, socklen_t fromLen,
-                                       const unsigned char *data, size_t len)>;
+    // Sees each SNMP request let in before the store answers it; true when
+    // it took it (and answers it itself, from the socket fd, later).
+    using SnmpTap = std::function<bool(int fd, const sockaddr_storage &from, socklen_t fromLen, SnmpRequest &req)>;
     void setSnmpTap(SnmpTap tap) { snmpTap_ = std::move(tap); }
     const SnmpAccess &snmpAccess() const { return config_.access; }
 

@@ -332,6 +332,82 @@ TEST(AgentxMaster, ServesSnmpdAsSubagentBesideItsOwnObjects) {
     EXPECT_NE(after.out.find(".1.3.6.1.4.1.64999.99.1.4.0 = INTEGER"), std::string::npos);
 }
 
+// snmpd's nsDebugEnabled (NET-SNMP-AGENT-MIB), read-write enabled(1)/disabled(2).
+const std::string kNsDebug = "1.3.6.1.4.1.8072.1.7.1.1.0";
+
+TEST(AgentxMaster, SetsSpanSubagentAndStoreAllOrNothing) {
+    MasterAgent m;
+    m.agent.communityOptions = false;
+    ASSERT_TRUE(m.start("read-community public\nwrite-community private\n"
+                        "v3-user axuser SHA axuser-auth-pass AES axuser-priv-pass write\n"
+                        "view nsonly included 1.3.6.1.4.1.8072.1.7\n"
+                        "view nohertz included 1.3.6.1\nview nohertz excluded " + kHertz + "\n"
+                        "read-community narrow view nsonly\nwrite-community nohertz-rw view nohertz write-view nohertz\n"));
+    TempDir sdir;
+    Process sub;
+    ASSERT_TRUE(StartSnmpdSubagent(sub, sdir, m.socket));
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(8);
+    while (Snmp(m.agent, "snmpget", "v2c", "public", {kNsDebug}).out.find("INTEGER") == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    auto get = [&](const std::string &community) {
+        return Snmp(m.agent, "snmpget", "v2c", community, {kNsDebug, kHertz}).out;
+    };
+    const std::string before = get("public");
+    ASSERT_NE(before.find(kNsDebug + " = INTEGER: 2"), std::string::npos) << before;
+
+    // A Set of the subagent's object alone, and one spanning both.
+    EXPECT_EQ(Snmp(m.agent, "snmpset", "v2c", "private", {kNsDebug, "i", "1"}).exitCode, 0);
+    EXPECT_NE(get("public").find(kNsDebug + " = INTEGER: 1"), std::string::npos);
+    auto both = Snmp(m.agent, "snmpset", "v2c", "private", {kNsDebug, "i", "2", kHertz, "i", "4321"});
+    EXPECT_EQ(both.exitCode, 0) << both.err;
+    EXPECT_EQ(get("public"), "." + kNsDebug + " = INTEGER: 2\n." + kHertz + " = INTEGER: 4321\n");
+
+    // Refused in the subagent's TestSet, in the store's test, or by the
+    // write view: nothing changes anywhere.
+    struct Case {
+        const char *what, *community;
+        std::vector<std::string> args;
+        const char *error;
+    } cases[] = {
+        {"the subagent refuses", "private", {kHertz, "i", "777", kNsDebug, "i", "9"}, "wrongValue"},
+        {"the store refuses", "private", {kNsDebug, "i", "1", kHertz, "s", "text"}, "wrongType"},
+        {"outside the write view", "nohertz-rw", {kNsDebug, "i", "1", kHertz, "i", "777"}, "noAccess"},
+        {"a read-only community", "public", {kNsDebug, "i", "1"}, "noAccess"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        auto r = Snmp(m.agent, "snmpset", "v2c", c.community, c.args);
+        EXPECT_NE(r.exitCode, 0);
+        EXPECT_NE((r.out + r.err).find(c.error), std::string::npos) << r.out << r.err;
+        EXPECT_EQ(get("public"), "." + kNsDebug + " = INTEGER: 2\n." + kHertz + " = INTEGER: 4321\n");
+    }
+
+    // SNMPv3 users reach the subagent too.
+    std::vector<std::string> v3 = {"-v3", "-u", "axuser", "-l", "authPriv", "-a", "SHA", "-A", "axuser-auth-pass",
+                                   "-x", "AES", "-X", "axuser-priv-pass", "-On", "-t", "2", "-r", "1", m.agent.target()};
+    auto v3set = v3;
+    v3set.insert(v3set.begin(), "snmpset");
+    v3set.insert(v3set.end(), {kNsDebug, "i", "1"});
+    EXPECT_EQ(RunCommand(v3set, {"MIBS="}).exitCode, 0);
+    auto v3walk = v3;
+    v3walk.insert(v3walk.begin(), "snmpbulkwalk");
+    v3walk.push_back("1.3.6.1.4.1.8072.1.7.1");
+    EXPECT_NE(RunCommand(v3walk, {"MIBS="}).out.find(kNsDebug + " = INTEGER: 1"), std::string::npos);
+
+    // A community's read view applies to the subagent's objects: a walk
+    // shows only what it holds, a Get outside it is noSuchObject.
+    auto narrow = Snmp(m.agent, "snmpbulkwalk", "v2c", "narrow", {"1.3.6.1"});
+    EXPECT_NE(narrow.out.find(kNsDebug + " = INTEGER: 1"), std::string::npos) << narrow.out << narrow.err;
+    EXPECT_EQ(narrow.out.find("." + kIfDescr), std::string::npos);
+    EXPECT_EQ(narrow.out.find(".1.3.6.1.2.1.1."), std::string::npos);
+    auto outside = Snmp(m.agent, "snmpget", "v2c", "narrow", {kIfDescr + ".1"});
+    EXPECT_NE(outside.out.find("No Such Object"), std::string::npos) << outside.out;
+    auto skip = Snmp(m.agent, "snmpwalk", "v2c", "nohertz-rw", {"1.3.6.1.4.1"});
+    EXPECT_NE(skip.out.find(kNsDebug), std::string::npos);
+    EXPECT_EQ(skip.out.find(kHertz), std::string::npos);
+}
+
 TEST(AgentxMaster, SlowSubagentGetsGenErrWithoutStallingOthers) {
     MasterAgent m;
     ASSERT_TRUE(m.start("agentx-timeout 2\n"));
