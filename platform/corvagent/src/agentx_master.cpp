@@ -310,9 +310,20 @@ void Master::onPdu(Peer &p, const Pdu &pdu) {
             caps_.erase(c);
         break;
     }
-    case Notify:
-        // The agent has no notification targets of its own to send it on to.
+    case Notify: {
+        // On to the agent's targets: snmpTrapOID.0 names it, sysUpTime.0
+        // (optional before it) is the agent's own when sent.
+        size_t at = !pdu.vbs.empty() && pdu.vbs[0].name == kSysUpTime0 ? 1 : 0;
+        if (at >= pdu.vbs.size() || pdu.vbs[at].name != kSnmpTrapOid0 ||
+            pdu.vbs[at].value.syntax != SNMP_SYNTAX_OID) {
+            error = ProcessingError;
+            break;
+        }
+        std::vector<Binding> vbs;
+        for (size_t i = at + 1; i < pdu.vbs.size(); ++i) vbs.push_back({pdu.vbs[i].name, pdu.vbs[i].value});
+        server_.notify(pdu.vbs[at].value.objectId(), vbs, false);
         break;
+    }
     case Ping: break;
     default: error = ProcessingError; break; // a request only a master sends
     }

@@ -71,7 +71,10 @@ bool Start(Server &server, const Settings &settings, std::string &error) {
     if (settings.master) {
         Address a;
         if (!ParseAddress(*settings.master, a, error)) return false;
-        server.addPart(std::make_unique<Subagent>(server.store(), std::move(a)));
+        auto sub = std::make_unique<Subagent>(server.store(), std::move(a));
+        Subagent *s = sub.get();
+        server.addNotifySink([s](const Oid &trapOid, const std::vector<Binding> &vbs) { return s->notify(trapOid, vbs); });
+        server.addPart(std::move(sub));
     }
     if (settings.listen.empty()) return true;
     MasterOptions options;

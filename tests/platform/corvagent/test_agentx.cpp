@@ -52,6 +52,7 @@ struct Master {
     Process proc;
     int port = 0;
     std::string socket = dir.file("master.sock");
+    std::string extra; // more configuration lines
     bool run() {
         proc = Process();
         return proc.start({"/usr/sbin/snmpd", "-f", "-Ln", "-C", "-c", dir.file("conf/snmpd.conf"), "-p",
@@ -68,7 +69,7 @@ struct Master {
                       "agentaddress udp:127.0.0.1:" + std::to_string(port) +
                           "\nrocommunity public 127.0.0.1\nrwcommunity private 127.0.0.1\n"
                           "sysDescr KESTRIX test snmpd\nmaster agentx\nagentXSocket " + socket +
-                          "\ncreateUser axuser SHA axuser-auth-pass AES axuser-priv-pass\nrwuser axuser priv\n");
+                          "\ncreateUser axuser SHA axuser-auth-pass AES axuser-priv-pass\nrwuser axuser priv\n" + extra);
             if (run()) return true;
             proc.stop();
         }
@@ -139,6 +140,29 @@ TEST(AgentxSubagent, ManagersReachTheFrameworkThroughSnmpd) {
     ASSERT_TRUE(agent.restart());
     EXPECT_EQ(Snmp(agent, "snmpget", "v2c", "public", {kHertz}).out, "." + kHertz + " = INTEGER: 880\n");
     EXPECT_NE(agent.log().find("session"), std::string::npos);
+}
+
+TEST(AgentxSubagent, NotificationsReachTheMastersReceivers) {
+    TrapReceiver receiver;
+    ASSERT_TRUE(receiver.start());
+    Master m;
+    m.extra = "trap2sink 127.0.0.1:" + std::to_string(receiver.port) + " public\n";
+    ASSERT_TRUE(m.start());
+    Corvagentd agent;
+    ASSERT_TRUE(StartSubagent(agent, m));
+    ASSERT_TRUE(WaitThrough(m.port, kHertz, 5000)) << agent.log();
+    // A framework client's notification, with no notify line of the agent's
+    // own: it goes to snmpd, which sends it to its sinks.
+    Client client(agent);
+    ASSERT_NE(client.agent, 0u) << LastErrorText();
+    OidArg beeped({1, 3, 6, 1, 4, 1, 64999, 99, 0, 1});
+    OidArg control({1, 3, 6, 1, 4, 1, 64999, 99, 1, 4, 0});
+    smiVALUE value{};
+    value.syntax = SNMP_SYNTAX_INT;
+    value.value.sNumber = 5;
+    ASSERT_EQ(CvaSendNotification(client.agent, &beeped, 1, &control.oid, &value), 1u) << LastErrorText();
+    EXPECT_TRUE(receiver.saw("= OID: .1.3.6.1.4.1.64999.99.0.1")) << receiver.log();
+    EXPECT_TRUE(receiver.saw(".1.3.6.1.4.1.64999.99.1.4.0 = INTEGER: 5")) << receiver.log();
 }
 
 TEST(AgentxSubagent, ComesBackAfterTheMasterRestarts) {
@@ -430,6 +454,34 @@ TEST(AgentxMaster, SlowSubagentGetsGenErrWithoutStallingOthers) {
     EXPECT_EQ(own.exitCode, 0);
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(1500));
     slow.join();
+}
+
+TEST(AgentxMaster, SubagentNotificationsGoToTheTargets) {
+    TrapReceiver receiver;
+    ASSERT_TRUE(receiver.start());
+    MasterAgent m;
+    ASSERT_TRUE(m.start("notify 127.0.0.1:" + std::to_string(receiver.port) + " trap v2c public\n"));
+    RawSubagent raw(m.socket);
+    ASSERT_TRUE(raw.open());
+    using namespace cva::agentx;
+    Pdu n;
+    n.type = Notify;
+    cva::Value trap{SNMP_SYNTAX_OID, 0, {}};
+    trap.setObjectId({1, 3, 6, 1, 4, 1, 64999, 77, 0, 3});
+    n.vbs = {{kSysUpTime0, {SNMP_SYNTAX_TIMETICKS, 42, {}}},
+             {kSnmpTrapOid0, trap},
+             {{1, 3, 6, 1, 4, 1, 64999, 77, 1, 0}, {SNMP_SYNTAX_OCTETS, 0, "from the subagent"}}};
+    raw.send(n);
+    Pdu r;
+    ASSERT_TRUE(raw.receive(r));
+    EXPECT_EQ(r.error, 0);
+    EXPECT_TRUE(receiver.saw("= OID: .1.3.6.1.4.1.64999.77.0.3")) << receiver.log();
+    EXPECT_TRUE(receiver.saw(".1.3.6.1.4.1.64999.77.1.0 = STRING: \"from the subagent\"")) << receiver.log();
+    // Without snmpTrapOID.0 there is nothing to send: processingError.
+    n.vbs.erase(n.vbs.begin() + 1);
+    raw.send(n);
+    ASSERT_TRUE(raw.receive(r));
+    EXPECT_EQ(r.error, ProcessingError);
 }
 
 TEST(AgentxMaster, MalformedPdusEndOnlyThatSession) {
