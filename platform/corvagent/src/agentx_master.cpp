@@ -537,6 +537,15 @@ void Master::advance(Request &r, size_t i, uint64_t now) {
         q.sessionId = region.session;
         q.transactionId = q.packetId = nextPacket_++;
         q.ranges = {{s.cursor, get ? Oid{} : end, get ? false : s.include}};
+        // A repeater asks for the repetitions left at once: one round trip
+        // instead of one a repetition.
+        const size_t left = r.maxRounds > r.rounds ? r.maxRounds - r.rounds : 0;
+        if (r.msg.pdu.type == snmpcodec::kGetBulk && i >= r.slots.size() - r.repeaters && left > 1) {
+            q.type = GetBulk;
+            q.maxRepetitions = uint16_t(std::min<size_t>(left, 1000));
+        }
+        s.ahead.clear();
+        s.aheadAt = 0;
         s.waitingOn = region.session;
         s.packet = q.packetId;
         s.deadline = now + 1000ull * timeoutOf(region.session, s.cursor);
@@ -559,7 +568,7 @@ void Master::onAnswer(const Pdu &pdu, uint64_t now) {
             const bool get = r.msg.pdu.type == snmpcodec::kGet;
             Oid end;
             regionAt(s.cursor, end);
-            if (pdu.error || pdu.vbs.size() != 1) {
+            if (pdu.error || pdu.vbs.empty() || (pdu.vbs.size() > 1 && r.msg.pdu.type != snmpcodec::kGetBulk)) {
                 r.error = 5; // genErr
                 r.errorIndex = int(i % std::max<size_t>(1, r.msg.pdu.vbs.size())) + 1;
             } else {
@@ -590,12 +599,31 @@ void Master::onAnswer(const Pdu &pdu, uint64_t now) {
                 } else {
                     s.result = ToWire(vb.name, vb.value);
                     s.done = true;
+                    s.ahead.assign(pdu.vbs.begin() + 1, pdu.vbs.end());
+                    s.aheadAt = 0;
                 }
             }
             progress(r, now);
             return;
         }
     }
+}
+
+bool Master::takeAhead(Request &r, Slot &s) {
+    if (s.aheadAt >= s.ahead.size()) return false;
+    const VarBind &vb = s.ahead[s.aheadAt++];
+    Oid end;
+    regionAt(s.cursor, end);
+    // What a subagent sends past its region, the view or the end is asked
+    // for again the ordinary way, which knows where the walk goes on.
+    if (vb.value.syntax == SNMP_SYNTAX_ENDOFMIBVIEW || vb.name <= s.cursor || (!end.empty() && !(vb.name < end)) ||
+        hidden(r, vb.name)) {
+        s.ahead.clear();
+        return false;
+    }
+    s.result = ToWire(vb.name, vb.value);
+    s.done = true;
+    return true;
 }
 
 bool Master::finished(const Request &r) const {
@@ -623,7 +651,7 @@ void Master::progress(Request &r, uint64_t now) {
             s.done = false;
             s.from = s.cursor = s.result.name;
             s.include = false;
-            advance(r, i, now);
+            if (!takeAhead(r, s)) advance(r, i, now);
         }
     }
 }

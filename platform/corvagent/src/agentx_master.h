@@ -60,6 +60,9 @@ private:
         bool include = false;
         bool done = false;
         snmpcodec::VarBind result;
+        // A repeater's later repetitions, asked for in one AgentX GetBulk.
+        std::vector<VarBind> ahead;
+        size_t aheadAt = 0;
         uint32_t waitingOn = 0; // session asked, 0: none
         uint32_t packet = 0;
         uint64_t deadline = 0;
@@ -86,6 +89,9 @@ private:
     const Region &regionAt(const Oid &cursor, Oid &end) const;
     uint8_t timeoutOf(uint32_t session, const Oid &subtree) const;
     void advance(Request &r, size_t slot, uint64_t now);
+    // The slot's next result from what a GetBulk brought ahead; false when
+    // none fits there (the walk goes on by asking).
+    bool takeAhead(Request &r, Slot &s);
     void onAnswer(const Pdu &pdu, uint64_t now);
     void progress(Request &r, uint64_t now);
     bool finished(const Request &r) const;
