@@ -155,6 +155,8 @@ void Master::watch(std::vector<pollfd> &fds, uint64_t now, int &timeoutMs) {
     for (auto &r : requests_)
         for (auto &s : r->slots)
             if (s.waitingOn) next = std::min(next, s.deadline);
+    for (auto &t : sets_)
+        if (!t->done && t->phase != Phase::Applied) next = std::min(next, t->deadline);
     if (next != UINT64_MAX) timeoutMs = std::min(timeoutMs, int(next > now ? next - now : 1));
 }
 
@@ -185,7 +187,22 @@ void Master::ready(const pollfd *fds, size_t n, uint64_t now) {
     expire(now);
 }
 
-void Master::turnDone(bool) {
+void Master::turnDone(bool changesRefused) {
+    // The store's part of a Set is kept or was taken back with the turn:
+    // the subagents finish or undo theirs likewise.
+    for (size_t k = 0; k < sets_.size(); ++k) {
+        SetTx &t = *sets_[k];
+        if (t.done || t.phase != Phase::Applied) continue;
+        if (changesRefused) {
+            t.error = t.msg.v1 ? 5 : 14; // commitFailed
+            t.errorIndex = t.own.empty() ? 1 : t.own[0] + 1;
+            t.phase = Phase::Undo;
+            sendPhase(t, UndoSet, NowMs());
+        } else {
+            sendPhase(t, CleanupSet, NowMs());
+            finishSet(t);
+        }
+    }
     for (auto &p : peers_) {
         if (!p->conn.flush() || p->conn.pending() > kMaxUnsent) {
             if (!p->closing) closePeer(*p, "the connection broke");
@@ -293,9 +310,20 @@ void Master::onPdu(Peer &p, const Pdu &pdu) {
             caps_.erase(c);
         break;
     }
-    case Notify:
-        // The agent has no notification targets of its own to send it on to.
+    case Notify: {
+        // On to the agent's targets: snmpTrapOID.0 names it, sysUpTime.0
+        // (optional before it) is the agent's own when sent.
+        size_t at = !pdu.vbs.empty() && pdu.vbs[0].name == kSysUpTime0 ? 1 : 0;
+        if (at >= pdu.vbs.size() || pdu.vbs[at].name != kSnmpTrapOid0 ||
+            pdu.vbs[at].value.syntax != SNMP_SYNTAX_OID) {
+            error = ProcessingError;
+            break;
+        }
+        std::vector<Binding> vbs;
+        for (size_t i = at + 1; i < pdu.vbs.size(); ++i) vbs.push_back({pdu.vbs[i].name, pdu.vbs[i].value});
+        server_.notify(pdu.vbs[at].value.objectId(), vbs, false);
         break;
+    }
     case Ping: break;
     default: error = ProcessingError; break; // a request only a master sends
     }
@@ -404,6 +432,18 @@ void Master::closeSession(uint32_t id, const char *why) {
                 advance(*r, i, now);
             }
     for (auto &r : requests_) progress(*r, now);
+    for (size_t k = 0; k < sets_.size(); ++k) {
+        SetTx &t = *sets_[k];
+        bool was = false;
+        for (auto &part : t.parts)
+            if (part.session == id && part.waiting) {
+                part.waiting = false;
+                part.error = GenErr;
+                was = true;
+            }
+        if (was && std::none_of(t.parts.begin(), t.parts.end(), [](const SetPart &p) { return p.waiting; }))
+            settle(t, now);
+    }
 }
 
 void Master::closePeer(Peer &p, const char *why) {
@@ -412,22 +452,15 @@ void Master::closePeer(Peer &p, const char *why) {
     p.closing = true;
 }
 
-bool Master::take(int fd, const sockaddr_storage &from, socklen_t fromLen, const unsigned char *data, size_t len) {
-    if (regs_.empty() || requests_.size() >= kMaxRequests) return false;
-    snmpcodec::Message msg;
-    if (snmpcodec::Decode(data, len, msg, snmpcodec::Foreign::Reject) != snmpcodec::DecodeStatus::Ok) return false;
-    const SnmpAccess &a = server_.snmpAccess();
-    // Only a community whose rule sees the whole tree reaches subagents: a
-    // view is the agent's own, and its objects stay answered by the store.
-    const CommunityRule *rule = FindCommunity(a.communities, msg.community, reinterpret_cast<const sockaddr *>(&from));
-    bool canRead = rule && !rule->read;
+bool Master::take(int fd, const sockaddr_storage &from, socklen_t fromLen, SnmpRequest &msg) {
+    if (regs_.empty() || requests_.size() + sets_.size() >= kMaxRequests) return false;
     int type = msg.pdu.type;
-    // Only reads go out to subagents; the rest is the store's, as before.
-    if (!canRead || (type != snmpcodec::kGet && type != snmpcodec::kGetNext && type != snmpcodec::kGetBulk) ||
-        (type == snmpcodec::kGetBulk && msg.version == snmpcodec::kVersion1))
-        return false;
     for (const auto &vb : msg.pdu.vbs)
         if (vb.name.size() > kMaxOidLen) return false;
+    if (type == snmpcodec::kSet) return startSet(fd, from, fromLen, msg);
+    if ((type != snmpcodec::kGet && type != snmpcodec::kGetNext && type != snmpcodec::kGetBulk) ||
+        (type == snmpcodec::kGetBulk && msg.v1))
+        return false;
     auto r = std::make_unique<Request>();
     r->fd = fd;
     r->from = from;
@@ -438,12 +471,12 @@ bool Master::take(int fd, const sockaddr_storage &from, socklen_t fromLen, const
     if (type == snmpcodec::kGetBulk) {
         size_t nonRep = size_t(std::clamp(pdu.errorStatus, 0, int(n)));
         r->repeaters = n - nonRep;
-        r->maxRounds = r->repeaters ? size_t(std::max(0, pdu.errorIndex)) : 0;
+        r->maxRounds = r->repeaters ? size_t(std::clamp(long(pdu.errorIndex), 0L, r->msg.maxRepetitions)) : 0;
         if (r->repeaters) r->maxRounds = std::min(r->maxRounds, kMaxBulkBindings / r->repeaters);
     }
     for (const auto &vb : pdu.vbs) {
         Slot s;
-        s.cursor = vb.name;
+        s.from = s.cursor = vb.name;
         r->slots.push_back(std::move(s));
     }
     requests_.push_back(std::move(r));
@@ -454,13 +487,22 @@ bool Master::take(int fd, const sockaddr_storage &from, socklen_t fromLen, const
     return true;
 }
 
+bool Master::hidden(const Request &r, const Oid &name) const {
+    return r.msg.rights.read && !r.msg.rights.read->contains(name);
+}
+
 void Master::advance(Request &r, size_t i, uint64_t now) {
     Slot &s = r.slots[i];
     const bool get = r.msg.pdu.type == snmpcodec::kGet;
-    const bool v1 = r.msg.version == snmpcodec::kVersion1;
+    const bool v1 = r.msg.v1;
     for (;;) {
         Oid end;
         const Region &region = regionAt(s.cursor, end);
+        if (get && hidden(r, s.cursor)) {
+            s.result = ToWire(s.cursor, Value{SNMP_SYNTAX_NOSUCHOBJECT, 0, {}});
+            s.done = true;
+            return;
+        }
         if (region.session == 0) {
             VarBind vb;
             if (get) {
@@ -477,8 +519,12 @@ void Master::advance(Request &r, size_t i, uint64_t now) {
                     s.include = true;
                     continue;
                 }
-                vb = {s.cursor, {}};
+                vb = {s.from, {}};
                 vb.value.syntax = SNMP_SYNTAX_ENDOFMIBVIEW;
+            } else if (hidden(r, vb.name)) {
+                s.cursor = r.msg.rights.read->resume(vb.name);
+                s.include = false;
+                continue;
             }
             s.result = ToWire(vb.name, vb.value);
             s.done = true;
@@ -491,6 +537,15 @@ void Master::advance(Request &r, size_t i, uint64_t now) {
         q.sessionId = region.session;
         q.transactionId = q.packetId = nextPacket_++;
         q.ranges = {{s.cursor, get ? Oid{} : end, get ? false : s.include}};
+        // A repeater asks for the repetitions left at once: one round trip
+        // instead of one a repetition.
+        const size_t left = r.maxRounds > r.rounds ? r.maxRounds - r.rounds : 0;
+        if (r.msg.pdu.type == snmpcodec::kGetBulk && i >= r.slots.size() - r.repeaters && left > 1) {
+            q.type = GetBulk;
+            q.maxRepetitions = uint16_t(std::min<size_t>(left, 1000));
+        }
+        s.ahead.clear();
+        s.aheadAt = 0;
         s.waitingOn = region.session;
         s.packet = q.packetId;
         s.deadline = now + 1000ull * timeoutOf(region.session, s.cursor);
@@ -500,6 +555,10 @@ void Master::advance(Request &r, size_t i, uint64_t now) {
 }
 
 void Master::onAnswer(const Pdu &pdu, uint64_t now) {
+    for (auto &t : sets_)
+        for (auto &part : t->parts)
+            if (part.waiting && part.packet == pdu.packetId && part.session == pdu.sessionId)
+                return onSetAnswer(*t, part, pdu, now);
     for (auto &rp : requests_) {
         Request &r = *rp;
         for (size_t i = 0; i < r.slots.size(); ++i) {
@@ -509,15 +568,20 @@ void Master::onAnswer(const Pdu &pdu, uint64_t now) {
             const bool get = r.msg.pdu.type == snmpcodec::kGet;
             Oid end;
             regionAt(s.cursor, end);
-            if (pdu.error || pdu.vbs.size() != 1) {
+            if (pdu.error || pdu.vbs.empty() || (pdu.vbs.size() > 1 && r.msg.pdu.type != snmpcodec::kGetBulk)) {
                 r.error = 5; // genErr
                 r.errorIndex = int(i % std::max<size_t>(1, r.msg.pdu.vbs.size())) + 1;
             } else {
                 const VarBind &vb = pdu.vbs[0];
                 bool past = !get && (vb.value.syntax == SNMP_SYNTAX_ENDOFMIBVIEW || vb.name <= s.cursor ||
                                      (!end.empty() && !(vb.name < end)) ||
-                                     (r.msg.version == snmpcodec::kVersion1 && vb.value.syntax == SNMP_SYNTAX_CNTR64));
-                if (past && !get) {
+                                     (r.msg.v1 && vb.value.syntax == SNMP_SYNTAX_CNTR64));
+                if (!past && !get && hidden(r, vb.name)) {
+                    // Outside the request's view: the walk goes on past it.
+                    s.cursor = r.msg.rights.read->resume(vb.name);
+                    s.include = false;
+                    advance(r, i, now);
+                } else if (past && !get) {
                     // Nothing more there: on to the next region.
                     if (vb.value.syntax == SNMP_SYNTAX_CNTR64 && vb.name > s.cursor) {
                         s.cursor = vb.name;
@@ -526,7 +590,7 @@ void Master::onAnswer(const Pdu &pdu, uint64_t now) {
                         s.cursor = end;
                         s.include = true;
                     } else {
-                        s.result = ToWire(s.cursor, Value{SNMP_SYNTAX_ENDOFMIBVIEW, 0, {}});
+                        s.result = ToWire(s.from, Value{SNMP_SYNTAX_ENDOFMIBVIEW, 0, {}});
                         s.done = true;
                         progress(r, now);
                         return;
@@ -535,12 +599,31 @@ void Master::onAnswer(const Pdu &pdu, uint64_t now) {
                 } else {
                     s.result = ToWire(vb.name, vb.value);
                     s.done = true;
+                    s.ahead.assign(pdu.vbs.begin() + 1, pdu.vbs.end());
+                    s.aheadAt = 0;
                 }
             }
             progress(r, now);
             return;
         }
     }
+}
+
+bool Master::takeAhead(Request &r, Slot &s) {
+    if (s.aheadAt >= s.ahead.size()) return false;
+    const VarBind &vb = s.ahead[s.aheadAt++];
+    Oid end;
+    regionAt(s.cursor, end);
+    // What a subagent sends past its region, the view or the end is asked
+    // for again the ordinary way, which knows where the walk goes on.
+    if (vb.value.syntax == SNMP_SYNTAX_ENDOFMIBVIEW || vb.name <= s.cursor || (!end.empty() && !(vb.name < end)) ||
+        hidden(r, vb.name)) {
+        s.ahead.clear();
+        return false;
+    }
+    s.result = ToWire(vb.name, vb.value);
+    s.done = true;
+    return true;
 }
 
 bool Master::finished(const Request &r) const {
@@ -566,9 +649,9 @@ void Master::progress(Request &r, uint64_t now) {
             Slot &s = r.slots[i];
             if (s.result.syntax == SNMP_SYNTAX_ENDOFMIBVIEW) continue; // stays at the end
             s.done = false;
-            s.cursor = s.result.name;
+            s.from = s.cursor = s.result.name;
             s.include = false;
-            advance(r, i, now);
+            if (!takeAhead(r, s)) advance(r, i, now);
         }
     }
 }
@@ -577,7 +660,7 @@ void Master::respond(Request &r) {
     snmpcodec::Pdu resp;
     resp.type = snmpcodec::kResponse;
     resp.requestId = r.msg.pdu.requestId;
-    const bool v1 = r.msg.version == snmpcodec::kVersion1;
+    const bool v1 = r.msg.v1;
     if (r.error) {
         resp.vbs = r.msg.pdu.vbs;
         resp.errorStatus = r.error;
@@ -598,17 +681,18 @@ void Master::respond(Request &r) {
         }
     }
     std::vector<uint8_t> wire;
-    bool ok = snmpcodec::Encode(r.msg.version, r.msg.community, resp, wire);
-    // Too big for one datagram: the end of a GetBulk goes, as for the store.
-    while (ok && wire.size() > 65000 && resp.vbs.size() > 1 && r.msg.pdu.type == snmpcodec::kGetBulk) {
-        resp.vbs.resize(resp.vbs.size() * 3 / 4);
-        ok = snmpcodec::Encode(r.msg.version, r.msg.community, resp, wire);
+    bool ok = r.msg.encode(resp, wire);
+    // Too big for one answer: the end of a GetBulk goes, as for the store.
+    while (ok && wire.size() > r.msg.maxReply && resp.vbs.size() > 1 && r.msg.pdu.type == snmpcodec::kGetBulk) {
+        size_t want = size_t(double(resp.vbs.size()) * double(r.msg.maxReply) / double(wire.size()));
+        resp.vbs.resize(std::max<size_t>(1, std::min(want, resp.vbs.size() - 1)));
+        ok = r.msg.encode(resp, wire);
     }
-    if (ok && wire.size() > 65000) {
+    if (ok && wire.size() > r.msg.maxReply) {
         resp.vbs.clear();
         resp.errorStatus = 1; // tooBig
         resp.errorIndex = 0;
-        ok = snmpcodec::Encode(r.msg.version, r.msg.community, resp, wire);
+        ok = r.msg.encode(resp, wire);
     }
     if (ok) sendto(r.fd, wire.data(), wire.size(), 0, reinterpret_cast<const sockaddr *>(&r.from), r.fromLen);
     r.slots.clear();
@@ -630,6 +714,190 @@ void Master::expire(uint64_t now) {
         }
     requests_.erase(std::remove_if(requests_.begin(), requests_.end(), [](const auto &r) { return r->error < 0; }),
                     requests_.end());
+    for (size_t k = 0; k < sets_.size(); ++k) {
+        SetTx &t = *sets_[k];
+        if (t.done || t.deadline > now) continue;
+        bool late = false;
+        for (auto &part : t.parts)
+            if (part.waiting) {
+                part.waiting = false;
+                part.error = GenErr;
+                late = true;
+            }
+        if (late) settle(t, now);
+    }
+    sets_.erase(std::remove_if(sets_.begin(), sets_.end(), [](const auto &t) { return t->done; }), sets_.end());
+}
+
+bool Master::startSet(int fd, const sockaddr_storage &from, socklen_t fromLen, SnmpRequest &req) {
+    std::map<uint32_t, std::vector<size_t>> bySession;
+    std::vector<size_t> own;
+    for (size_t i = 0; i < req.pdu.vbs.size(); ++i) {
+        Oid end;
+        uint32_t session = regionAt(req.pdu.vbs[i].name, end).session;
+        (session ? bySession[session] : own).push_back(i);
+    }
+    if (bySession.empty()) return false; // the store's alone, answered as ever
+    auto t = std::make_unique<SetTx>();
+    t->fd = fd;
+    t->from = from;
+    t->fromLen = fromLen;
+    t->msg = std::move(req);
+    t->own = std::move(own);
+    for (const auto &vb : t->msg.pdu.vbs) t->in.push_back({vb.name, FromWire(vb)});
+    for (auto &[session, at] : bySession) t->parts.push_back({session, std::move(at)});
+    t->transaction = nextPacket_++;
+    SetTx &tx = *t;
+    sets_.push_back(std::move(t));
+    // Subagents take the master's word on access (RFC 2741 1): the rights
+    // are checked here, for every binding, before any phase.
+    const Rights &rights = tx.msg.rights;
+    if (!rights.canWrite) {
+        tx.error = tx.msg.v1 ? 2 : 6; // noSuchName, noAccess
+        tx.errorIndex = 1;
+    } else if (rights.write) {
+        for (size_t i = 0; i < tx.in.size() && !tx.error; ++i)
+            if (!rights.write->contains(tx.in[i].oid)) {
+                tx.error = tx.msg.v1 ? 2 : 6;
+                tx.errorIndex = i + 1;
+            }
+    }
+    if (tx.error)
+        finishSet(tx);
+    else
+        sendPhase(tx, TestSet, NowMs());
+    return true;
+}
+
+void Master::sendPhase(SetTx &t, uint8_t type, uint64_t now) {
+    uint64_t deadline = now;
+    for (auto &part : t.parts) {
+        auto s = sessions_.find(part.session);
+        // A session gone fails a test or commit; it has nothing to undo,
+        // and neither has one whose commit failed.
+        if (s == sessions_.end() || (type == UndoSet && !part.ok)) {
+            part.waiting = false;
+            part.ok = type == UndoSet || type == CleanupSet || s != sessions_.end();
+            part.error = part.ok ? 0 : GenErr;
+            continue;
+        }
+        Pdu q;
+        q.type = type;
+        q.flags = NetworkByteOrder;
+        q.sessionId = part.session;
+        q.transactionId = t.transaction;
+        q.packetId = part.packet = nextPacket_++;
+        if (type == TestSet)
+            for (size_t i : part.at) q.vbs.push_back({t.in[i].oid, t.in[i].value});
+        s->second.peer->conn.send(q);
+        // CleanupSet has no answer (RFC 2741 7.2.4.4).
+        part.waiting = type != CleanupSet;
+        part.ok = false;
+        part.error = part.index = 0;
+        if (part.waiting)
+            deadline = std::max<uint64_t>(deadline, now + 1000ull * timeoutOf(part.session, t.in[part.at[0]].oid));
+    }
+    t.deadline = deadline;
+    if (type != CleanupSet && std::none_of(t.parts.begin(), t.parts.end(), [](const SetPart &p) { return p.waiting; }))
+        settle(t, now);
+}
+
+void Master::onSetAnswer(SetTx &t, SetPart &part, const Pdu &pdu, uint64_t now) {
+    part.waiting = false;
+    part.ok = pdu.error == 0;
+    part.error = pdu.error;
+    part.index = pdu.index;
+    if (std::none_of(t.parts.begin(), t.parts.end(), [](const SetPart &p) { return p.waiting; })) settle(t, now);
+}
+
+long Master::testOwn(SetTx &t, SnmpSet &set) {
+    std::vector<Binding> in;
+    for (size_t i : t.own) in.push_back(t.in[i]);
+    size_t bad = 0;
+    long e = set.test(server_.store(), t.msg.v1, t.msg.rights, in, bad);
+    if (e) t.errorIndex = bad >= 1 && bad <= t.own.size() ? t.own[bad - 1] + 1 : 1;
+    return e;
+}
+
+// All answers of a phase are in (or the time is up): the next phase.
+void Master::settle(SetTx &t, uint64_t now) {
+    const bool v1 = t.msg.v1;
+    const SetPart *failed = nullptr;
+    for (const auto &part : t.parts)
+        if (!part.ok) {
+            failed = &part;
+            break;
+        }
+    auto blame = [&](const SetPart &part) {
+        return part.index >= 1 && part.index <= part.at.size() ? part.at[part.index - 1] + 1 : part.at[0] + 1;
+    };
+    switch (t.phase) {
+    case Phase::Test: {
+        if (failed) {
+            long e = failed->error;
+            // SNMPv1 knows fewer errors (RFC 2576 4.3); AgentX's own are genErr.
+            if (e > 18) e = 5;
+            if (v1 && e != 5)
+                e = (e == 6 || e == 11 || e == 17 || e == 18) ? 2 : (e == 13 || e == 14 || e == 15) ? 5 : 3;
+            t.error = e;
+            t.errorIndex = blame(*failed);
+        } else {
+            SnmpSet set;
+            t.error = testOwn(t, set);
+        }
+        if (t.error) {
+            sendPhase(t, CleanupSet, now);
+            return finishSet(t);
+        }
+        t.phase = Phase::Commit;
+        return sendPhase(t, CommitSet, now);
+    }
+    case Phase::Commit: {
+        if (failed) {
+            t.error = v1 ? 5 : 14; // commitFailed
+            t.errorIndex = blame(*failed);
+        } else {
+            // The store may have changed since the test: tested again, and
+            // made in this turn, stored before the turn's answers leave.
+            SnmpSet set;
+            t.error = testOwn(t, set);
+            if (!t.error) {
+                std::vector<Binding> in;
+                for (size_t i : t.own) in.push_back(t.in[i]);
+                set.apply(server_.store(), in, t.ownOut);
+                t.phase = Phase::Applied;
+                return;
+            }
+        }
+        t.phase = Phase::Undo;
+        return sendPhase(t, UndoSet, now);
+    }
+    case Phase::Undo:
+        if (failed) {
+            t.error = v1 ? 5 : 15; // undoFailed
+            t.errorIndex = blame(*failed);
+        }
+        sendPhase(t, CleanupSet, now);
+        return finishSet(t);
+    case Phase::Applied: return;
+    }
+}
+
+void Master::finishSet(SetTx &t) {
+    snmpcodec::Pdu resp;
+    resp.type = snmpcodec::kResponse;
+    resp.requestId = t.msg.pdu.requestId;
+    resp.vbs = t.msg.pdu.vbs;
+    if (t.error) {
+        resp.errorStatus = int(t.error);
+        resp.errorIndex = int(t.errorIndex);
+    } else {
+        for (size_t k = 0; k < t.own.size() && k < t.ownOut.size(); ++k) resp.vbs[t.own[k]] = t.ownOut[k];
+    }
+    std::vector<uint8_t> wire;
+    if (t.msg.encode(resp, wire))
+        sendto(t.fd, wire.data(), wire.size(), 0, reinterpret_cast<const sockaddr *>(&t.from), t.fromLen);
+    t.done = true;
 }
 
 } // namespace cva::agentx

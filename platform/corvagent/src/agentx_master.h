@@ -32,8 +32,8 @@ public:
     void watch(std::vector<pollfd> &fds, uint64_t nowMs, int &timeoutMs) override;
     void ready(const pollfd *fds, size_t n, uint64_t nowMs) override;
     void turnDone(bool changesRefused) override;
-    // The SNMP datagrams of the server: true when taken.
-    bool take(int fd, const sockaddr_storage &from, socklen_t fromLen, const unsigned char *data, size_t len);
+    // The SNMP requests of the server: true when taken.
+    bool take(int fd, const sockaddr_storage &from, socklen_t fromLen, SnmpRequest &req);
 
 private:
     struct Peer;
@@ -55,10 +55,14 @@ private:
         uint32_t session;
     };
     struct Slot {
+        Oid from; // where this step of the walk began: an endOfMibView names it
         Oid cursor;
         bool include = false;
         bool done = false;
         snmpcodec::VarBind result;
+        // A repeater's later repetitions, asked for in one AgentX GetBulk.
+        std::vector<VarBind> ahead;
+        size_t aheadAt = 0;
         uint32_t waitingOn = 0; // session asked, 0: none
         uint32_t packet = 0;
         uint64_t deadline = 0;
@@ -67,7 +71,7 @@ private:
         int fd;
         sockaddr_storage from;
         socklen_t fromLen;
-        snmpcodec::Message msg;
+        SnmpRequest msg;
         std::vector<Slot> slots;
         size_t repeaters = 0, rounds = 0, maxRounds = 0;
         std::vector<snmpcodec::VarBind> out;
@@ -85,11 +89,50 @@ private:
     const Region &regionAt(const Oid &cursor, Oid &end) const;
     uint8_t timeoutOf(uint32_t session, const Oid &subtree) const;
     void advance(Request &r, size_t slot, uint64_t now);
+    // The slot's next result from what a GetBulk brought ahead; false when
+    // none fits there (the walk goes on by asking).
+    bool takeAhead(Request &r, Slot &s);
     void onAnswer(const Pdu &pdu, uint64_t now);
     void progress(Request &r, uint64_t now);
     bool finished(const Request &r) const;
     void respond(Request &r);
     void expire(uint64_t now);
+    // A binding past the request's read view: the walk skips it.
+    bool hidden(const Request &r, const Oid &name) const;
+
+    // A Set across subagents and the store (RFC 2741 7.2.1.3): TestSet
+    // everywhere, then CommitSet, UndoSet when a commit fails, CleanupSet
+    // at the end; the store's part is made once every subagent committed.
+    enum class Phase { Test, Commit, Applied, Undo };
+    struct SetPart {
+        uint32_t session;
+        std::vector<size_t> at; // the request's bindings it holds
+        uint32_t packet = 0;
+        bool waiting = false, ok = false;
+        uint16_t error = 0, index = 0;
+    };
+    struct SetTx {
+        int fd;
+        sockaddr_storage from;
+        socklen_t fromLen;
+        SnmpRequest msg;
+        std::vector<Binding> in;
+        std::vector<size_t> own; // the store's bindings
+        std::vector<SetPart> parts;
+        Phase phase = Phase::Test;
+        uint32_t transaction = 0;
+        uint64_t deadline = 0;
+        long error = 0;
+        size_t errorIndex = 0;
+        std::vector<snmpcodec::VarBind> ownOut;
+        bool done = false;
+    };
+    bool startSet(int fd, const sockaddr_storage &from, socklen_t fromLen, SnmpRequest &req);
+    void sendPhase(SetTx &t, uint8_t type, uint64_t now);
+    void onSetAnswer(SetTx &t, SetPart &part, const Pdu &pdu, uint64_t now);
+    void settle(SetTx &t, uint64_t now);
+    void finishSet(SetTx &t);
+    long testOwn(SetTx &t, SnmpSet &set);
 
     Server &server_;
     MasterOptions options_;
@@ -108,6 +151,7 @@ private:
     };
     std::vector<Caps> caps_;
     std::vector<std::unique_ptr<Request>> requests_;
+    std::vector<std::unique_ptr<SetTx>> sets_;
     uint32_t nextSession_ = 1, nextPacket_ = 1;
 };
 

@@ -71,6 +71,10 @@ enum CloseReason : uint8_t {
 };
 
 constexpr size_t kHeaderSize = 20;
+
+// The first two bindings of a Notify (RFC 2741 6.2.10).
+inline const Oid kSysUpTime0 = {1, 3, 6, 1, 2, 1, 1, 3, 0};
+inline const Oid kSnmpTrapOid0 = {1, 3, 6, 1, 6, 3, 1, 1, 4, 1, 0};
 // A PDU larger than this is refused: no request of a peer needs it.
 constexpr uint32_t kMaxPayload = 1u << 20;
 

@@ -71,7 +71,10 @@ bool Start(Server &server, const Settings &settings, std::string &error) {
     if (settings.master) {
         Address a;
         if (!ParseAddress(*settings.master, a, error)) return false;
-        server.addPart(std::make_unique<Subagent>(server.store(), std::move(a)));
+        auto sub = std::make_unique<Subagent>(server.store(), std::move(a));
+        Subagent *s = sub.get();
+        server.addNotifySink([s](const Oid &trapOid, const std::vector<Binding> &vbs) { return s->notify(trapOid, vbs); });
+        server.addPart(std::move(sub));
     }
     if (settings.listen.empty()) return true;
     MasterOptions options;
@@ -87,8 +90,8 @@ bool Start(Server &server, const Settings &settings, std::string &error) {
     auto master = std::make_unique<Master>(server, std::move(options));
     if (!master->start(error)) return false;
     Master *m = master.get();
-    server.setSnmpTap([m](int fd, const sockaddr_storage &from, socklen_t len, const unsigned char *data,
-                          size_t n) { return m->take(fd, from, len, data, n); });
+    server.setSnmpTap(
+        [m](int fd, const sockaddr_storage &from, socklen_t len, SnmpRequest &req) { return m->take(fd, from, len, req); });
     server.addPart(std::move(master));
     return true;
 }

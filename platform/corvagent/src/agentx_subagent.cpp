@@ -232,10 +232,14 @@ void Subagent::turnDone(bool changesRefused) {
     if (conn_.pending() > kMaxUnsent) lost("the master does not read its answers", NowMs());
 }
 
-bool Subagent::notify(const std::vector<VarBind> &vbs) {
+bool Subagent::notify(const Oid &trapOid, const std::vector<Binding> &vbs) {
     if (state_ != State::Serving) return false;
     Pdu n = request(Notify);
-    n.vbs = vbs;
+    n.vbs.push_back({kSysUpTime0, Value{SNMP_SYNTAX_TIMETICKS, store_.uptime ? store_.uptime() : 0, {}}});
+    Value trap{SNMP_SYNTAX_OID, 0, {}};
+    trap.setObjectId(trapOid);
+    n.vbs.push_back({kSnmpTrapOid0, std::move(trap)});
+    for (const auto &b : vbs) n.vbs.push_back({b.oid, b.value});
     conn_.send(n);
     return true;
 }

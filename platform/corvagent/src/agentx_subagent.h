@@ -25,9 +25,9 @@ public:
     void watch(std::vector<pollfd> &fds, uint64_t nowMs, int &timeoutMs) override;
     void ready(const pollfd *fds, size_t n, uint64_t nowMs) override;
     void turnDone(bool changesRefused) override;
-    // Sends a notification (its bindings, sysUpTime.0 and snmpTrapOID.0
-    // first) to the master; dropped while no session is open.
-    bool notify(const std::vector<VarBind> &vbs);
+    // Sends a notification to the master (sysUpTime.0 and snmpTrapOID.0
+    // first, then vbs); dropped while no session is open.
+    bool notify(const Oid &trapOid, const std::vector<Binding> &vbs);
 
 private:
     enum class State { Idle, Connecting, Opening, Registering, Serving };

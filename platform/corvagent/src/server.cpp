@@ -293,12 +293,20 @@ bool Server::start(const ServerConfig &config, const SystemInfo &system, std::st
     return true;
 }
 
+size_t Server::notify(const Oid &trapOid, const std::vector<Binding> &vbs, bool toSinks) {
+    size_t n = notifier_.send(store_.uptime(), trapOid, vbs);
+    if (toSinks)
+        for (auto &sink : sinks_) n += sink(trapOid, vbs) ? 1 : 0;
+    return n;
+}
+
 void Server::authenticationFailure() {
     uint64_t now = NowMs();
-    if (notifier_.empty() || (lastAuthTrapMs_ != 0 && now - lastAuthTrapMs_ < 1000) || !AuthenTrapsEnabled(store_))
+    if ((notifier_.empty() && sinks_.empty()) || (lastAuthTrapMs_ != 0 && now - lastAuthTrapMs_ < 1000) ||
+        !AuthenTrapsEnabled(store_))
         return;
     lastAuthTrapMs_ = now;
-    notifier_.send(store_.uptime(), kAuthenticationFailure, {});
+    notify(kAuthenticationFailure, {});
 }
 
 void Server::logLimit(const char *fmt, ...) {
@@ -713,13 +721,13 @@ bool Server::on(Client &, const SendNotificationReq &req, CountReply &reply, Fai
         f = {CVA_ERR_NO_SUCH_OBJECT, "No notification of a loaded module: " + OidText(req.notification)};
         return false;
     }
-    if (notifier_.empty()) {
+    if (notifier_.empty() && sinks_.empty()) {
         f = {CVA_ERR_AGENT_REFUSED, "The agent has no notification targets (notify lines) to send to"};
         return false;
     }
     std::vector<Binding> vbs;
     for (const auto &b : req.bindings) vbs.push_back({b.oid, b.value});
-    reply.count = uint32_t(notifier_.send(store_.uptime(), req.notification, vbs));
+    reply.count = uint32_t(notify(req.notification, vbs));
     if (reply.count == 0) {
         f = {CVA_ERR_AGENT_REFUSED, "The notification could not be sent to any target"};
         return false;
@@ -804,10 +812,12 @@ void Server::readSnmp(int fd) {
         ssize_t n = recvfrom(fd, buf, sizeof buf, 0, reinterpret_cast<sockaddr *>(&d.addr), &d.addrLen);
         if (n < 0) return;
         Counters().count(&SnmpCounters::inPkts);
-        if (snmpTap_ && snmpTap_(fd, d.addr, d.addrLen, buf, size_t(n))) continue;
         size_t before = store_.changes();
         const auto *from = reinterpret_cast<const sockaddr *>(&d.addr);
-        SnmpOutcome o = HandleSnmp(store_, config_.access, from, buf, size_t(n), d.bytes);
+        SnmpDivert divert;
+        if (snmpTap_) divert = [&](SnmpRequest &req) { return snmpTap_(fd, d.addr, d.addrLen, req); };
+        SnmpOutcome o = HandleSnmp(store_, config_.access, from, buf, size_t(n), d.bytes, snmpTap_ ? &divert : nullptr);
+        if (o == SnmpOutcome::Taken) continue;
         if (o != SnmpOutcome::Reply && o != SnmpOutcome::RefusedV3) d.bytes.clear();
         if (store_.changes()) {
             d.request.assign(reinterpret_cast<const char *>(buf), size_t(n));
@@ -1050,6 +1060,7 @@ int Server::run(volatile sig_atomic_t &stop) {
         replies.clear();
         flushClients();
     }
+    sinks_.clear();
     parts_.clear(); // their sessions close before the agent says it stopped
     std::string error;
     if (!journal_.flush(error)) Log("%s", error.c_str());

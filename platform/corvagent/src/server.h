@@ -81,12 +81,17 @@ public:
     Store &store() { return store_; }
     std::string feed(const std::string &bytes);
     void addPart(std::unique_ptr<LoopPart> part) { parts_.push_back(std::move(part)); }
-    // Sees each SNMP datagram first; true when it took it (and answers it
-    // itself, from the socket fd, later).
-    using SnmpTap = std::function<bool(int fd, const sockaddr_storage &from, socklen_t fromLen,
-                                       const unsigned char *data, size_t len)>;
+    // Sees each SNMP request let in before the store answers it; true when
+    // it took it (and answers it itself, from the socket fd, later).
+    using SnmpTap = std::function<bool(int fd, const sockaddr_storage &from, socklen_t fromLen, SnmpRequest &req)>;
     void setSnmpTap(SnmpTap tap) { snmpTap_ = std::move(tap); }
     const SnmpAccess &snmpAccess() const { return config_.access; }
+    // Another way out for the agent's notifications (to an AgentX master):
+    // true when it took the notification.
+    using NotifySink = std::function<bool(const Oid &trapOid, const std::vector<Binding> &vbs)>;
+    void addNotifySink(NotifySink sink) { sinks_.push_back(std::move(sink)); }
+    // Sends a notification to the targets and the sinks; how many took it.
+    size_t notify(const Oid &trapOid, const std::vector<Binding> &vbs, bool toSinks = true);
 
 private:
     void consume(Client &c, const char *data, size_t n);
@@ -172,6 +177,7 @@ private:
     uint64_t lastStorageLogMs_ = 0;
     uint64_t compactAfterMs_ = 0, compactBackoffMs_ = 0;
     Notifier notifier_;
+    std::vector<NotifySink> sinks_;
     uint64_t lastAuthTrapMs_ = 0;
     // An authenticationFailure for a refused request, when enabled; at most
     // one a second, so that a flood of bad requests is no flood of traps.

@@ -99,6 +99,68 @@ void SnmpInit() {
     snmpcodec::QuietNetSnmpLog();
 }
 
+long SnmpSet::test(Store &store, bool v1, const Rights &rights, const std::vector<Binding> &in, size_t &bad) {
+    auto fail = [&](long status, size_t index) {
+        bad = index;
+        return status;
+    };
+    if (!rights.canWrite) return fail(v1 ? NoSuchName : NoAccess, 1);
+    // RFC 3416 4.2.5: outside the view before anything else.
+    if (rights.write)
+        for (size_t i = 0; i < in.size(); ++i)
+            if (!rights.write->contains(in[i].oid)) return fail(v1 ? NoSuchName : NoAccess, i + 1);
+    // SNMPv1 knows fewer errors: a name that cannot be made is noSuchName,
+    // a value refused is badValue.
+    auto refuse = [&](long status, size_t index) {
+        if (v1)
+            status = status == SetNoCreation || status == SetInconsistentName || status == SetNotWritable ||
+                             status == SetNoAccess
+                         ? NoSuchName
+                         : BadValue;
+        return fail(status, index);
+    };
+    rows_ = RowSets();
+    size_t at = 0;
+    if (long err = rows_.plan(store, in, at)) return refuse(err, at);
+    targets_.assign(in.size(), Target());
+    for (size_t i = 0; i < in.size(); ++i) {
+        if (rows_.covers(i)) continue;
+        const Oid &o = in[i].oid;
+        Target &tt = targets_[i];
+        bool exists = store.getExact(o, tt) && (!tt.row || (tt.row->state & CVA_INSTANCE_ENABLED));
+        if (!exists) {
+            bool rowMissing = store.objectKnown(o) && !tt.scalar;
+            return fail(v1 ? NoSuchName : (rowMissing ? NoCreation : NotWritable), i + 1);
+        }
+        bool serial = tt.scalar && tt.scalar->special == Special::TestAndIncr;
+        if (!Writable(tt.access()) || (tt.scalar && tt.scalar->special != Special::None && !serial))
+            return fail(v1 ? NoSuchName : NotWritable, i + 1);
+        Failure f;
+        if (!store.checkValue(tt, in[i].value, f, o)) return refuse(SetErrorOf(f), i + 1);
+        // TestAndIncr: only the value it holds is taken.
+        if (serial && (in[i].value.num & 0xFFFFFFFFu) != tt.scalar->value.num)
+            return refuse(SetInconsistentValue, i + 1);
+    }
+    return SetOk;
+}
+
+void SnmpSet::apply(Store &store, const std::vector<Binding> &in, std::vector<snmpcodec::VarBind> &out) {
+    rows_.apply(store);
+    for (size_t i = 0; i < in.size(); ++i) {
+        Target &tt = targets_[i];
+        if (rows_.covers(i)) {
+            out.push_back(ToWire(in[i].oid, in[i].value));
+        } else if (tt.scalar && tt.scalar->special == Special::TestAndIncr) {
+            // Not kept across restarts: a new start picks a new value.
+            tt.scalar->value.num = (tt.scalar->value.num + 1) & 0x7FFFFFFFu;
+            out.push_back(ToWire(in[i].oid, in[i].value));
+        } else {
+            store.write(tt, in[i].value, in[i].oid);
+            out.push_back(ToWire(in[i].oid, store.read(tt)));
+        }
+    }
+}
+
 namespace {
 
 // Answers one request whatever carried it; encodeMessage writes an answer
@@ -255,57 +317,10 @@ SnmpOutcome Dispatch(Store &store, bool v1, const Rights &rights, long maxRepeti
         return SnmpOutcome::Reply;
     }
     case snmpcodec::kSet: {
-        if (!rights.canWrite) return fail(v1 ? NoSuchName : NoAccess, 1);
-        // RFC 3416 4.2.5: outside the view before anything else.
-        if (rights.write)
-            for (size_t i = 0; i < in.size(); ++i)
-                if (!rights.write->contains(in[i].oid)) return fail(v1 ? NoSuchName : NoAccess, i + 1);
-        // SNMPv1 knows fewer errors: a name that cannot be made is noSuchName,
-        // a value refused is badValue.
-        auto refuse = [&](long status, size_t index) {
-            if (v1)
-                status = status == SetNoCreation || status == SetInconsistentName || status == SetNotWritable ||
-                                 status == SetNoAccess
-                             ? NoSuchName
-                             : BadValue;
-            return fail(status, index);
-        };
-        RowSets rows;
+        SnmpSet set;
         size_t bad = 0;
-        if (long err = rows.plan(store, in, bad)) return refuse(err, bad);
-        std::vector<Target> targets(in.size());
-        for (size_t i = 0; i < in.size(); ++i) {
-            if (rows.covers(i)) continue;
-            const Oid &o = in[i].oid;
-            Target &tt = targets[i];
-            bool exists = store.getExact(o, tt) && (!tt.row || (tt.row->state & CVA_INSTANCE_ENABLED));
-            if (!exists) {
-                bool rowMissing = store.objectKnown(o) && !tt.scalar;
-                return fail(v1 ? NoSuchName : (rowMissing ? NoCreation : NotWritable), i + 1);
-            }
-            bool serial = tt.scalar && tt.scalar->special == Special::TestAndIncr;
-            if (!Writable(tt.access()) || (tt.scalar && tt.scalar->special != Special::None && !serial))
-                return fail(v1 ? NoSuchName : NotWritable, i + 1);
-            Failure f;
-            if (!store.checkValue(tt, in[i].value, f, o)) return refuse(SetErrorOf(f), i + 1);
-            // TestAndIncr: only the value it holds is taken.
-            if (serial && (in[i].value.num & 0xFFFFFFFFu) != tt.scalar->value.num)
-                return refuse(SetInconsistentValue, i + 1);
-        }
-        rows.apply(store);
-        for (size_t i = 0; i < in.size(); ++i) {
-            Target &tt = targets[i];
-            if (rows.covers(i)) {
-                out.push_back(ToWire(in[i].oid, in[i].value));
-            } else if (tt.scalar && tt.scalar->special == Special::TestAndIncr) {
-                // Not kept across restarts: a new start picks a new value.
-                tt.scalar->value.num = (tt.scalar->value.num + 1) & 0x7FFFFFFFu;
-                out.push_back(ToWire(in[i].oid, in[i].value));
-            } else {
-                store.write(tt, in[i].value, in[i].oid);
-                out.push_back(ToWire(in[i].oid, store.read(tt)));
-            }
-        }
+        if (long err = set.test(store, v1, rights, in, bad)) return fail(err, bad);
+        set.apply(store, in, out);
         return finish();
     }
     default: return SnmpOutcome::Drop;
@@ -356,30 +371,41 @@ bool ReadV3(const SnmpAccess &access, const unsigned char *data, size_t len, snm
 }
 
 SnmpOutcome HandleV3(Store &store, const SnmpAccess &access, const unsigned char *data, size_t len,
-                     std::string &reply) {
+                     std::string &reply, const SnmpDivert *divert) {
     snmpcodec::UsmRequest req;
     SnmpOutcome outcome = SnmpOutcome::Drop;
     if (!ReadV3(access, data, len, req, reply, outcome)) return outcome;
+    const SnmpV3User &u = access.v3Users.at(req.user);
+    Rights rights{u.write, u.read.get(), u.writeView.get()};
+    const size_t maxReply = std::min(access.maxMessageSize, req.maxSize);
+    if (divert) {
+        SnmpRequest taken{std::move(req.pdu), false, rights, access.maxRepetitions, maxReply, {}};
+        // The answer is encoded later, with the request's security state.
+        auto state = std::make_shared<snmpcodec::UsmRequest>(std::move(req));
+        taken.encode = [state](const snmpcodec::Pdu &pdu, std::vector<uint8_t> &wire) {
+            return snmpcodec::UsmAgent::Answer(*state, pdu, wire);
+        };
+        if ((*divert)(taken)) return SnmpOutcome::Taken;
+        req = std::move(*state);
+        req.pdu = std::move(taken.pdu);
+    }
     auto encode = [&](const snmpcodec::Pdu &pdu, std::vector<uint8_t> &wire, size_t *bad) {
         return snmpcodec::UsmAgent::Answer(req, pdu, wire, bad);
     };
-    const SnmpV3User &u = access.v3Users.at(req.user);
-    Rights rights{u.write, u.read.get(), u.writeView.get()};
     if (const Recording *rec = access.simulation ? access.simulation->forContext(req.contextName) : nullptr)
         return ServeRecording(*rec, req.contextName.empty() ? rights.read : nullptr, false, access.maxRepetitions,
-                              req.pdu, encode, std::min(access.maxMessageSize, req.maxSize), reply)
+                              req.pdu, encode, maxReply, reply)
                    ? SnmpOutcome::Reply
                    : SnmpOutcome::Drop;
-    return Dispatch(store, false, rights, access.maxRepetitions, req.pdu, encode,
-                    std::min(access.maxMessageSize, req.maxSize), reply);
+    return Dispatch(store, false, rights, access.maxRepetitions, req.pdu, encode, maxReply, reply);
 }
 
 } // namespace
 
 SnmpOutcome HandleSnmp(Store &store, const SnmpAccess &access, const sockaddr *from, const unsigned char *data,
-                       size_t len, std::string &reply) {
+                       size_t len, std::string &reply, const SnmpDivert *divert) {
     if (!access.v3Users.empty() && snmpcodec::PeekV3MsgId(data, len) >= 0)
-        return HandleV3(store, access, data, len, reply);
+        return HandleV3(store, access, data, len, reply, divert);
     snmpcodec::Message msg;
     snmpcodec::DecodeStatus status = snmpcodec::Decode(data, len, msg, snmpcodec::Foreign::Reject);
     SnmpCounters &counters = Counters();
@@ -413,6 +439,14 @@ SnmpOutcome HandleSnmp(Store &store, const SnmpAccess &access, const sockaddr *f
                    ? SnmpOutcome::Reply
                    : SnmpOutcome::Drop;
     Rights rights{rule->canWrite, rule->read.get(), rule->write.get()};
+    if (divert) {
+        SnmpRequest taken{std::move(msg.pdu), v1, rights, access.maxRepetitions, access.maxMessageSize, {}};
+        taken.encode = [version = msg.version, comm](const snmpcodec::Pdu &pdu, std::vector<uint8_t> &wire) {
+            return snmpcodec::Encode(version, comm, pdu, wire);
+        };
+        if ((*divert)(taken)) return SnmpOutcome::Taken;
+        msg.pdu = std::move(taken.pdu);
+    }
     return Dispatch(store, v1, rights, access.maxRepetitions, msg.pdu, encode, access.maxMessageSize, reply);
 }
 

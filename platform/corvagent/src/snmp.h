@@ -5,17 +5,18 @@
 #pragma once
 
 #include "access.h"
+#include "rowstatus.h"
 #include "store.h"
+
+#include "snmpcodec.h"
+
+#include <functional>
 
 #include <map>
 #include <set>
 #include <memory>
 #include <string>
 #include <vector>
-
-namespace snmpcodec {
-struct Usm;
-}
 
 namespace cva {
 
@@ -47,6 +48,36 @@ enum class SnmpOutcome {
     Drop,         // malformed or unsupported: no answer
     BadCommunity, // wrong community: no answer, worth a log line
     RefusedV3,    // SNMPv3 unknown user, wrong digest or undecryptable: send the report in `reply`, worth a log line
+    Taken,        // a divert took it and answers it later
+};
+
+// A request read and let in, with what may answer it: for a part of the
+// agent (the AgentX master) that answers some requests itself.
+struct SnmpRequest {
+    snmpcodec::Pdu pdu;
+    bool v1 = false;
+    Rights rights;
+    long maxRepetitions = 0;
+    size_t maxReply = 0;
+    // An answer in the request's version and security (for SNMPv3 its user's keys).
+    std::function<bool(const snmpcodec::Pdu &, std::vector<uint8_t> &)> encode;
+};
+// True when it took the request.
+using SnmpDivert = std::function<bool(SnmpRequest &)>;
+
+// The agent's own part of one Set, checked whole (test) and then made
+// (apply), so that the phases of other agents can go between the two.
+class SnmpSet {
+public:
+    // SetOk, or the error (in the request's version) and the 1-based
+    // position of its binding.
+    long test(Store &store, bool v1, const Rights &rights, const std::vector<Binding> &in, size_t &bad);
+    // After a test that passed, in the same turn: the bindings answered.
+    void apply(Store &store, const std::vector<Binding> &in, std::vector<snmpcodec::VarBind> &out);
+
+private:
+    RowSets rows_;
+    std::vector<Target> targets_;
 };
 
 // One v3-user setting as configured; the passphrases are wiped once the
@@ -82,9 +113,10 @@ void AddSnmpV3Group(Store &store);
 // Turns off net-snmp's own logging (it would go to stderr). Call once.
 void SnmpInit();
 
-// from: the request's source address (null: any source will do).
+// from: the request's source address (null: any source will do). divert
+// sees each request let in before the store answers it.
 SnmpOutcome HandleSnmp(Store &store, const SnmpAccess &access, const sockaddr *from, const unsigned char *data,
-                       size_t len, std::string &reply);
+                       size_t len, std::string &reply, const SnmpDivert *divert = nullptr);
 
 // The answer to a set request whose changes were made but could not be
 // stored, and so were taken back.

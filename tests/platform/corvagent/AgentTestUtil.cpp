@@ -1,6 +1,8 @@
 #include "AgentTestUtil.h"
 
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 
 namespace agenttest {
 
@@ -113,6 +115,35 @@ testsupport::RunResult Tool(const testsupport::Corvagentd &a, const std::string 
 
 std::vector<std::string> C(const std::string &version, const std::string &community) {
     return {"-" + version, "-c", community};
+}
+
+bool TrapReceiver::start(const std::string &extra) {
+    port = testsupport::FreeUdpPort();
+    testsupport::WriteFile(dir.file("snmptrapd.conf"), "createUser informer SHA-256 inform-auth-1 AES inform-priv-2\n"
+                                                       "authUser log informer\n"
+                                                       "authCommunity log,net public\n" +
+                                                           extra);
+    if (!proc.start({"snmptrapd", "-f", "-Lf", dir.file("traps.log"), "-C", "-c", dir.file("snmptrapd.conf"),
+                     "--persistentDir=" + dir.file("state"), "-m", "", "-M", "/nonexistent", "-On",
+                     "udp:127.0.0.1:" + std::to_string(port) + ",udp6:[::1]:" + std::to_string(port)}))
+        return false;
+    for (int i = 0; i < 100; ++i) {
+        if (log().find("NET-SNMP version") != std::string::npos) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+}
+std::string TrapReceiver::log() const { return testsupport::ReadFile(dir.file("traps.log")); }
+
+bool TrapReceiver::saw(const std::string &text, size_t count) const {
+    for (int i = 0; i < 100; ++i) {
+        std::string l = log();
+        size_t n = 0;
+        for (size_t at = l.find(text); at != std::string::npos; at = l.find(text, at + 1)) ++n;
+        if (n >= count) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
 }
 
 } // namespace agenttest

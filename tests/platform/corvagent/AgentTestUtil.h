@@ -45,6 +45,17 @@ struct Client {
     int64_t getNumber(const Sub &oid) const;   // -1 on failure
 };
 
+// snmptrapd on a free loopback port (IPv4 and IPv6), logging to a file.
+struct TrapReceiver {
+    testsupport::TempDir dir;
+    testsupport::Process proc;
+    int port = 0;
+    bool start(const std::string &extra = ""); // extra: more snmptrapd.conf lines
+    std::string log() const;
+    // Waits until the log holds `count` lines with text.
+    bool saw(const std::string &text, size_t count = 1) const;
+};
+
 // net-snmp's tools with -On against the agent.
 testsupport::RunResult Snmp(const testsupport::Corvagentd &a, const std::string &tool, const std::string &version,
                             const std::string &community, const std::vector<std::string> &args);

@@ -286,6 +286,8 @@ TEST(AgentConfig, TheSampleAndTheManPagesExamplesStartTheAgent) {
         }
         std::string conf = agent.dir.file("agent.conf");
         testsupport::WriteFile(conf, text);
+        // The sample's simulate line replays a recording of its own.
+        testsupport::WriteFile(agent.dir.file("switch-7.snmprec"), "1.3.6.1.2.1.1.1.0|4|lab switch\n");
         chmod(conf.c_str(), 0600);
         EXPECT_TRUE(agent.start({}, {"--config", conf})) << where << ":\n" << text << agent.log();
     }

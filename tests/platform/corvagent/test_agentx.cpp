@@ -52,6 +52,7 @@ struct Master {
     Process proc;
     int port = 0;
     std::string socket = dir.file("master.sock");
+    std::string extra; // more configuration lines
     bool run() {
         proc = Process();
         return proc.start({"/usr/sbin/snmpd", "-f", "-Ln", "-C", "-c", dir.file("conf/snmpd.conf"), "-p",
@@ -68,7 +69,7 @@ struct Master {
                       "agentaddress udp:127.0.0.1:" + std::to_string(port) +
                           "\nrocommunity public 127.0.0.1\nrwcommunity private 127.0.0.1\n"
                           "sysDescr KESTRIX test snmpd\nmaster agentx\nagentXSocket " + socket +
-                          "\ncreateUser axuser SHA axuser-auth-pass AES axuser-priv-pass\nrwuser axuser priv\n");
+                          "\ncreateUser axuser SHA axuser-auth-pass AES axuser-priv-pass\nrwuser axuser priv\n" + extra);
             if (run()) return true;
             proc.stop();
         }
@@ -139,6 +140,29 @@ TEST(AgentxSubagent, ManagersReachTheFrameworkThroughSnmpd) {
     ASSERT_TRUE(agent.restart());
     EXPECT_EQ(Snmp(agent, "snmpget", "v2c", "public", {kHertz}).out, "." + kHertz + " = INTEGER: 880\n");
     EXPECT_NE(agent.log().find("session"), std::string::npos);
+}
+
+TEST(AgentxSubagent, NotificationsReachTheMastersReceivers) {
+    TrapReceiver receiver;
+    ASSERT_TRUE(receiver.start());
+    Master m;
+    m.extra = "trap2sink 127.0.0.1:" + std::to_string(receiver.port) + " public\n";
+    ASSERT_TRUE(m.start());
+    Corvagentd agent;
+    ASSERT_TRUE(StartSubagent(agent, m));
+    ASSERT_TRUE(WaitThrough(m.port, kHertz, 5000)) << agent.log();
+    // A framework client's notification, with no notify line of the agent's
+    // own: it goes to snmpd, which sends it to its sinks.
+    Client client(agent);
+    ASSERT_NE(client.agent, 0u) << LastErrorText();
+    OidArg beeped({1, 3, 6, 1, 4, 1, 64999, 99, 0, 1});
+    OidArg control({1, 3, 6, 1, 4, 1, 64999, 99, 1, 4, 0});
+    smiVALUE value{};
+    value.syntax = SNMP_SYNTAX_INT;
+    value.value.sNumber = 5;
+    ASSERT_EQ(CvaSendNotification(client.agent, &beeped, 1, &control.oid, &value), 1u) << LastErrorText();
+    EXPECT_TRUE(receiver.saw("= OID: .1.3.6.1.4.1.64999.99.0.1")) << receiver.log();
+    EXPECT_TRUE(receiver.saw(".1.3.6.1.4.1.64999.99.1.4.0 = INTEGER: 5")) << receiver.log();
 }
 
 TEST(AgentxSubagent, ComesBackAfterTheMasterRestarts) {
@@ -332,6 +356,82 @@ TEST(AgentxMaster, ServesSnmpdAsSubagentBesideItsOwnObjects) {
     EXPECT_NE(after.out.find(".1.3.6.1.4.1.64999.99.1.4.0 = INTEGER"), std::string::npos);
 }
 
+// snmpd's nsDebugEnabled (NET-SNMP-AGENT-MIB), read-write enabled(1)/disabled(2).
+const std::string kNsDebug = "1.3.6.1.4.1.8072.1.7.1.1.0";
+
+TEST(AgentxMaster, SetsSpanSubagentAndStoreAllOrNothing) {
+    MasterAgent m;
+    m.agent.communityOptions = false;
+    ASSERT_TRUE(m.start("read-community public\nwrite-community private\n"
+                        "v3-user axuser SHA axuser-auth-pass AES axuser-priv-pass write\n"
+                        "view nsonly included 1.3.6.1.4.1.8072.1.7\n"
+                        "view nohertz included 1.3.6.1\nview nohertz excluded " + kHertz + "\n"
+                        "read-community narrow view nsonly\nwrite-community nohertz-rw view nohertz write-view nohertz\n"));
+    TempDir sdir;
+    Process sub;
+    ASSERT_TRUE(StartSnmpdSubagent(sub, sdir, m.socket));
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(8);
+    while (Snmp(m.agent, "snmpget", "v2c", "public", {kNsDebug}).out.find("INTEGER") == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    auto get = [&](const std::string &community) {
+        return Snmp(m.agent, "snmpget", "v2c", community, {kNsDebug, kHertz}).out;
+    };
+    const std::string before = get("public");
+    ASSERT_NE(before.find(kNsDebug + " = INTEGER: 2"), std::string::npos) << before;
+
+    // A Set of the subagent's object alone, and one spanning both.
+    EXPECT_EQ(Snmp(m.agent, "snmpset", "v2c", "private", {kNsDebug, "i", "1"}).exitCode, 0);
+    EXPECT_NE(get("public").find(kNsDebug + " = INTEGER: 1"), std::string::npos);
+    auto both = Snmp(m.agent, "snmpset", "v2c", "private", {kNsDebug, "i", "2", kHertz, "i", "4321"});
+    EXPECT_EQ(both.exitCode, 0) << both.err;
+    EXPECT_EQ(get("public"), "." + kNsDebug + " = INTEGER: 2\n." + kHertz + " = INTEGER: 4321\n");
+
+    // Refused in the subagent's TestSet, in the store's test, or by the
+    // write view: nothing changes anywhere.
+    struct Case {
+        const char *what, *community;
+        std::vector<std::string> args;
+        const char *error;
+    } cases[] = {
+        {"the subagent refuses", "private", {kHertz, "i", "777", kNsDebug, "i", "9"}, "wrongValue"},
+        {"the store refuses", "private", {kNsDebug, "i", "1", kHertz, "s", "text"}, "wrongType"},
+        {"outside the write view", "nohertz-rw", {kNsDebug, "i", "1", kHertz, "i", "777"}, "noAccess"},
+        {"a read-only community", "public", {kNsDebug, "i", "1"}, "noAccess"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        auto r = Snmp(m.agent, "snmpset", "v2c", c.community, c.args);
+        EXPECT_NE(r.exitCode, 0);
+        EXPECT_NE((r.out + r.err).find(c.error), std::string::npos) << r.out << r.err;
+        EXPECT_EQ(get("public"), "." + kNsDebug + " = INTEGER: 2\n." + kHertz + " = INTEGER: 4321\n");
+    }
+
+    // SNMPv3 users reach the subagent too.
+    std::vector<std::string> v3 = {"-v3", "-u", "axuser", "-l", "authPriv", "-a", "SHA", "-A", "axuser-auth-pass",
+                                   "-x", "AES", "-X", "axuser-priv-pass", "-On", "-t", "2", "-r", "1", m.agent.target()};
+    auto v3set = v3;
+    v3set.insert(v3set.begin(), "snmpset");
+    v3set.insert(v3set.end(), {kNsDebug, "i", "1"});
+    EXPECT_EQ(RunCommand(v3set, {"MIBS="}).exitCode, 0);
+    auto v3walk = v3;
+    v3walk.insert(v3walk.begin(), "snmpbulkwalk");
+    v3walk.push_back("1.3.6.1.4.1.8072.1.7.1");
+    EXPECT_NE(RunCommand(v3walk, {"MIBS="}).out.find(kNsDebug + " = INTEGER: 1"), std::string::npos);
+
+    // A community's read view applies to the subagent's objects: a walk
+    // shows only what it holds, a Get outside it is noSuchObject.
+    auto narrow = Snmp(m.agent, "snmpbulkwalk", "v2c", "narrow", {"1.3.6.1"});
+    EXPECT_NE(narrow.out.find(kNsDebug + " = INTEGER: 1"), std::string::npos) << narrow.out << narrow.err;
+    EXPECT_EQ(narrow.out.find("." + kIfDescr), std::string::npos);
+    EXPECT_EQ(narrow.out.find(".1.3.6.1.2.1.1."), std::string::npos);
+    auto outside = Snmp(m.agent, "snmpget", "v2c", "narrow", {kIfDescr + ".1"});
+    EXPECT_NE(outside.out.find("No Such Object"), std::string::npos) << outside.out;
+    auto skip = Snmp(m.agent, "snmpwalk", "v2c", "nohertz-rw", {"1.3.6.1.4.1"});
+    EXPECT_NE(skip.out.find(kNsDebug), std::string::npos);
+    EXPECT_EQ(skip.out.find(kHertz), std::string::npos);
+}
+
 TEST(AgentxMaster, SlowSubagentGetsGenErrWithoutStallingOthers) {
     MasterAgent m;
     ASSERT_TRUE(m.start("agentx-timeout 2\n"));
@@ -354,6 +454,34 @@ TEST(AgentxMaster, SlowSubagentGetsGenErrWithoutStallingOthers) {
     EXPECT_EQ(own.exitCode, 0);
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(1500));
     slow.join();
+}
+
+TEST(AgentxMaster, SubagentNotificationsGoToTheTargets) {
+    TrapReceiver receiver;
+    ASSERT_TRUE(receiver.start());
+    MasterAgent m;
+    ASSERT_TRUE(m.start("notify 127.0.0.1:" + std::to_string(receiver.port) + " trap v2c public\n"));
+    RawSubagent raw(m.socket);
+    ASSERT_TRUE(raw.open());
+    using namespace cva::agentx;
+    Pdu n;
+    n.type = Notify;
+    cva::Value trap{SNMP_SYNTAX_OID, 0, {}};
+    trap.setObjectId({1, 3, 6, 1, 4, 1, 64999, 77, 0, 3});
+    n.vbs = {{kSysUpTime0, {SNMP_SYNTAX_TIMETICKS, 42, {}}},
+             {kSnmpTrapOid0, trap},
+             {{1, 3, 6, 1, 4, 1, 64999, 77, 1, 0}, {SNMP_SYNTAX_OCTETS, 0, "from the subagent"}}};
+    raw.send(n);
+    Pdu r;
+    ASSERT_TRUE(raw.receive(r));
+    EXPECT_EQ(r.error, 0);
+    EXPECT_TRUE(receiver.saw("= OID: .1.3.6.1.4.1.64999.77.0.3")) << receiver.log();
+    EXPECT_TRUE(receiver.saw(".1.3.6.1.4.1.64999.77.1.0 = STRING: \"from the subagent\"")) << receiver.log();
+    // Without snmpTrapOID.0 there is nothing to send: processingError.
+    n.vbs.erase(n.vbs.begin() + 1);
+    raw.send(n);
+    ASSERT_TRUE(raw.receive(r));
+    EXPECT_EQ(r.error, ProcessingError);
 }
 
 TEST(AgentxMaster, MalformedPdusEndOnlyThatSession) {

@@ -17,48 +17,13 @@
 #include <thread>
 
 using agenttest::OidArg;
+using agenttest::TrapReceiver;
 using agenttest::Snmp;
 using testsupport::Corvagentd;
 using testsupport::ReadFile;
 using testsupport::RunResult;
 
 namespace {
-
-// snmptrapd on a free loopback port (IPv4 and IPv6), logging to a file.
-struct TrapReceiver {
-    testsupport::TempDir dir;
-    testsupport::Process proc;
-    int port = 0;
-    bool start(const std::string &extra = "") {
-        port = testsupport::FreeUdpPort();
-        testsupport::WriteFile(dir.file("snmptrapd.conf"),
-                               "createUser informer SHA-256 inform-auth-1 AES inform-priv-2\n"
-                               "authUser log informer\n"
-                               "authCommunity log,net public\n" +
-                                   extra);
-        if (!proc.start({"snmptrapd", "-f", "-Lf", dir.file("traps.log"), "-C", "-c", dir.file("snmptrapd.conf"),
-                         "--persistentDir=" + dir.file("state"), "-m", "", "-M", "/nonexistent", "-On",
-                         "udp:127.0.0.1:" + std::to_string(port) + ",udp6:[::1]:" + std::to_string(port)}))
-            return false;
-        for (int i = 0; i < 100; ++i) {
-            if (log().find("NET-SNMP version") != std::string::npos) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return false;
-    }
-    std::string log() const { return ReadFile(dir.file("traps.log")); }
-    // Waits until the log holds `count` lines with text.
-    bool saw(const std::string &text, size_t count = 1) const {
-        for (int i = 0; i < 100; ++i) {
-            std::string l = log();
-            size_t n = 0;
-            for (size_t at = l.find(text); at != std::string::npos; at = l.find(text, at + 1)) ++n;
-            if (n >= count) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return false;
-    }
-};
 
 const std::string kColdStart = ".1.3.6.1.6.3.1.1.5.1";
 
