@@ -32,22 +32,10 @@ sizes=("$@")
 bin="$build/bin"
 tools=(brantle corvagentd corvagent_fill)
 [ "${FLOOR:-0}" = 1 ] && tools+=(min_window)
-for tool in "${tools[@]}"; do
-  [ -x "$bin/$tool" ] || { echo "$tool not found in $bin; build brantle, corvagentd and corvagent_fill" >&2; exit 2; }
-done
+. "$here/../lib/agent_bench.sh"
+need_tools "${tools[@]}"
 command -v snmpbulkwalk >/dev/null || { echo "snmpbulkwalk not installed (scripts/install-deps.sh)" >&2; exit 2; }
 
-work="$(mktemp -d)"
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; wait "$p" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-free_port() {
-  python3 -c 'import socket; s=socket.socket(socket.AF_INET, socket.SOCK_DGRAM); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
-}
 export MIBS= MIBDIRS=/nonexistent SNMPCONFPATH="$work" SNMP_PERSISTENT_DIR="$work"
 export QT_QPA_PLATFORM=offscreen XDG_CONFIG_HOME="$work/config" XDG_RUNTIME_DIR="$work" BRANTLE_COMMUNITY=public
 # Traps are not part of this run; keep the library off the system's port.

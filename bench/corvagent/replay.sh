@@ -17,22 +17,10 @@ build="${1:-$here/../../build}"
 pairs="${2:-9}"
 objects="${3:-50000}"
 bin="$build/bin"
-for tool in corvagentd corvagent_fill; do
-  [ -x "$bin/$tool" ] || { echo "$tool not found in $bin; build the targets corvagentd and corvagent_fill" >&2; exit 2; }
-done
-
-work="$(mktemp -d)"
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; wait "$p" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
+. "$here/../lib/agent_bench.sh"
+need_tools corvagentd corvagent_fill
 export MIBS= MIBDIRS=/nonexistent SNMPCONFPATH="$work" SNMP_PERSISTENT_DIR="$work"
 
-free_port() {
-  python3 -c 'import socket; s=socket.socket(socket.AF_INET, socket.SOCK_DGRAM); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
-}
 
 # A recording shaped like a large interface table: 22 columns of every kind
 # of value, as many rows as make OBJECTS objects, after a system group.

@@ -17,21 +17,9 @@ build="${1:-$here/../../build}"
 pairs="${2:-9}"
 rows="${3:-100000}"
 bin="$build/bin"
-for tool in corvagentd corvagent_fill; do
-  [ -x "$bin/$tool" ] || { echo "$tool not found in $bin; build the targets corvagentd and corvagent_fill" >&2; exit 2; }
-done
+. "$here/../lib/agent_bench.sh"
+need_tools corvagentd corvagent_fill
 
-work="$(mktemp -d)"
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; wait "$p" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-free_port() {
-  python3 -c 'import socket; s=socket.socket(socket.AF_INET, socket.SOCK_DGRAM); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
-}
 wait_agent() {
   for _ in $(seq 100); do
     snmpget -v1 -c public -m "" -M /nonexistent -t 0.2 -r 0 "127.0.0.1:$1" 1.3.6.1.2.1.1.3.0 >/dev/null 2>&1 && return 0

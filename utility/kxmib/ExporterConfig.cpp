@@ -322,28 +322,29 @@ struct Auth {
     std::vector<std::pair<std::string, std::string>> fields;
 };
 
-bool ParseAuth(std::string spec, Auth &a, std::string &error) {
-    if (spec.empty()) return true;
-    if (spec[0] == '@') {
+bool ParseAuth(std::string value, Auth &a, std::string &error) {
+    if (value.empty()) return true;
+    if (value[0] == '@') {
         // From a file, so that no secret shows in the process list.
-        std::ifstream in(spec.substr(1));
-        if (!in || !std::getline(in, spec)) {
-            error = "cannot read --auth from " + spec.substr(1);
+        const std::string path = value.substr(1);
+        std::ifstream in(path);
+        if (!in || !std::getline(in, value)) {
+            error = "cannot read --auth from " + path;
             return false;
         }
-        while (!spec.empty() && (spec.back() == '\r' || spec.back() == ' ')) spec.pop_back();
+        while (!value.empty() && (value.back() == '\r' || value.back() == ' ')) value.pop_back();
     }
     std::vector<std::string> f;
     size_t pos = 0;
     // The last field keeps any further ':'.
-    const size_t most = spec.rfind("v3:", 0) == 0 ? 7 : 2;
+    const size_t most = value.rfind("v3:", 0) == 0 ? 7 : 2;
     while (f.size() + 1 < most) {
-        size_t c = spec.find(':', pos);
+        size_t c = value.find(':', pos);
         if (c == std::string::npos) break;
-        f.push_back(spec.substr(pos, c - pos));
+        f.push_back(value.substr(pos, c - pos));
         pos = c + 1;
     }
-    f.push_back(spec.substr(pos));
+    f.push_back(value.substr(pos));
     const std::string usage =
         "--auth takes v1:COMMUNITY, v2c:COMMUNITY or v3:USER:LEVEL[:AUTH-PROTOCOL:AUTH-PASSPHRASE"
         "[:PRIV-PROTOCOL:PRIV-PASSPHRASE]]";

@@ -27,12 +27,12 @@ std::vector<std::string> Split(const std::string &text, const char *separators) 
     return out;
 }
 
-void Combine(std::vector<std::string> &list, const std::string &spec, const char *separators) {
-    const bool add = !spec.empty() && (spec[0] == '+' || spec[0] == '-');
-    std::vector<std::string> items = Split(add ? spec.substr(1) : spec, separators);
+void Combine(std::vector<std::string> &list, const std::string &given, const char *separators) {
+    const bool add = !given.empty() && (given[0] == '+' || given[0] == '-');
+    std::vector<std::string> items = Split(add ? given.substr(1) : given, separators);
     if (!add)
         list = std::move(items);
-    else if (spec[0] == '+')
+    else if (given[0] == '+')
         list.insert(list.end(), items.begin(), items.end());
     else
         list.insert(list.begin(), items.begin(), items.end());
@@ -43,7 +43,7 @@ void Combine(std::vector<std::string> &list, const std::string &spec, const char
 void ApplyFolders(const std::vector<std::string> &dirs) {
     if (dirs.empty()) return;
     std::vector<std::string> path = nodelib::MibFolders();
-    for (const auto &spec : dirs) Combine(path, spec, ":");
+    for (const auto &given : dirs) Combine(path, given, ":");
     // An empty list would mean "MIBDIRS and the built-in folders" to the
     // library; "-M ''" means no folder at all.
     if (path.empty()) path.emplace_back();
@@ -53,7 +53,7 @@ void ApplyFolders(const std::vector<std::string> &dirs) {
 std::vector<std::string> StartModules(const Options &o) {
     std::vector<std::string> list(std::begin(kDefaultModules), std::end(kDefaultModules));
     if (const char *env = getenv("MIBS")) Combine(list, env, ":,");
-    for (const auto &spec : o.modules) Combine(list, spec, ":,");
+    for (const auto &given : o.modules) Combine(list, given, ":,");
     return list;
 }
 
