@@ -230,7 +230,7 @@ void TestTableView::ifTableInTheWindow() {
     TTableView *view = nullptr;
     for (TTableView *t : w->findChildren<TTableView *>())
         if (t->Layout().table == "ifTable") view = t;
-    // The README's picture, on request.
+    // The picture of docs/brantle.md, on request.
     if (const QByteArray shot = qgetenv("KX_TABLEVIEW_SCREENSHOT"); !shot.isEmpty()) {
         view->resize(640, 180);
         QApplication::processEvents();

@@ -190,7 +190,7 @@ void TestTrapLog::trapsArriveWithoutContact() {
     // Selecting a row shows its bindings one a line.
     page->TableTraps->selectRow(2);
     QVERIFY(page->MemoTrapDetails->toPlainText().contains(QStringLiteral("\nifIndex.2 **** (int, int32) 2")));
-    // scripts/screenshot-traps.sh: the page as the README shows it.
+    // scripts/screenshot-traps.sh: the page as docs/brantle.md shows it.
     if (const QString shot = qEnvironmentVariable("KX_TRAPLOG_SCREENSHOT"); !shot.isEmpty()) {
         w->resize(760, 480);
         w->PageControl1->setCurrentWidget(page);

@@ -447,7 +447,7 @@ void TestWatch::intervalRemembered() {
     QCOMPARE(w->WatchWindowFor(QStringLiteral("127.0.0.1:1"))->Interval(), 2.5);
 }
 
-// The README's picture (scripts/screenshot-watch.sh sets KX_WATCH_PICTURE):
+// The picture of docs/brantle.md (scripts/screenshot-watch.sh sets KX_WATCH_PICTURE):
 // a counter with a changing rate, a Counter64 and a gauge, polled live.
 void TestWatch::picture() {
     const QString out = qEnvironmentVariable("KX_WATCH_PICTURE");

@@ -216,7 +216,7 @@ TEST(AgentConfig, LinesThatChangedMeaningOrAreWrongStopTheStartWithTheirForm) {
     }
 }
 
-// The README's lines and what today's lines keep meaning.
+// The example lines of docs/agent.md and what today's lines keep meaning.
 TEST(AgentConfig, CommentsQuotesAndTextsMeanWhatTheySay) {
     Corvagentd agent;
     ASSERT_TRUE(StartWith(agent,
